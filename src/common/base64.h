@@ -1,0 +1,20 @@
+// Base64 with the standard alphabet of RFC 4648 and "=" padding.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quilmo {
+
+// Encodes `bytes` as one line of Base64 text.
+std::string Base64Encode(std::string_view bytes);
+
+// Encodes `bytes` as Base64 broken into lines of 76 characters joined by CR LF,
+// with no break after the last line.
+std::string Base64EncodeLines(std::string_view bytes);
+
+// Decodes Base64 text, skipping every character outside the alphabet. A "=" ends the
+// current quantum, so text decodes as far as it goes and never fails.
+std::string Base64Decode(std::string_view text);
+
+}  // namespace quilmo

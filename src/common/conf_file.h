@@ -1,0 +1,30 @@
+// Lookup in the services' name=value configuration files (Kivo2.conf, Chronel.conf).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quilmo {
+
+enum class ConfFlavor {
+  // The hub's reader: every line is trimmed first; the key is the text before the line's
+  // first "=", compared without regard to case.
+  kTrimmedLines,
+  // The scheduler's reader: lines are taken as they are; a line matches when its leading
+  // characters equal the key without regard to case and the next character is "=".
+  kKeyPrefix,
+};
+
+// The value of `key` in the configuration text `text` (UTF-8): the rest of the first
+// matching line after the "=", with every double quote removed; empty when no line
+// matches. Lines end at CR LF, LF or CR.
+std::string ConfValueInText(std::string_view text, std::string_view key, ConfFlavor flavor);
+
+// Reads `file` afresh and looks `key` up in it. A UTF-8 or UTF-16 byte-order mark selects
+// that encoding, otherwise the system code page. Empty when the file cannot be read.
+// Never throws.
+std::string GetConfValue(const std::filesystem::path& file, std::string_view key,
+                         ConfFlavor flavor) noexcept;
+
+}  // namespace quilmo

@@ -1,0 +1,28 @@
+// Request-id GUIDs.
+#include "common/guid.h"
+
+#include "platform/random.h"
+
+namespace quilmo {
+
+std::string FormatGuid(const std::array<uint8_t, 16>& bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "{";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 0xF]);
+  }
+  out.push_back('}');
+  return out;
+}
+
+std::string NewGuid() {
+  std::array<uint8_t, 16> bytes;
+  platform::FillRandom(bytes.data(), bytes.size());
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return FormatGuid(bytes);
+}
+
+}  // namespace quilmo

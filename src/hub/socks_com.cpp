@@ -1,0 +1,478 @@
+// The agent server on Asio: accept, TLS, login, answer lines, frames and keep-alive.
+#include "hub/socks_com.h"
+
+#include <openssl/ssl.h>
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "common/date_time.h"
+#include "hub/agent_protocol.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/main.h"
+#include "platform/paths.h"
+
+namespace quilmo::hub {
+namespace {
+
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+// The longest first line, in bytes before its LF; later lines have no limit.
+constexpr size_t kFirstLineLimit = 16384;
+constexpr size_t kReadChunk = 65536;
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  const auto addr = ep.address();
+  return (addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string()) + ":" +
+         std::to_string(ep.port());
+}
+
+class LineTooLong : public std::runtime_error {
+ public:
+  LineTooLong() : std::runtime_error("first line too long") {}
+};
+
+}  // namespace
+
+AgentServerSettings ReadAgentServerSettings(const Kivo2Conf& conf) {
+  AgentServerSettings s;
+  s.force_ssl = conf.GetConfValue("ssl") == "true";
+  s.password = conf.GetConfValue("password");
+  s.port = conf.Port("tcpport", kDefaultAgentPort);
+  std::string dir = conf.GetConfValue("certdir");
+  if (dir.empty()) dir = platform::kCertificateDir;
+  if (!dir.ends_with('/')) dir.push_back('/');
+  const std::string cert = FindPemFile(dir, "crt");
+  if (cert != dir) s.tls = TlsFiles{cert, FindPemFile(dir, "key")};
+  if (s.force_ssl && !s.tls) {
+    throw platform::ExitError(2, "ssl=true, but no certificate file (*crt.pem) was found in " +
+                                     dir);
+  }
+  return s;
+}
+
+class AgentConnection;
+
+struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::io_context& io_context, AgentServerSettings s)
+      : io(io_context), settings(std::move(s)), timer(io_context) {
+    FForceSSL = settings.force_ssl;
+    password = settings.password;
+  }
+
+  void Activate();
+  void Deactivate();
+  awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor);
+  awaitable<void> KeepAliveLoop();
+  awaitable<void> Serve(std::shared_ptr<AgentConnection> conn);
+  awaitable<void> WriteLoop(std::shared_ptr<AgentConnection> conn);
+  // Appends a frame to a connection's outgoing queue; caller holds `lock`.
+  void EnqueueLocked(const std::shared_ptr<AgentConnection>& conn, std::string frame);
+  // Writes a frame to every logged-in connection; caller holds `lock`. True when written.
+  bool WriteFrameLocked(const std::string& frame);
+  void Remove(const std::shared_ptr<AgentConnection>& conn);
+  void Log(const std::string& line) const { platform::LogLine(settings.log_prefix + ": " + line); }
+
+  asio::io_context& io;
+  AgentServerSettings settings;
+  std::unique_ptr<asio::ssl::context> tls_context;
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  asio::steady_timer timer;
+  uint16_t bound_port = 0;
+  bool active = false;
+
+  // The connection list's lock: guards the list, every connection's queue and payload, the
+  // busy marker and the listener.
+  mutable std::mutex lock;
+  std::vector<std::shared_ptr<AgentConnection>> connections;
+  std::string id_InProcess;
+  bool FForceSSL = false;
+  std::string password;
+  std::function<void(const std::string&)> answer_listener;
+};
+
+class AgentConnection {
+ public:
+  explicit AgentConnection(tcp::socket s) : socket(std::move(s)) {
+    ErrorCode ec;
+    remote = EndpointText(socket.remote_endpoint(ec));
+  }
+
+  awaitable<size_t> ReadSome(asio::mutable_buffer buffer) {
+    if (tls) co_return co_await tls->async_read_some(buffer, use_awaitable);
+    co_return co_await socket.async_read_some(buffer, use_awaitable);
+  }
+
+  awaitable<void> WriteAll(const std::string& bytes) {
+    if (tls) {
+      co_await asio::async_write(*tls, asio::buffer(bytes), use_awaitable);
+    } else {
+      co_await asio::async_write(socket, asio::buffer(bytes), use_awaitable);
+    }
+  }
+
+  // Reads up to the next LF; returns the line without LF and without a CR before it.
+  // Throws LineTooLong when `limit` bytes stand before the LF, and on a read error or EOF.
+  awaitable<std::string> ReadLine(size_t limit) {
+    for (;;) {
+      const size_t lf = inbox.find('\n', scanned);
+      if (lf != std::string::npos) {
+        if (lf > limit) throw LineTooLong();
+        std::string line = inbox.substr(0, lf);
+        inbox.erase(0, lf + 1);
+        scanned = 0;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        co_return line;
+      }
+      scanned = inbox.size();
+      if (inbox.size() > limit) throw LineTooLong();
+      const size_t old = inbox.size();
+      inbox.resize(old + kReadChunk);
+      size_t n = 0;
+      try {
+        n = co_await ReadSome(asio::buffer(inbox.data() + old, kReadChunk));
+      } catch (...) {
+        inbox.resize(old);
+        throw;
+      }
+      inbox.resize(old + n);
+    }
+  }
+
+  void Close() {
+    ErrorCode ec;
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+  }
+
+  tcp::socket socket;
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
+  std::string remote;
+  std::string inbox;
+  size_t scanned = 0;
+
+  // Guarded by the server's lock.
+  bool ready = false;  // TLS and login finished: frames may be sent
+  bool closed = false;
+  bool writing = false;
+  std::deque<std::string> outbox;
+  std::optional<TPayLoad> payload;
+};
+
+void TTCPSOCKServer::Impl::Activate() {
+  if (active) return;
+  if (settings.tls) {
+    auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                     asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+    try {
+      ctx->use_certificate_chain_file(settings.tls->cert);
+      ctx->use_private_key_file(settings.tls->key, asio::ssl::context::pem);
+    } catch (const boost::system::system_error& e) {
+      throw std::runtime_error("TLS cannot be set up with " + settings.tls->cert + " and " +
+                               settings.tls->key + ": " + e.what());
+    }
+    tls_context = std::move(ctx);
+  }
+
+  // One acceptor per address family, both on the same port.
+  uint16_t port = settings.port;
+  std::vector<std::shared_ptr<tcp::acceptor>> opened;
+  for (const auto& address : {asio::ip::address(asio::ip::address_v4::any()),
+                              asio::ip::address(asio::ip::address_v6::any())}) {
+    auto acceptor = std::make_shared<tcp::acceptor>(io);
+    const tcp::endpoint ep(address, port);
+    ErrorCode ec;
+    acceptor->open(ep.protocol(), ec);
+    if (ec && address.is_v6()) break;  // no IPv6 on this machine
+    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec && address.is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
+    if (!ec) acceptor->bind(ep, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      if (address.is_v6() && settings.port == 0) break;  // the picked port is taken on IPv6
+      throw std::runtime_error("agent port " + std::to_string(port) + " cannot be opened: " +
+                               ec.message());
+    }
+    port = acceptor->local_endpoint().port();
+    opened.push_back(std::move(acceptor));
+  }
+  acceptors = std::move(opened);
+  bound_port = port;
+  active = true;
+
+  std::string where;
+  for (const auto& a : acceptors) {
+    where += (where.empty() ? "" : " and ") + EndpointText(a->local_endpoint());
+  }
+  const char* tls_state = FForceSSL ? "TLS on" : tls_context ? "TLS off (ssl is not \"true\")"
+                                                             : "TLS off";
+  Log("listening for device agents on " + where + ", " + tls_state);
+
+  auto self = shared_from_this();
+  for (const auto& a : acceptors) asio::co_spawn(io, self->AcceptLoop(a), asio::detached);
+  asio::co_spawn(io, self->KeepAliveLoop(), asio::detached);
+}
+
+void TTCPSOCKServer::Impl::Deactivate() {
+  if (!active) return;
+  active = false;
+  for (const auto& a : acceptors) {
+    ErrorCode ec;
+    a->close(ec);
+  }
+  acceptors.clear();
+  timer.cancel();
+  std::vector<std::shared_ptr<AgentConnection>> open;
+  {
+    std::lock_guard guard(lock);
+    open.swap(connections);
+    for (const auto& c : open) {
+      c->closed = true;
+      c->outbox.clear();
+    }
+  }
+  for (const auto& c : open) c->Close();
+}
+
+awaitable<void> TTCPSOCKServer::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor) {
+  auto self = shared_from_this();
+  for (;;) {
+    ErrorCode ec;
+    tcp::socket socket =
+        co_await acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
+      continue;  // e.g. too many open files: go on accepting
+    }
+    std::shared_ptr<AgentConnection> conn;
+    {
+      std::lock_guard guard(lock);
+      if (connections.empty()) {
+        conn = std::make_shared<AgentConnection>(std::move(socket));
+        connections.push_back(conn);
+      }
+    }
+    if (!conn) {
+      // One agent at a time: a further connection is closed at once, without a byte.
+      ErrorCode ignored;
+      socket.close(ignored);
+      continue;
+    }
+    Log("agent connected from " + conn->remote);
+    asio::co_spawn(io, Serve(conn), asio::detached);
+  }
+}
+
+awaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> conn) {
+  auto self = shared_from_this();
+  try {
+    bool force_ssl;
+    {
+      std::lock_guard guard(lock);
+      force_ssl = FForceSSL;
+    }
+    if (force_ssl) {
+      // Settings guarantee a context whenever TLS is forced.
+      conn->tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(conn->socket, *tls_context);
+      co_await conn->tls->async_handshake(asio::ssl::stream_base::server, use_awaitable);
+    }
+
+    const std::string login = DecodeAgentLine(co_await conn->ReadLine(kFirstLineLimit));
+    const LoginReply reply = DecideLogin(login, password);
+    co_await conn->WriteAll(std::string(LoginReplyText(reply)) + "\r\n");
+    if (reply == LoginReply::kWrongPassword) {
+      Log("login refused for " + conn->remote + ": wrong password");
+      Remove(conn);
+      co_return;
+    }
+    {
+      std::lock_guard guard(lock);
+      conn->ready = true;
+    }
+
+    for (;;) {
+      AgentLine line = SplitAgentLine(DecodeAgentLine(co_await conn->ReadLine(SIZE_MAX)));
+      std::function<void(const std::string&)> listener;
+      {
+        std::lock_guard guard(lock);
+        if (!conn->payload) conn->payload.emplace();
+        conn->payload->id = line.id;
+        conn->payload->Response = line.answer;
+        if (!line.answer.empty()) listener = answer_listener;
+      }
+      if (listener) listener(line.id);
+    }
+  } catch (const LineTooLong&) {
+    Log("connection from " + conn->remote + " closed: first line longer than " +
+        std::to_string(kFirstLineLimit) + " bytes");
+  } catch (...) {
+    // A broken connection, a failed handshake or the server stopping: the connection ends.
+  }
+  Remove(conn);
+}
+
+void TTCPSOCKServer::Impl::Remove(const std::shared_ptr<AgentConnection>& conn) {
+  bool was_listed = false;
+  {
+    std::lock_guard guard(lock);
+    conn->closed = true;
+    conn->outbox.clear();
+    auto it = std::find(connections.begin(), connections.end(), conn);
+    if (it != connections.end()) {
+      connections.erase(it);
+      was_listed = true;
+    }
+  }
+  conn->Close();
+  if (was_listed) Log("agent " + conn->remote + " gone");
+}
+
+void TTCPSOCKServer::Impl::EnqueueLocked(const std::shared_ptr<AgentConnection>& conn,
+                                         std::string frame) {
+  conn->outbox.push_back(std::move(frame));
+  if (!conn->writing) {
+    conn->writing = true;
+    asio::co_spawn(io, WriteLoop(conn), asio::detached);
+  }
+}
+
+awaitable<void> TTCPSOCKServer::Impl::WriteLoop(std::shared_ptr<AgentConnection> conn) {
+  auto self = shared_from_this();
+  for (;;) {
+    std::string frame;
+    {
+      std::lock_guard guard(lock);
+      if (conn->closed || conn->outbox.empty()) {
+        conn->writing = false;
+        co_return;
+      }
+      frame = std::move(conn->outbox.front());
+      conn->outbox.pop_front();
+    }
+    try {
+      co_await conn->WriteAll(frame);
+    } catch (...) {
+      // A failed write ends the connection; its reader then removes it.
+      std::lock_guard guard(lock);
+      conn->outbox.clear();
+      conn->writing = false;
+      conn->Close();
+      co_return;
+    }
+  }
+}
+
+bool TTCPSOCKServer::Impl::WriteFrameLocked(const std::string& frame) {
+  bool written = false;
+  for (const auto& conn : connections) {
+    if (!conn->ready || conn->closed) continue;
+    EnqueueLocked(conn, frame);
+    written = true;
+  }
+  return written;
+}
+
+awaitable<void> TTCPSOCKServer::Impl::KeepAliveLoop() {
+  auto self = shared_from_this();
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    next += settings.keepalive_interval;
+    timer.expires_at(next);
+    ErrorCode ec;
+    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (ec || !active) co_return;
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now - settings.keepalive_interval) next = now;  // do not catch up after a stall
+    std::lock_guard guard(lock);
+    if (id_InProcess.empty()) {
+      WriteFrameLocked(BuildCommandFrame("", "aktiv", FormatDateTimeGerman(platform::NowLocal())));
+    }
+  }
+}
+
+TTCPSOCKServer::TTCPSOCKServer(asio::io_context& io, AgentServerSettings settings)
+    : impl_(std::make_shared<Impl>(io, std::move(settings))) {
+  if (impl_->settings.force_ssl && !impl_->settings.tls) {
+    throw std::logic_error("TLS cannot be forced without a certificate file");
+  }
+}
+
+TTCPSOCKServer::~TTCPSOCKServer() { impl_->Deactivate(); }
+
+void TTCPSOCKServer::Activate() { impl_->Activate(); }
+void TTCPSOCKServer::Deactivate() { impl_->Deactivate(); }
+uint16_t TTCPSOCKServer::Port() const { return impl_->bound_port; }
+
+int TTCPSOCKServer::ConnectionCount() const {
+  std::lock_guard guard(impl_->lock);
+  return static_cast<int>(impl_->connections.size());
+}
+
+std::string TTCPSOCKServer::GetBusy() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->id_InProcess;
+}
+
+void TTCPSOCKServer::ClearBusy() {
+  std::lock_guard guard(impl_->lock);
+  impl_->id_InProcess.clear();
+}
+
+std::string TTCPSOCKServer::GetResponse(const std::string& id) const {
+  std::lock_guard guard(impl_->lock);
+  std::string result;
+  for (const auto& conn : impl_->connections) {
+    if (conn->payload && conn->payload->id == id) result = conn->payload->Response;
+  }
+  return result;
+}
+
+void TTCPSOCKServer::SetResponse(const std::string& id, const std::string& s) {
+  std::lock_guard guard(impl_->lock);
+  for (const auto& conn : impl_->connections) {
+    if (conn->payload && conn->payload->id == id) conn->payload->Response = s;
+  }
+}
+
+void TTCPSOCKServer::WriteToClient(const std::string& id, const std::string& text,
+                                   const std::string& params) {
+  const std::string frame = BuildCommandFrame(id, text, params);
+  std::lock_guard guard(impl_->lock);
+  if (impl_->WriteFrameLocked(frame)) impl_->id_InProcess = id;
+}
+
+bool TTCPSOCKServer::WriteToClientIfIdle(const std::string& id, const std::string& text,
+                                         const std::string& params) {
+  const std::string frame = BuildCommandFrame(id, text, params);
+  std::lock_guard guard(impl_->lock);
+  if (!impl_->id_InProcess.empty()) return false;
+  if (impl_->WriteFrameLocked(frame)) impl_->id_InProcess = id;
+  return true;
+}
+
+bool TTCPSOCKServer::ForceSSL() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->FForceSSL;
+}
+
+void TTCPSOCKServer::SetForceSSL(bool value) {
+  if (value && !impl_->settings.tls) {
+    throw std::logic_error("TLS cannot be forced without a certificate file");
+  }
+  std::lock_guard guard(impl_->lock);
+  impl_->FForceSSL = value;
+}
+
+void TTCPSOCKServer::SetAnswerListener(std::function<void(const std::string& id)> listener) {
+  std::lock_guard guard(impl_->lock);
+  impl_->answer_listener = std::move(listener);
+}
+
+}  // namespace quilmo::hub

@@ -1,0 +1,40 @@
+// Files and directories: the program's place, the current directory, whole-file I/O.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quilmo::platform {
+
+// Full path of the running program file, and the directory that holds it.
+std::filesystem::path ProgramPath();
+std::filesystem::path ProgramDir();
+
+// Sets the process's current directory; false (errno kept) when that fails.
+bool SetCurrentDir(const std::filesystem::path& dir) noexcept;
+
+// Whole content of a file, or nullopt when it cannot be opened or read.
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
+
+// Writes `bytes` to `file`, created anew. Throws std::runtime_error
+// ("Datei "<file>" kann nicht erstellt werden. <reason>") on failure.
+void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes);
+
+// Replaces `file` with `bytes` durably and whole: the bytes go to a temporary file in the
+// same directory, are flushed to disk and then renamed onto `file`, so a crash leaves
+// either the old or the new content. An existing file keeps its access mode. Throws
+// std::system_error on failure; `file` is then unchanged.
+void ReplaceFileDurably(const std::filesystem::path& file, std::string_view bytes);
+
+bool FileExists(const std::filesystem::path& file) noexcept;       // a regular file
+bool DirectoryExists(const std::filesystem::path& dir) noexcept;
+// Deletes `file` if it exists; false when it exists and cannot be deleted.
+bool DeleteFileIfExists(const std::filesystem::path& file) noexcept;
+
+// Names of the entries of `dir` in name order; empty when it cannot be listed.
+std::vector<std::string> ListDirectory(const std::filesystem::path& dir);
+
+}  // namespace quilmo::platform

@@ -1,0 +1,24 @@
+// The one place where a program's failure turns into a message and an exit code.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace quilmo::platform {
+
+// A failure that ends the program with a chosen exit code and message.
+class ExitError : public std::runtime_error {
+ public:
+  ExitError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// Runs `body` and returns its exit code. A failure that escapes it is printed to stderr
+// as "<program>: <message>" and ends the program with exit code 1 (or the ExitError's).
+int RunMain(const char* program, const std::function<int()>& body);
+
+}  // namespace quilmo::platform

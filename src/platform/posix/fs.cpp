@@ -1,0 +1,136 @@
+// POSIX files and directories.
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace quilmo::platform {
+namespace fs = std::filesystem;
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+[[noreturn]] void ThrowCreateError(const fs::path& file, int err) {
+  throw std::runtime_error("Datei \"" + file.string() + "\" kann nicht erstellt werden. " +
+                           std::strerror(err));
+}
+
+}  // namespace
+
+fs::path ProgramPath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw std::system_error(ec, "/proc/self/exe");
+  return p;
+}
+
+fs::path ProgramDir() { return ProgramPath().parent_path(); }
+
+bool SetCurrentDir(const fs::path& dir) noexcept { return ::chdir(dir.c_str()) == 0; }
+
+std::optional<std::string> ReadFileBytes(const fs::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+void WriteFileBytes(const fs::path& file, std::string_view bytes) {
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) ThrowCreateError(file, errno);
+  if (!WriteAll(fd.get(), bytes)) ThrowCreateError(file, errno);
+  if (::close(fd.release()) != 0) ThrowCreateError(file, errno);
+}
+
+void ReplaceFileDurably(const fs::path& file, std::string_view bytes) {
+  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::string templ = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+  Fd fd(::mkostemp(templ.data(), O_CLOEXEC));
+  if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), file.string());
+  const fs::path temp = templ;
+  auto fail = [&](int err) {
+    ::unlink(temp.c_str());
+    throw std::system_error(err, std::generic_category(), file.string());
+  };
+  struct stat st {};
+  const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  if (::fchmod(fd.get(), mode) != 0) fail(errno);
+  if (!WriteAll(fd.get(), bytes)) fail(errno);
+  if (::fsync(fd.get()) != 0) fail(errno);
+  if (::close(fd.release()) != 0) fail(errno);
+  if (::rename(temp.c_str(), file.c_str()) != 0) fail(errno);
+  // Make the rename itself durable.
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+}
+
+bool FileExists(const fs::path& file) noexcept {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const fs::path& dir) noexcept {
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFileIfExists(const fs::path& file) noexcept {
+  return ::unlink(file.c_str()) == 0 || errno == ENOENT;
+}
+
+std::vector<std::string> ListDirectory(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace quilmo::platform

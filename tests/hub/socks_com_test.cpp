@@ -1,0 +1,325 @@
+#include "hub/socks_com.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "hub/test_agent.h"
+#include "support/temp_dir.h"
+#include "support/test_cert.h"
+
+namespace quilmo::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestAgent;
+
+constexpr auto kInterval = 100ms;
+
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds timeout = 3000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+bool IsKeepAlive(const std::optional<std::string>& line) {
+  if (!line) return false;
+  const auto frame = ParseCommandFrame(*line);
+  return frame && frame->id.empty() && frame->cmd == "aktiv";
+}
+
+class AgentServerTest : public ::testing::Test {
+ protected:
+  void Start(AgentServerSettings settings = {}) {
+    settings.port = 0;
+    settings.keepalive_interval = kInterval;
+    settings.log_prefix = "test";
+    server_ = std::make_unique<TTCPSOCKServer>(io_, std::move(settings));
+    server_->Activate();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    if (thread_.joinable()) {
+      asio::post(io_, [this] { server_->Deactivate(); });
+      work_.reset();
+      thread_.join();
+    }
+    server_.reset();
+  }
+
+  TTCPSOCKServer& server() { return *server_; }
+  uint16_t port() { return server_->Port(); }
+
+  // A logged-in agent (empty password configured).
+  std::unique_ptr<TestAgent> Connect(const std::string& password = "") {
+    EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
+    auto agent = std::make_unique<TestAgent>(port());
+    agent->Login(password);
+    EXPECT_EQ(agent->ReadLine(), "OK");
+    return agent;
+  }
+
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
+      std::in_place, io_.get_executor()};
+  std::unique_ptr<TTCPSOCKServer> server_;
+  std::thread thread_;
+};
+
+TEST_F(AgentServerTest, LoginRepliesOverTheWire) {
+  const struct {
+    const char* name;
+    std::string configured;
+    std::string payload;
+    std::string reply;
+    bool stays_open;
+  } kCases[] = {
+      {"right password", "geheim", "password::geheim", "OK", true},
+      {"wrong password", "geheim", "password::geheIm", "Passwort falsch.", false},
+      {"not a login while a password is set", "geheim", "PASSWORD::geheim", "Passwort falsch.",
+       false},
+      {"empty password", "", "password::", "OK", true},
+      {"bare word without password", "", "password", "Passwort falsch.", false},
+      {"greeting without password", "", "PASSWORD::x", "Hello vom Server", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    work_.emplace(io_.get_executor());
+    io_.restart();  // dropping the last work guard stopped the io_context
+    AgentServerSettings s;
+    s.password = c.configured;
+    Start(s);
+
+    TestAgent agent(port());
+    agent.SendPayload(c.payload);
+    EXPECT_EQ(agent.ReadLine(), c.reply);
+    if (c.stays_open) {
+      EXPECT_TRUE(IsKeepAlive(agent.ReadLine()));
+      EXPECT_EQ(server().ConnectionCount(), 1);
+    } else {
+      EXPECT_TRUE(agent.WaitClosed());
+      EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
+    }
+  }
+}
+
+TEST_F(AgentServerTest, ServesOneAgentAtATime) {
+  Start();
+  auto first = Connect();
+  TestAgent second(port());
+  EXPECT_TRUE(second.WaitClosed());
+  EXPECT_EQ(second.buffered(), 0u);  // closed without a byte
+  EXPECT_EQ(server().ConnectionCount(), 1);
+  EXPECT_TRUE(IsKeepAlive(first->ReadLine()));
+
+  first.reset();  // the slot is free again once the first agent is gone
+  EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
+  auto third = Connect();
+  EXPECT_EQ(server().ConnectionCount(), 1);
+}
+
+TEST_F(AgentServerTest, FirstLineMayHoldAtMost16384Bytes) {
+  Start();
+  const struct {
+    size_t length;
+    bool accepted;
+  } kCases[] = {{16384, true}, {16385, false}, {100000, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.length);
+    ASSERT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
+    TestAgent agent(port());
+    // "AAAA..." decodes to zero bytes, which is no login: the hub greets it.
+    agent.SendRaw(std::string(c.length, 'A') + "\n");
+    if (c.accepted) {
+      EXPECT_EQ(agent.ReadLine(), "Hello vom Server");
+    } else {
+      EXPECT_TRUE(agent.WaitClosed());
+    }
+  }
+}
+
+TEST_F(AgentServerTest, CommandFrameBusyMarkerAndAnswer) {
+  Start();
+  std::mutex m;
+  std::vector<std::string> notified;
+  server().SetAnswerListener([&](const std::string& id) {
+    std::lock_guard g(m);
+    notified.push_back(id);
+  });
+  auto agent = Connect();
+
+  server().WriteToClient("{ID-1}", "scan\r\nnow", "command=scan\r\n");
+  EXPECT_EQ(server().GetBusy(), "{ID-1}");
+  const auto frame = agent->ReadCommand();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->id, "{ID-1}");
+  EXPECT_EQ(frame->cmd, "scannow");
+  EXPECT_EQ(frame->params, "command=scan\r\n");
+
+  agent->SendPayload("{ID-1}::");  // an empty answer is no answer
+  agent->SendPayload("{ID-1}::Ergebnis::mit Trenner");
+  EXPECT_TRUE(Eventually([&] { return server().GetResponse("{ID-1}") == "Ergebnis::mit Trenner"; }));
+  {
+    std::lock_guard g(m);
+    EXPECT_EQ(notified, std::vector<std::string>{"{ID-1}"});
+  }
+  EXPECT_EQ(server().GetResponse("{id-1}"), "");  // ids compare case-sensitively
+
+  server().SetResponse("{ID-1}", "");
+  server().ClearBusy();
+  EXPECT_EQ(server().GetResponse("{ID-1}"), "");
+  EXPECT_EQ(server().GetBusy(), "");
+
+  // A late answer replaces the stored line; nobody collects it.
+  agent->SendPayload("{ID-1}::zu spaet");
+  EXPECT_TRUE(Eventually([&] { return server().GetResponse("{ID-1}") == "zu spaet"; }));
+  agent->SendPayload("ohne id");
+  EXPECT_TRUE(Eventually([&] { return server().GetResponse("") == "ohne id"; }));
+  EXPECT_EQ(server().GetResponse("{ID-1}"), "");
+}
+
+TEST_F(AgentServerTest, AnswerLinesHaveNoLengthLimit) {
+  Start();
+  auto agent = Connect();
+  const std::string big(2 * 1024 * 1024, 'x');
+  agent->SendPayload("{BIG}::" + big);
+  EXPECT_TRUE(Eventually([&] { return server().GetResponse("{BIG}").size() == big.size(); }));
+}
+
+TEST_F(AgentServerTest, WithoutAgentNothingIsSentAndTheMarkerStays) {
+  Start();
+  server().WriteToClient("{ID}", "scan", "");
+  EXPECT_EQ(server().GetBusy(), "");
+  EXPECT_EQ(server().GetResponse("{ID}"), "");
+  EXPECT_EQ(server().ConnectionCount(), 0);
+  EXPECT_TRUE(server().WriteToClientIfIdle("{A}", "scan", ""));
+  EXPECT_EQ(server().GetBusy(), "");
+}
+
+TEST_F(AgentServerTest, BusyTestAndSetIsOneStep) {
+  Start();
+  auto agent = Connect();
+  std::atomic<int> admitted = 0;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&, i] {
+      if (server().WriteToClientIfIdle("{" + std::to_string(i) + "}", "scan", "")) ++admitted;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(admitted, 1);
+  EXPECT_TRUE(agent->ReadCommand().has_value());
+  EXPECT_FALSE(agent->ReadCommand(300ms).has_value());
+}
+
+TEST_F(AgentServerTest, KeepAliveEveryIntervalPausedWhileBusy) {
+  Start();
+  auto agent = Connect();
+  const auto line = agent->ReadLine();
+  ASSERT_TRUE(IsKeepAlive(line));
+  const auto frame = ParseCommandFrame(*line);
+  EXPECT_EQ(line->substr(0, 2), "::");
+  EXPECT_EQ(frame->params.size(), 19u);  // dd.mm.yyyy hh:mm:ss
+  EXPECT_NE(line->find("\"params\":\""), std::string::npos);
+
+  int frames = 0;
+  const auto until = std::chrono::steady_clock::now() + 10 * kInterval;
+  while (std::chrono::steady_clock::now() < until) {
+    if (IsKeepAlive(agent->ReadLine(3 * kInterval))) ++frames;
+  }
+  EXPECT_GE(frames, 5);
+  EXPECT_LE(frames, 12);
+
+  server().WriteToClient("{BUSY}", "scan", "");
+  ASSERT_TRUE(agent->ReadCommand().has_value());
+  EXPECT_EQ(agent->ReadLine(5 * kInterval), std::nullopt);  // silent while busy
+  server().ClearBusy();
+  EXPECT_TRUE(IsKeepAlive(agent->ReadLine(3 * kInterval)));
+}
+
+TEST_F(AgentServerTest, NoFrameBeforeLogin) {
+  Start();
+  TestAgent agent(port());
+  EXPECT_EQ(agent.ReadLine(4 * kInterval), std::nullopt);
+  EXPECT_EQ(server().ConnectionCount(), 1);  // counted while in its login step
+  server().WriteToClient("{ID}", "scan", "");
+  EXPECT_EQ(server().GetBusy(), "");
+  agent.Login("");
+  EXPECT_EQ(agent.ReadLine(), "OK");
+  EXPECT_TRUE(IsKeepAlive(agent.ReadLine()));
+}
+
+class AgentServerTlsTest : public AgentServerTest {
+ protected:
+  AgentServerSettings TlsSettings(const std::string& ssl) {
+    const auto pem = test::MakeSelfSignedCert("hub.example");
+    certs_.Write("hub.example-crt.pem", pem.cert_pem);
+    certs_.Write("hub.example-key.pem", pem.key_pem);
+    const auto conf = dir_.Write("Kivo2.conf", "ssl=" + ssl + "\r\ncertdir=" +
+                                                   certs_.path().string() + "\r\n");
+    return ReadAgentServerSettings(Kivo2Conf(conf));
+  }
+  test::TempDir dir_;
+  test::TempDir certs_;
+};
+
+TEST_F(AgentServerTlsTest, LogsInOverTls) {
+  Start(TlsSettings("true"));
+  EXPECT_TRUE(server().ForceSSL());
+  TestAgent agent(port(), /*tls=*/true);
+  agent.Login("");
+  EXPECT_EQ(agent.ReadLine(), "OK");
+  EXPECT_TRUE(IsKeepAlive(agent.ReadLine()));
+  server().WriteToClient("{T}", "scan", "");
+  ASSERT_TRUE(agent.ReadCommand().has_value());
+  agent.SendPayload("{T}::gescannt");
+  EXPECT_TRUE(Eventually([&] { return server().GetResponse("{T}") == "gescannt"; }));
+}
+
+TEST_F(AgentServerTlsTest, PlainClientIsNotServedWhenTlsIsForced) {
+  Start(TlsSettings("true"));
+  TestAgent agent(port());
+  agent.Login("");
+  EXPECT_TRUE(agent.WaitClosed());
+}
+
+TEST_F(AgentServerTlsTest, CertificateWithoutSslTrueStaysPlain) {
+  Start(TlsSettings("True"));
+  EXPECT_FALSE(server().ForceSSL());
+  auto agent = Connect();
+  EXPECT_TRUE(IsKeepAlive(agent->ReadLine()));
+}
+
+TEST_F(AgentServerTlsTest, CertificateWithoutKeyFailsActivation) {
+  AgentServerSettings s = TlsSettings("true");
+  std::filesystem::remove(s.tls->key);
+  s.tls->key = certs_.path().string() + "/";  // the search found nothing
+  s.port = 0;
+  TTCPSOCKServer server(io_, s);
+  EXPECT_THROW(server.Activate(), std::runtime_error);
+}
+
+TEST(AgentServerPortTest, PortInUseFailsActivation) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor holder(io, {asio::ip::address_v4::any(), 0});
+  AgentServerSettings s;
+  s.port = holder.local_endpoint().port();
+  s.log_prefix = "test";
+  TTCPSOCKServer server(io, s);
+  try {
+    server.Activate();
+    FAIL() << "activated on a port in use";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(std::to_string(s.port)), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace quilmo::hub

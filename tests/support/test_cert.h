@@ -1,0 +1,18 @@
+// A self-signed certificate and its key, made by the test, as PEM files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quilmo::test {
+
+struct PemPair {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+// Makes a new EC P-256 key and a self-signed certificate for `common_name` (also its DNS
+// and 127.0.0.1 subject alternative names), valid for a day.
+PemPair MakeSelfSignedCert(const std::string& common_name = "localhost");
+
+}  // namespace quilmo::test
