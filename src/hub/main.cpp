@@ -1,21 +1,20 @@
 // Kivo2Service: the device hub.
-#include <csignal>
-
 #include "hub/kivo2_conf.h"
+#include "hub/service_unit.h"
 #include "hub/socks_com.h"
 #include "platform/fs.h"
 #include "platform/main.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace quilmo;
-  return platform::RunMain("Kivo2Service", [] {
-    platform::SetCurrentDir(platform::ProgramDir());
+  return platform::RunMain("Kivo2Service", [&] {
+    const auto switches = platform::ParseServiceSwitches(argc, argv);
+    const auto dir = platform::ProgramDir();
+    platform::SetCurrentDir(dir);
     asio::io_context io;
     hub::TTCPSOCKServer AgentServer(io, hub::ReadAgentServerSettings(hub::Kivo2Conf()));
+    hub::TKivo2 Kivo2(AgentServer, dir);
     AgentServer.Activate();
-    asio::signal_set stop(io, SIGINT, SIGTERM);
-    stop.async_wait([&](const std::error_code&, int) { io.stop(); });
-    io.run();
-    return 0;
+    return platform::RunServiceApplication(Kivo2, switches, io);
   });
 }

@@ -10,6 +10,7 @@
 #include "common/date_time.h"
 #include "hub/agent_protocol.h"
 #include "platform/clock.h"
+#include "platform/listen.h"
 #include "platform/log.h"
 #include "platform/main.h"
 #include "platform/paths.h"
@@ -24,12 +25,6 @@ using asio::ip::tcp;
 // The longest first line, in bytes before its LF; later lines have no limit.
 constexpr size_t kFirstLineLimit = 16384;
 constexpr size_t kReadChunk = 65536;
-
-std::string EndpointText(const tcp::endpoint& ep) {
-  const auto addr = ep.address();
-  return (addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string()) + ":" +
-         std::to_string(ep.port());
-}
 
 class LineTooLong : public std::runtime_error {
  public:
@@ -99,7 +94,7 @@ class AgentConnection {
  public:
   explicit AgentConnection(tcp::socket s) : socket(std::move(s)) {
     ErrorCode ec;
-    remote = EndpointText(socket.remote_endpoint(ec));
+    remote = platform::EndpointText(socket.remote_endpoint(ec));
   }
 
   awaitable<size_t> ReadSome(asio::mutable_buffer buffer) {
@@ -181,36 +176,11 @@ void TTCPSOCKServer::Impl::Activate() {
     tls_context = std::move(ctx);
   }
 
-  // One acceptor per address family, both on the same port.
-  uint16_t port = settings.port;
-  std::vector<std::shared_ptr<tcp::acceptor>> opened;
-  for (const auto& address : {asio::ip::address(asio::ip::address_v4::any()),
-                              asio::ip::address(asio::ip::address_v6::any())}) {
-    auto acceptor = std::make_shared<tcp::acceptor>(io);
-    const tcp::endpoint ep(address, port);
-    ErrorCode ec;
-    acceptor->open(ep.protocol(), ec);
-    if (ec && address.is_v6()) break;  // no IPv6 on this machine
-    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec && address.is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
-    if (!ec) acceptor->bind(ep, ec);
-    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-      if (address.is_v6() && settings.port == 0) break;  // the picked port is taken on IPv6
-      throw std::runtime_error("agent port " + std::to_string(port) + " cannot be opened: " +
-                               ec.message());
-    }
-    port = acceptor->local_endpoint().port();
-    opened.push_back(std::move(acceptor));
-  }
-  acceptors = std::move(opened);
-  bound_port = port;
+  acceptors = platform::ListenOnAllAddresses(io, settings.port, "agent");
+  bound_port = acceptors.front()->local_endpoint().port();
   active = true;
 
-  std::string where;
-  for (const auto& a : acceptors) {
-    where += (where.empty() ? "" : " and ") + EndpointText(a->local_endpoint());
-  }
+  const std::string where = platform::DescribeListeners(acceptors);
   const char* tls_state = FForceSSL ? "TLS on" : tls_context ? "TLS off (ssl is not \"true\")"
                                                              : "TLS off";
   Log("listening for device agents on " + where + ", " + tls_state);
@@ -423,6 +393,11 @@ std::string TTCPSOCKServer::GetBusy() const {
 void TTCPSOCKServer::ClearBusy() {
   std::lock_guard guard(impl_->lock);
   impl_->id_InProcess.clear();
+}
+
+void TTCPSOCKServer::ClearBusy(const std::string& id) {
+  std::lock_guard guard(impl_->lock);
+  if (impl_->id_InProcess == id) impl_->id_InProcess.clear();
 }
 
 std::string TTCPSOCKServer::GetResponse(const std::string& id) const {

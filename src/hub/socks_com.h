@@ -63,6 +63,9 @@ class TTCPSOCKServer {
   int ConnectionCount() const;
   std::string GetBusy() const;
   void ClearBusy();
+  // Clears the busy marker only while it still holds `id`, so a call that ends never
+  // frees the marker of another call's command.
+  void ClearBusy(const std::string& id);
   // Stored answer text of the (last) connection whose latest line carries `id`.
   std::string GetResponse(const std::string& id) const;
   // Stores `s` as answer text on every connection whose latest line carries `id`.

@@ -1,0 +1,180 @@
+// hub_exec: /exec round trips through the hub against a loopback TCP round trip measured in
+// the same run, and status-page throughput with 64 clients while an /exec waits.
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "hub/agent_protocol.h"
+#include "hub/http_server.h"
+#include "hub/socks_com.h"
+#include "platform/asio.h"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRoundTrips = 2000;
+constexpr int kStatusClients = 64;
+constexpr auto kStatusPeriod = std::chrono::seconds(3);
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(p * (v.size() - 1))];
+}
+
+// Microseconds per round trip of one short line over loopback TCP.
+std::vector<double> LoopbackRoundTrips() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::thread echo([&] {
+    tcp::socket s = acceptor.accept();
+    s.set_option(tcp::no_delay(true));
+    char buf[256];
+    quilmo::ErrorCode ec;
+    for (;;) {
+      const size_t n = s.read_some(asio::buffer(buf), ec);
+      if (ec) return;
+      asio::write(s, asio::buffer(buf, n), ec);
+    }
+  });
+  tcp::socket c(io);
+  c.connect(acceptor.local_endpoint());
+  c.set_option(tcp::no_delay(true));
+  std::vector<double> times;
+  char buf[256];
+  for (int i = 0; i < kRoundTrips; ++i) {
+    const auto t0 = Clock::now();
+    asio::write(c, asio::buffer("ping\r\n", 6));
+    size_t got = 0;
+    while (got < 6) got += c.read_some(asio::buffer(buf + got, sizeof buf - got));
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  c.close();
+  echo.join();
+  return times;
+}
+
+// An agent that answers every command at once, except "hold", which it never answers.
+void RunAgent(uint16_t port, std::atomic<bool>& stop) {
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  s.set_option(tcp::no_delay(true));
+  asio::write(s, asio::buffer(quilmo::hub::EncodeAgentLine("password::")));
+  asio::streambuf buf;
+  quilmo::ErrorCode ec;
+  while (!stop) {
+    asio::read_until(s, buf, '\n', ec);
+    if (ec) return;
+    std::istream in(&buf);
+    std::string line;
+    std::getline(in, line);
+    const auto frame = quilmo::hub::ParseCommandFrame(line);
+    if (!frame || frame->id.empty() || frame->cmd == "hold") continue;
+    asio::write(s, asio::buffer(quilmo::hub::EncodeAgentLine(frame->id + "::" + frame->cmd)), ec);
+  }
+}
+
+struct Client {
+  explicit Client(uint16_t port) : socket(io) {
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    socket.set_option(tcp::no_delay(true));
+  }
+  std::string Get(const std::string& target) {
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    http::write(socket, req);
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    return res.body();
+  }
+  asio::io_context io;
+  tcp::socket socket;
+  beast::flat_buffer buffer;
+};
+
+}  // namespace
+
+int main() {
+  using namespace quilmo::hub;
+  asio::io_context io;
+  AgentServerSettings settings;
+  settings.port = 0;
+  settings.log_prefix = "bench";
+  TTCPSOCKServer agents(io, settings);
+  agents.Activate();
+  HttpServer http_server(io, agents, 0);
+  http_server.Activate();
+  std::thread io_thread([&] { io.run(); });
+
+  std::atomic<bool> stop = false;
+  std::thread agent([&] { RunAgent(agents.Port(), stop); });
+  while (agents.ConnectionCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  const std::vector<double> floor = LoopbackRoundTrips();
+
+  Client client(http_server.Port());
+  std::vector<double> exec;
+  for (int i = 0; i < kRoundTrips; ++i) {
+    const auto t0 = Clock::now();
+    if (client.Get("/exec?command=ping") != "ping") {
+      std::fprintf(stderr, "hub_exec: unexpected answer\n");
+      return 1;
+    }
+    exec.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+
+  const double floor_p50 = Percentile(floor, 0.5);
+  const double p50 = Percentile(exec, 0.5);
+  const double p99 = Percentile(exec, 0.99);
+  std::printf("loopback TCP round trip p50: %.1f us\n", floor_p50);
+  std::printf("/exec round trip p50: %.1f us (%.1fx the loopback floor; target <= 10x)\n", p50,
+              p50 / floor_p50);
+  std::printf("/exec round trip p99: %.1f us (%.1fx the loopback floor)\n", p99, p99 / floor_p50);
+
+  // Status pages while one /exec waits for an answer that never comes.
+  std::thread holder([&] {
+    try {
+      Client c(http_server.Port());
+      c.Get("/exec?command=hold");
+    } catch (const std::exception&) {
+      // The server stops before the held call is answered.
+    }
+  });
+  while (agents.GetBusy().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<long> served = 0;
+  std::vector<std::thread> clients;
+  const auto until = Clock::now() + kStatusPeriod;
+  for (int i = 0; i < kStatusClients; ++i) {
+    clients.emplace_back([&] {
+      Client c(http_server.Port());
+      while (Clock::now() < until) {
+        c.Get("/");
+        ++served;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  std::printf("status page with %d clients while an /exec waits: %.0f requests/s\n",
+              kStatusClients,
+              static_cast<double>(served) / std::chrono::duration<double>(kStatusPeriod).count());
+
+  stop = true;
+  asio::post(io, [&] {
+    http_server.Deactivate();
+    agents.Deactivate();
+  });
+  holder.join();
+  agent.join();
+  io_thread.join();
+  return 0;
+}

@@ -1,0 +1,49 @@
+// TKivo2: the device hub as a service: its name, batch files, install hooks and the HTTP
+// server's life.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "hub/http_server.h"
+#include "hub/kivo2_conf.h"
+#include "hub/socks_com.h"
+#include "platform/service_host.h"
+
+namespace quilmo::hub {
+
+class TKivo2 : public platform::TService {
+ public:
+  // Creates the module for the program in `dir` and runs ServiceCreate.
+  TKivo2(TTCPSOCKServer& agent_server, std::filesystem::path dir,
+         TWebModule1::Timing timing = {});
+  ~TKivo2() override;
+
+  // Sets the current directory to the program's, composes the name, writes the batch files.
+  void ServiceCreate();
+  // Name = trimmed ServicenamePrefix + "Kivo2" + Servicename; the display name is the same.
+  // Throws ExitError when the name is no identifier.
+  void ApplyServiceName();
+  // Writes Kivo2Start.bat and Kivo2Stop.bat in the program's directory when missing.
+  void WriteBatchFiles(const std::string& name);
+
+  void ServiceBeforeInstall() override;
+  void ServiceAfterInstall() override;
+  void ServiceBeforeUninstall() override;
+  // Brings up the HTTP server on `httpport`; throws when it is no port or in use.
+  void ServiceExecute(asio::io_context& io) override;
+  // Frees the HTTP server.
+  void ServiceStopped() override;
+
+  HttpServer* http_server() { return http_.get(); }
+
+ private:
+  TTCPSOCKServer& AgentServer;
+  std::filesystem::path dir_;
+  Kivo2Conf conf_;
+  TWebModule1::Timing timing_;
+  std::unique_ptr<HttpServer> http_;
+};
+
+}  // namespace quilmo::hub

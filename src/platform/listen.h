@@ -1,0 +1,26 @@
+// Listening TCP sockets on every local address, as the programs' servers open them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/asio.h"
+
+namespace quilmo::platform {
+
+// Opens listening sockets on all local IPv4 addresses and, where the system has IPv6, on
+// all local IPv6 addresses, both at `port` (0: a free port, the same for both where it
+// can be had). Sockets reuse addresses in TIME_WAIT. Throws std::runtime_error naming
+// `what` and the port when the port cannot be opened.
+std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> ListenOnAllAddresses(
+    asio::io_context& io, uint16_t port, const std::string& what);
+
+// "0.0.0.0:38922 and [::]:38922" for the operator's log.
+std::string DescribeListeners(const std::vector<std::shared_ptr<asio::ip::tcp::acceptor>>& all);
+
+// "127.0.0.1:5000" or "[::1]:5000".
+std::string EndpointText(const asio::ip::tcp::endpoint& ep);
+
+}  // namespace quilmo::platform

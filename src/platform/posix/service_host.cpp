@@ -1,0 +1,142 @@
+// POSIX service host: systemd units, and a foreground run that SIGTERM ends.
+#include "platform/service_host.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/text_file.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace quilmo::platform {
+namespace {
+
+constexpr const char* kSystemUnitDir = "/etc/systemd/system";
+
+bool IsSwitch(const char* arg, const char* name) {
+  return (arg[0] == '/' || arg[0] == '-') && ::strcasecmp(arg + 1, name) == 0;
+}
+
+bool UsesSystemUnitDir() {
+  const char* dir = std::getenv("QUILMO_UNIT_DIR");
+  return dir == nullptr || dir[0] == '\0';
+}
+
+std::string QuoteExecPath(const std::string& path) {
+  if (path.find_first_of(" \t\"\\") == std::string::npos) return path;
+  std::string quoted = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '\\') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  return quoted + "\"";
+}
+
+void TellServiceManager(const std::vector<std::string>& argv) {
+  if (!UsesSystemUnitDir() || !FindInPath("systemctl")) return;
+  std::vector<std::string> full = {"systemctl"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  RunAndWait(full);
+}
+
+void Install(TService& service, bool silent) {
+  service.ServiceBeforeInstall();
+  const std::filesystem::path unit = UnitFile(service.Name);
+  WriteTextFile(unit, {"[Unit]",
+                       "Description=" + service.DisplayName,
+                       "After=network-online.target",
+                       "",
+                       "[Service]",
+                       "Type=simple",
+                       "ExecStart=" + QuoteExecPath(ProgramPath().string()),
+                       "Restart=on-failure",
+                       "",
+                       "[Install]",
+                       "WantedBy=multi-user.target"});
+  try {
+    service.ServiceAfterInstall();
+  } catch (...) {
+    DeleteFileIfExists(unit);
+    throw;
+  }
+  TellServiceManager({"daemon-reload"});
+  TellServiceManager({"enable", unit.filename().string()});
+  if (!silent) {
+    std::printf("Dienst %s erfolgreich installiert (%s)\n", service.Name.c_str(), unit.c_str());
+  }
+}
+
+void Uninstall(TService& service, bool silent) {
+  service.ServiceBeforeUninstall();
+  const std::filesystem::path unit = UnitFile(service.Name);
+  if (!FileExists(unit)) {
+    throw std::runtime_error("Dienst " + service.Name + " ist nicht installiert (" +
+                             unit.string() + " fehlt)");
+  }
+  TellServiceManager({"disable", unit.filename().string()});
+  if (!DeleteFileIfExists(unit)) {
+    throw std::runtime_error(unit.string() + " kann nicht gelöscht werden: " +
+                             std::strerror(errno));
+  }
+  TellServiceManager({"daemon-reload"});
+  if (!silent) {
+    std::printf("Dienst %s erfolgreich entfernt (%s)\n", service.Name.c_str(), unit.c_str());
+  }
+}
+
+}  // namespace
+
+ServiceSwitches ParseServiceSwitches(int argc, char** argv) {
+  ServiceSwitches s;
+  for (int i = 1; i < argc; ++i) {
+    s.install |= IsSwitch(argv[i], "INSTALL");
+    s.uninstall |= IsSwitch(argv[i], "UNINSTALL");
+    s.silent |= IsSwitch(argv[i], "SILENT");
+  }
+  return s;
+}
+
+std::filesystem::path UnitDirectory() {
+  return UsesSystemUnitDir() ? kSystemUnitDir : std::getenv("QUILMO_UNIT_DIR");
+}
+
+std::filesystem::path UnitFile(const std::string& service_name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  for (const char ch : service_name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
+      escaped.push_back(ch);
+    } else {
+      escaped += std::string("\\x") + kHex[c >> 4] + kHex[c & 0xF];
+    }
+  }
+  return UnitDirectory() / (escaped + ".service");
+}
+
+int RunServiceApplication(TService& service, const ServiceSwitches& switches,
+                          asio::io_context& io) {
+  if (switches.install) {
+    Install(service, switches.silent);
+    return 0;
+  }
+  if (switches.uninstall) {
+    Uninstall(service, switches.silent);
+    return 0;
+  }
+  service.ServiceStart();
+  service.ServiceExecute(io);
+  asio::signal_set stop_signals(io, SIGINT, SIGTERM);
+  stop_signals.async_wait([&](const ErrorCode& ec, int) {
+    if (ec) return;
+    service.ServiceStopped();
+    io.stop();
+  });
+  io.run();
+  return 0;
+}
+
+}  // namespace quilmo::platform

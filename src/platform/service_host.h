@@ -1,0 +1,56 @@
+// The service host: a program that installs itself as a system service, removes itself,
+// or runs as the service until the service manager tells it to stop.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/asio.h"
+
+namespace quilmo::platform {
+
+struct ServiceSwitches {
+  bool install = false;
+  bool uninstall = false;
+  bool silent = false;
+};
+
+// Reads the switches INSTALL, UNINSTALL and SILENT, each introduced by "/" or "-" and
+// compared without regard to case. Other arguments are ignored.
+ServiceSwitches ParseServiceSwitches(int argc, char** argv);
+
+// A service module: its names, its install hooks and its run.
+class TService {
+ public:
+  virtual ~TService() = default;
+
+  std::string Name;         // the service's name
+  std::string DisplayName;  // shown to the operator
+
+  virtual void ServiceBeforeInstall() {}
+  virtual void ServiceAfterInstall() {}
+  virtual void ServiceBeforeUninstall() {}
+  // The service is starting (before ServiceExecute). Throws to fail the start.
+  virtual void ServiceStart() {}
+  // Brings the service's work up on `io` (servers, timers) and returns; the service runs
+  // while `io` runs. Throws to fail the start.
+  virtual void ServiceExecute(asio::io_context& io) = 0;
+  // The service was told to stop: its work ends here.
+  virtual void ServiceStopped() {}
+};
+
+// Directory for service unit files: $QUILMO_UNIT_DIR when set, else the system's.
+std::filesystem::path UnitDirectory();
+
+// The unit file of a service name (characters outside A-Z, a-z, 0-9 and "_" escaped).
+std::filesystem::path UnitFile(const std::string& service_name);
+
+// The service application. With INSTALL (or else UNINSTALL) it writes (removes) the
+// service's unit, around the service's install hooks, and reports the outcome on stdout
+// unless SILENT; the service manager is told only when the system's unit directory is in
+// use. Without a switch it runs the service in the foreground until SIGTERM or SIGINT.
+// Returns the exit code; failures throw.
+int RunServiceApplication(TService& service, const ServiceSwitches& switches,
+                          asio::io_context& io);
+
+}  // namespace quilmo::platform

@@ -1,0 +1,139 @@
+// The Kivo2Service program as an installation runs it: install, uninstall, a foreground
+// run with a device agent and an HTTP client, and refusals at start.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "support/http_client.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace quilmo::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const fs::path kBinDir = QUILMO_BIN_DIR;
+
+class HubProgramTest : public ::testing::Test {
+ protected:
+  HubProgramTest() {
+    fs::copy_file(kBinDir / "Kivo2Service", install_ / "Kivo2Service");
+    agent_port_ = FreePort();
+    http_port_ = FreePort();
+  }
+
+  void WriteConf(const std::string& extra = "") {
+    install_.Write("Kivo2.conf", "tcpport=" + std::to_string(agent_port_) + "\r\nhttpport=" +
+                                     std::to_string(http_port_) + "\r\n" + extra);
+  }
+
+  ProcessResult Run(const std::vector<std::string>& args) {
+    return RunProgram(install_ / "Kivo2Service", args, {{"QUILMO_UNIT_DIR", units_.path()}});
+  }
+
+  TempDir install_;
+  TempDir units_;
+  uint16_t agent_port_;
+  uint16_t http_port_;
+};
+
+TEST_F(HubProgramTest, InstallAndUninstallWriteAndRemoveUnitAndBatchFiles) {
+  WriteConf("ServicenamePrefix=Praxis\r\n");
+  const auto installed = Run({"/INSTALL"});
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_NE(installed.out.find("PraxisKivo2"), std::string::npos);
+  EXPECT_EQ(std::count(installed.out.begin(), installed.out.end(), '\n'), 1);
+  const std::string unit = units_.Read("PraxisKivo2.service");
+  EXPECT_NE(unit.find("Description=PraxisKivo2\r\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("ExecStart=" + (install_ / "Kivo2Service").string() + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(unit.find("Restart=on-failure"), std::string::npos);
+  EXPECT_EQ(install_.Read("Kivo2Start.bat"), "net start PraxisKivo2\r\n");
+  EXPECT_EQ(install_.Read("Kivo2Stop.bat"), "net stop PraxisKivo2\r\n");
+
+  const auto removed = Run({"-uninstall", "-Silent"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out, "");
+  EXPECT_FALSE(fs::exists(units_ / "PraxisKivo2.service"));
+  EXPECT_FALSE(fs::exists(install_ / "Kivo2Start.bat"));
+  EXPECT_FALSE(fs::exists(install_ / "Kivo2Stop.bat"));
+}
+
+TEST_F(HubProgramTest, RefusesToStartOnBadSettings) {
+  TempDir certs;
+  const struct {
+    const char* name;
+    std::string conf;
+    std::string message;
+  } kCases[] = {
+      {"name no identifier", "Servicename=mit blank\r\n",
+       "''Kivo2mit blank'' ist kein gültiger Komponentenname"},
+      {"tcpport letters", "tcpport=abc\r\n", "tcpport=abc"},
+      {"tcpport out of range", "tcpport=70000\r\n", "tcpport=70000"},
+      {"ssl without certificate", "ssl=true\r\ncertdir=" + certs.path().string() + "\r\n",
+       certs.path().string()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The first tcpport line counts, so the case's own line goes first.
+    install_.Write("Kivo2.conf", c.conf + "tcpport=" + std::to_string(agent_port_) + "\r\n");
+    const auto r = Run({"/install"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(units_.path()));
+    if (std::string(c.name) == "name no identifier") {
+      EXPECT_FALSE(fs::exists(install_ / "Kivo2Start.bat"));
+    }
+  }
+}
+
+TEST_F(HubProgramTest, InstallFailsWhileTheAgentPortIsInUse) {
+  WriteConf();
+  Subprocess running(install_ / "Kivo2Service", {});
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 300; ++i) {
+      if (HttpRequest(http_port_, "/", "GET", "", 1s).status == 200) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }());
+  const auto r = Run({"/UNINSTALL"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find(std::to_string(agent_port_)), std::string::npos) << r.err;
+  running.Signal(SIGTERM);
+  EXPECT_EQ(running.Wait().exit_code, 0);
+}
+
+TEST_F(HubProgramTest, ServesAgentAndHttpClientUntilSigterm) {
+  WriteConf();
+  Subprocess hub(install_ / "Kivo2Service", {});
+  bool up = false;
+  for (int i = 0; i < 300 && !up; ++i) {
+    up = HttpRequest(http_port_, "/clientcount", "GET", "", 1s).body == "Connections: 0";
+    if (!up) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(up) << hub.ErrSoFar();
+
+  Subprocess agent(kBinDir / "agent-sim",
+                   {"--port", std::to_string(agent_port_), "--answer", "pong", "--quiet"});
+  bool connected = false;
+  for (int i = 0; i < 300 && !connected; ++i) {
+    connected = HttpRequest(http_port_, "/clientcount").body == "Connections: 1";
+    if (!connected) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(HttpRequest(http_port_, "/exec?command=ping").body, "pong");
+
+  hub.Signal(SIGTERM);
+  const auto r = hub.Wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("listening for device agents"), std::string::npos);
+  EXPECT_NE(r.err.find("agent connected"), std::string::npos);
+  EXPECT_EQ(agent.Wait(5s).exit_code, 0);  // the agent sees the hub close the connection
+}
+
+}  // namespace
+}  // namespace quilmo::test

@@ -1,0 +1,296 @@
+// The command API end to end: an HTTP client, the hub's servers and a test agent on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "hub/http_server.h"
+#include "hub/socks_com.h"
+#include "hub/test_agent.h"
+#include "support/http_client.h"
+
+namespace quilmo::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpRequest;
+using test::TestAgent;
+
+constexpr std::string_view kStatusHead =
+    "<html><head><title>Devices-Service</title></head><body>Quilmo Devices-Service, ";
+const std::string kBusyBody =
+    "{\"status\":\"Es wird derzeit eine andere Aufgabe bearbeitet. Versuchen Sie es bitte "
+    "erneut.\"}";
+
+std::string TimeoutBody(const std::string& command) {
+  return "{\"status\":\"Der Aufruf (" + command + ") konnte nicht verarbeitet werden. (Timeout)\"}";
+}
+
+// A device agent on its own thread that answers each command frame through `answer`.
+class AgentThread {
+ public:
+  using Answer = std::function<std::vector<std::string>(const CommandFrame&)>;
+
+  AgentThread(uint16_t port, Answer answer) : answer_(std::move(answer)) {
+    auto started = ready_.get_future();
+    thread_ = std::thread([this, port] {
+      TestAgent agent(port);
+      agent.Login("");
+      const bool ok = agent.ReadLine() == std::optional<std::string>("OK");
+      ready_.set_value();
+      if (!ok) return;
+      while (!stop_) {
+        const auto frame = agent.ReadCommand(50ms);
+        if (agent.closed()) return;
+        if (!frame) continue;
+        {
+          std::lock_guard g(lock_);
+          frames_.push_back(*frame);
+        }
+        for (const auto& payload : answer_(*frame)) agent.SendPayload(payload);
+        if (disconnect_after_command_) return;
+      }
+    });
+    started.wait();
+  }
+  ~AgentThread() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  std::vector<CommandFrame> frames() {
+    std::lock_guard g(lock_);
+    return frames_;
+  }
+  // The agent leaves (closes its connection) right after reading a command.
+  void DisconnectAfterCommand() { disconnect_after_command_ = true; }
+
+ private:
+  Answer answer_;
+  std::promise<void> ready_;
+  std::thread thread_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<bool> disconnect_after_command_ = false;
+  std::mutex lock_;
+  std::vector<CommandFrame> frames_;
+};
+
+AgentThread::Answer Echo() {
+  return [](const CommandFrame& f) { return std::vector<std::string>{f.id + "::" + f.cmd}; };
+}
+
+class HttpApiTest : public ::testing::Test {
+ protected:
+  void Start(std::chrono::milliseconds exec_limit = 30s) {
+    AgentServerSettings s;
+    s.port = 0;
+    s.log_prefix = "test";
+    agents_ = std::make_unique<TTCPSOCKServer>(io_, s);
+    agents_->Activate();
+    http_ = std::make_unique<HttpServer>(io_, *agents_, 0, TWebModule1::Timing{exec_limit});
+    http_->Activate();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    if (thread_.joinable()) {
+      asio::post(io_, [this] {
+        http_->Deactivate();
+        agents_->Deactivate();
+      });
+      work_.reset();
+      thread_.join();
+    }
+  }
+
+  uint16_t http_port() { return http_->Port(); }
+  uint16_t agent_port() { return agents_->Port(); }
+  TTCPSOCKServer& agents() { return *agents_; }
+
+  bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
+      std::in_place, io_.get_executor()};
+  std::unique_ptr<TTCPSOCKServer> agents_;
+  std::unique_ptr<HttpServer> http_;
+  std::thread thread_;
+};
+
+TEST_F(HttpApiTest, ExecReturnsTheAnswerAndPassesAllFieldsInQueryOrder) {
+  Start();
+  AgentThread agent(agent_port(), [](const CommandFrame& f) {
+    return std::vector<std::string>{f.id + "::Antwort auf " + f.cmd + " mit \xc3\xa4::und mehr"};
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  const auto r = HttpRequest(http_port(), "/exec?z=1&command=scan+now&a=%C3%A4%26&command=second");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);  // not the whole waiting period
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "text/plain; charset=UTF-8");
+  EXPECT_EQ(r.body, "Antwort auf scan now mit \xc3\xa4::und mehr");
+
+  const auto frames = agent.frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].id.size(), 38u);
+  EXPECT_EQ(frames[0].cmd, "scan now");
+  EXPECT_EQ(frames[0].params, "z=1\r\ncommand=scan now\r\na=\xc3\xa4&\r\ncommand=second\r\n");
+  EXPECT_EQ(agents().GetBusy(), "");
+  EXPECT_EQ(agents().GetResponse(frames[0].id), "");  // collected answers are removed
+}
+
+TEST_F(HttpApiTest, StatusAndCountPagesWithAndWithoutAgent) {
+  Start();
+  const auto status = HttpRequest(http_port(), "/");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(status.body, std::string(kStatusHead) + "0 Connection(s). </body></html>");
+  EXPECT_EQ(HttpRequest(http_port(), "/clientcount").body, "Connections: 0");
+
+  AgentThread agent(agent_port(), Echo());
+  EXPECT_EQ(HttpRequest(http_port(), "/anything/else", "DELETE").body,
+            std::string(kStatusHead) + "1 Connection(s). </body></html>");
+  EXPECT_EQ(HttpRequest(http_port(), "/ClientCount").body, "Connections: 1");
+  const auto info = HttpRequest(http_port(), "/INFO", "POST", "x=y");
+  EXPECT_EQ(info.status, 200);
+  EXPECT_EQ(info.body,
+            "<html><head><title>Webserver-Anwendung</title></head><body style=\"font-family:"
+            "'Courier New', Arial;max-width: 700px;\"><h3>QuilmoDevicesService</h3><br>");
+}
+
+TEST_F(HttpApiTest, PathsMatchWholeAndWithoutRegardToCase) {
+  Start();
+  AgentThread agent(agent_port(), Echo());
+  EXPECT_EQ(HttpRequest(http_port(), "/EXEC?command=gross").body, "gross");
+  EXPECT_TRUE(HttpRequest(http_port(), "/exec/?command=x").body.starts_with(kStatusHead));
+  EXPECT_TRUE(HttpRequest(http_port(), "/execute?command=x").body.starts_with(kStatusHead));
+  EXPECT_EQ(agent.frames().size(), 1u);
+}
+
+TEST_F(HttpApiTest, SecondCallWhileOneWaitsGetsBusyAtOnce) {
+  Start();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  AgentThread agent(agent_port(), [released](const CommandFrame& f) {
+    released.wait();
+    return std::vector<std::string>{f.id + "::" + (f.cmd == "eins" ? "erste" : f.cmd)};
+  });
+  auto first = std::async(std::launch::async, [&] { return HttpRequest(http_port(), "/exec?command=eins"); });
+  ASSERT_TRUE(WaitFor([&] { return !agents().GetBusy().empty(); }));
+
+  const auto busy = HttpRequest(http_port(), "/exec?command=zwei", "GET", "", 5s);
+  EXPECT_EQ(busy.status, 200);
+  EXPECT_EQ(busy.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(busy.body, kBusyBody);
+  EXPECT_FALSE(agents().GetBusy().empty());  // the busy answer leaves the marker alone
+
+  release.set_value();
+  EXPECT_EQ(first.get().body, "erste");
+  EXPECT_EQ(agents().GetBusy(), "");
+  EXPECT_EQ(HttpRequest(http_port(), "/exec?command=drei").body, "drei");
+  EXPECT_EQ(agent.frames().size(), 2u);
+}
+
+TEST_F(HttpApiTest, EmptyAnswersAndForeignIdsAreNotCollected) {
+  Start(1500ms);
+  AgentThread agent(agent_port(), [](const CommandFrame& f) {
+    return std::vector<std::string>{f.id + "::", "{00000000-0000-0000-0000-000000000000}::fremd"};
+  });
+  const auto r = HttpRequest(http_port(), "/exec?command=leer");
+  EXPECT_EQ(r.content_type, "text/plain; charset=UTF-8");
+  EXPECT_EQ(r.body, TimeoutBody("leer"));
+  EXPECT_EQ(agents().GetBusy(), "");
+}
+
+TEST_F(HttpApiTest, AnswerInTheLastMomentCounts) {
+  Start(2000ms);
+  AgentThread agent(agent_port(), [](const CommandFrame& f) {
+    std::this_thread::sleep_for(1700ms);
+    return std::vector<std::string>{f.id + "::knapp"};
+  });
+  EXPECT_EQ(HttpRequest(http_port(), "/exec?command=spaet").body, "knapp");
+}
+
+TEST_F(HttpApiTest, AgentGoneMidWaitEndsInTimeout) {
+  Start(1500ms);
+  AgentThread agent(agent_port(), [](const CommandFrame&) { return std::vector<std::string>{}; });
+  agent.DisconnectAfterCommand();
+  EXPECT_EQ(HttpRequest(http_port(), "/exec?command=weg").body, TimeoutBody("weg"));
+  EXPECT_TRUE(WaitFor([&] { return agents().ConnectionCount() == 0; }));
+}
+
+TEST_F(HttpApiTest, CommandTextIsInsertedAsReceived) {
+  Start(500ms);
+  const struct {
+    std::string target;
+    std::string command;
+  } kCases[] = {
+      {"/exec", ""},                                    // no command field
+      {"/exec?command=%22quoted%22", "\"quoted\""},     // not escaped: not valid JSON then
+      {"/exec?command=a%0D%0Ab", "a\r\nb"},             // as received, CR LF included
+      {"/exec?x=1&command", ""},                        // a field without "=" is no command
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(HttpRequest(http_port(), c.target).body, TimeoutBody(c.command));
+  }
+  // Fields in a request body are not read.
+  EXPECT_EQ(HttpRequest(http_port(), "/exec", "POST", "command=body").body, TimeoutBody(""));
+}
+
+TEST_F(HttpApiTest, NoAgentTimesOutAfterThirtySeconds) {
+  Start();
+  const auto begin = std::chrono::steady_clock::now();
+  const auto r = HttpRequest(http_port(), "/exec?command=ping");
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(r.body, TimeoutBody("ping"));
+  EXPECT_GE(waited, 29s);
+  EXPECT_LT(waited, 35s);
+}
+
+TEST_F(HttpApiTest, WaitingCallsNeverDelayTheStatusPage) {
+  Start(4s);
+  constexpr int kWaiting = 200;
+  std::atomic<int> finished = 0;
+  std::vector<std::future<void>> calls;
+  for (int i = 0; i < kWaiting; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      HttpRequest(http_port(), "/exec?command=warten");
+      ++finished;
+    }));
+  }
+  // With no agent, nothing marks the hub busy: every call waits out its period.
+  std::this_thread::sleep_for(300ms);
+  const auto status = HttpRequest(http_port(), "/", "GET", "", 2s);
+  EXPECT_TRUE(status.body.starts_with(kStatusHead));
+  EXPECT_EQ(finished, 0);
+  for (auto& c : calls) c.wait();
+  EXPECT_EQ(finished, kWaiting);
+}
+
+TEST_F(HttpApiTest, KeepAliveAndMalformedRequests) {
+  Start();
+  AgentThread agent(agent_port(), Echo());
+  test::HttpConnection conn(http_port());
+  const auto a = conn.Get("/clientcount");
+  EXPECT_EQ(a.body, "Connections: 1");
+  EXPECT_TRUE(a.keep_alive);
+  EXPECT_EQ(conn.Get("/exec?command=wieder").body, "wieder");
+
+  const std::string reply = test::RawExchange(http_port(), "THIS IS NOT HTTP\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+  EXPECT_EQ(agents().ConnectionCount(), 1);
+  EXPECT_EQ(HttpRequest(http_port(), "/exec?command=danach").body, "danach");
+}
+
+}  // namespace
+}  // namespace quilmo::hub
