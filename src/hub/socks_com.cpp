@@ -256,14 +256,17 @@ awaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> con
 
     const std::string login = DecodeAgentLine(co_await conn->ReadLine(kFirstLineLimit));
     const LoginReply reply = DecideLogin(login, password);
-    co_await conn->WriteAll(std::string(LoginReplyText(reply)) + "\r\n");
+    const std::string reply_line = std::string(LoginReplyText(reply)) + "\r\n";
     if (reply == LoginReply::kWrongPassword) {
+      co_await conn->WriteAll(reply_line);
       Log("login refused for " + conn->remote + ": wrong password");
       Remove(conn);
       co_return;
     }
     {
+      // The reply goes first into the queue, so every frame sent from now on follows it.
       std::lock_guard guard(lock);
+      EnqueueLocked(conn, reply_line);
       conn->ready = true;
     }
 
