@@ -1,6 +1,8 @@
 // The agent server on Asio: accept, TLS, login, answer lines, frames and keep-alive.
 #include "hub/socks_com.h"
 
+#include "platform/asio_ssl.h"
+
 #include <openssl/ssl.h>
 
 #include <deque>

@@ -29,6 +29,10 @@ void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes);
 // std::system_error on failure; `file` is then unchanged.
 void ReplaceFileDurably(const std::filesystem::path& file, std::string_view bytes);
 
+// Test seam: the next `count` ReplaceFileDurably calls fail at their rename step, as a
+// crash or a full disk would stop them there.
+void FailNextRenamesForTesting(int count);
+
 bool FileExists(const std::filesystem::path& file) noexcept;       // a regular file
 bool DirectoryExists(const std::filesystem::path& dir) noexcept;
 // Deletes `file` if it exists; false when it exists and cannot be deleted.

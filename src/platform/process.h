@@ -15,4 +15,20 @@ std::optional<std::filesystem::path> FindInPath(const std::string& program);
 // -1 when it could not be started or ended by a signal.
 int RunAndWait(const std::vector<std::string>& argv);
 
+struct StartResult {
+  bool started = false;
+  int error = 0;  // the system's error code when not started
+};
+
+// Starts `program` with no arguments and never waits for it. `working_dir` empty: the child
+// inherits the current directory. The child gets a session of its own, so stopping the
+// starter leaves it running. A file that is readable but not executable runs through
+// /bin/sh. Ended children are collected by ReapStartedProcesses.
+StartResult StartDetachedProcess(const std::filesystem::path& program,
+                                 const std::filesystem::path& working_dir);
+
+// Collects every child started by StartDetachedProcess that has ended, without blocking,
+// so none stays a zombie. Call it on SIGCHLD and now and then.
+void ReapStartedProcesses();
+
 }  // namespace quilmo::platform

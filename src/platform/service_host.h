@@ -26,6 +26,8 @@ class TService {
 
   std::string Name;         // the service's name
   std::string DisplayName;  // shown to the operator
+  // Processes the service started go on running when the service stops.
+  bool KeepStartedProcesses = false;
 
   virtual void ServiceBeforeInstall() {}
   virtual void ServiceAfterInstall() {}

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "hub/agent_protocol.h"
-#include "platform/asio.h"
+#include "platform/asio_ssl.h"
 
 namespace quilmo::test {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "hub/agent_protocol.h"
-#include "platform/asio.h"
+#include "platform/asio_ssl.h"
 #include "platform/main.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -42,6 +43,8 @@ bool WriteAll(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+std::atomic<int> g_failing_renames = 0;
 
 [[noreturn]] void ThrowCreateError(const fs::path& file, int err) {
   throw std::runtime_error("Datei \"" + file.string() + "\" kann nicht erstellt werden. " +
@@ -103,11 +106,17 @@ void ReplaceFileDurably(const fs::path& file, std::string_view bytes) {
   if (!WriteAll(fd.get(), bytes)) fail(errno);
   if (::fsync(fd.get()) != 0) fail(errno);
   if (::close(fd.release()) != 0) fail(errno);
+  if (g_failing_renames > 0) {
+    --g_failing_renames;
+    fail(EIO);
+  }
   if (::rename(temp.c_str(), file.c_str()) != 0) fail(errno);
   // Make the rename itself durable.
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
 }
+
+void FailNextRenamesForTesting(int count) { g_failing_renames = count; }
 
 bool FileExists(const fs::path& file) noexcept {
   struct stat st {};

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -40,6 +42,54 @@ int RunAndWait(const std::vector<std::string>& argv) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+std::mutex g_started_lock;
+std::vector<pid_t> g_started;  // children not yet collected
+
+}  // namespace
+
+StartResult StartDetachedProcess(const std::filesystem::path& program,
+                                 const std::filesystem::path& working_dir) {
+  if (program.empty()) return {false, ENOENT};
+  std::vector<std::string> argv;
+  if (!FileExists(program)) return {false, ENOENT};
+  if (::access(program.c_str(), X_OK) == 0) {
+    argv = {program.string()};
+  } else if (::access(program.c_str(), R_OK) == 0) {
+    argv = {"/bin/sh", program.string()};
+  } else {
+    return {false, EACCES};
+  }
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+  pid_t pid;
+  const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return {false, rc};
+  std::lock_guard guard(g_started_lock);
+  g_started.push_back(pid);
+  return {true, 0};
+}
+
+void ReapStartedProcesses() {
+  std::lock_guard guard(g_started_lock);
+  std::erase_if(g_started, [](pid_t pid) {
+    int status;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+  });
 }
 
 }  // namespace quilmo::platform

@@ -45,17 +45,17 @@ void TellServiceManager(const std::vector<std::string>& argv) {
 void Install(TService& service, bool silent) {
   service.ServiceBeforeInstall();
   const std::filesystem::path unit = UnitFile(service.Name);
-  WriteTextFile(unit, {"[Unit]",
-                       "Description=" + service.DisplayName,
-                       "After=network-online.target",
-                       "",
-                       "[Service]",
-                       "Type=simple",
-                       "ExecStart=" + QuoteExecPath(ProgramPath().string()),
-                       "Restart=on-failure",
-                       "",
-                       "[Install]",
-                       "WantedBy=multi-user.target"});
+  std::vector<std::string> lines = {"[Unit]",
+                                    "Description=" + service.DisplayName,
+                                    "After=network-online.target",
+                                    "",
+                                    "[Service]",
+                                    "Type=simple",
+                                    "ExecStart=" + QuoteExecPath(ProgramPath().string()),
+                                    "Restart=on-failure"};
+  if (service.KeepStartedProcesses) lines.push_back("KillMode=process");
+  lines.insert(lines.end(), {"", "[Install]", "WantedBy=multi-user.target"});
+  WriteTextFile(unit, lines);
   try {
     service.ServiceAfterInstall();
   } catch (...) {
@@ -127,7 +127,11 @@ int RunServiceApplication(TService& service, const ServiceSwitches& switches,
     Uninstall(service, switches.silent);
     return 0;
   }
-  service.ServiceStart();
+  try {
+    service.ServiceStart();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("Service fehlgeschlagen bei start:") + e.what());
+  }
   service.ServiceExecute(io);
   asio::signal_set stop_signals(io, SIGINT, SIGTERM);
   stop_signals.async_wait([&](const ErrorCode& ec, int) {

@@ -1,0 +1,255 @@
+// Profile-file (INI) reading and writing that keeps every byte it does not change.
+#include "common/profile_file.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "common/text_codec.h"
+#include "platform/codepage.h"
+#include "platform/fs.h"
+
+namespace quilmo {
+namespace {
+
+std::string Utf8ToUtf16Bytes(std::string_view utf8, bool big_endian) {
+  std::string out;
+  for (const char16_t unit : Utf8ToUtf16(utf8)) {
+    const char lo = static_cast<char>(unit & 0xFF);
+    const char hi = static_cast<char>(unit >> 8);
+    out.push_back(big_endian ? hi : lo);
+    out.push_back(big_endian ? lo : hi);
+  }
+  return out;
+}
+
+// Cuts UTF-8 text after `max_units` UTF-16 code units, never inside a character.
+std::string CutToUtf16Units(std::string_view utf8, size_t max_units) {
+  size_t units = 0;
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    const auto b = static_cast<unsigned char>(utf8[pos]);
+    const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    const size_t need = len == 4 ? 2 : 1;
+    if (units + need > max_units) break;
+    units += need;
+    pos += len;
+  }
+  return std::string(utf8.substr(0, std::min(pos, utf8.size())));
+}
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string_view Unquote(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+}  // namespace
+
+ProfileText::ProfileText(std::string bytes) {
+  std::string text;
+  if (bytes.starts_with("\xFF\xFE")) {
+    encoding_ = Encoding::kUtf16Le;
+    text = Utf16ToUtf8(std::string_view(bytes).substr(2), /*big_endian=*/false);
+  } else if (bytes.starts_with("\xFE\xFF")) {
+    encoding_ = Encoding::kUtf16Be;
+    text = Utf16ToUtf8(std::string_view(bytes).substr(2), /*big_endian=*/true);
+  } else if (bytes.starts_with("\xEF\xBB\xBF")) {
+    encoding_ = Encoding::kUtf8Bom;
+    text = bytes.substr(3);
+  } else {
+    text = std::move(bytes);
+  }
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) {
+      lines_.push_back({text.substr(pos), ""});
+      break;
+    }
+    const size_t ending_len = (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1;
+    lines_.push_back({text.substr(pos, end - pos), text.substr(end, ending_len)});
+    pos = end + ending_len;
+  }
+  Parse();
+}
+
+void ProfileText::Parse() {
+  sections_.clear();
+  first_section_.clear();
+  std::string decoded;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    std::string_view line = lines_[i].text;
+    if (encoding_ == Encoding::kBytes && !IsAscii(line)) {
+      decoded = platform::AnsiToUtf8(line);
+      line = decoded;
+    }
+    const std::string_view t = TrimControl(line);
+    if (t.empty() || t.front() == ';') continue;
+    if (t.front() == '[') {
+      const size_t close = t.find(']');
+      const std::string name(TrimControl(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+      Section section{name, FoldCase(name), i, {}};
+      first_section_.try_emplace(section.folded_name, sections_.size());
+      sections_.push_back(std::move(section));
+      continue;
+    }
+    const size_t eq = t.find('=');
+    if (sections_.empty() || eq == std::string_view::npos) continue;
+    sections_.back().entries.push_back({FoldCase(TrimControl(t.substr(0, eq))), i});
+  }
+}
+
+const ProfileText::Section* ProfileText::FindSection(std::string_view section) const {
+  const auto it = first_section_.find(FoldCase(TrimControl(section)));
+  return it == first_section_.end() ? nullptr : &sections_[it->second];
+}
+
+std::optional<std::string> ProfileText::Read(std::string_view section, std::string_view key) const {
+  const Section* s = FindSection(section);
+  if (s == nullptr) return std::nullopt;
+  const std::string folded_key = FoldCase(TrimControl(key));
+  for (const auto& e : s->entries) {
+    if (e.folded_key != folded_key) continue;
+    const std::string decoded = encoding_ == Encoding::kBytes
+                                    ? platform::AnsiToUtf8(lines_[e.line].text)
+                                    : lines_[e.line].text;
+    const std::string_view t = TrimControl(decoded);
+    const std::string_view value = Unquote(TrimControl(t.substr(t.find('=') + 1)));
+    return CutToUtf16Units(value, kMaxProfileValue);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ProfileText::SectionNames() const {
+  std::vector<std::string> names;
+  names.reserve(sections_.size());
+  for (const auto& s : sections_) names.push_back(s.name);
+  return names;
+}
+
+void ProfileText::Write(std::string_view section, std::string_view key, std::string_view value) {
+  auto encode = [&](std::string_view utf8) {
+    return encoding_ == Encoding::kBytes ? platform::Utf8ToAnsi(utf8) : std::string(utf8);
+  };
+  const std::string line_text = encode(std::string(TrimControl(key)) + "=" + std::string(value));
+  auto ensure_ended = [&](size_t index) {
+    if (lines_[index].ending.empty()) lines_[index].ending = "\r\n";
+  };
+
+  if (const Section* s = FindSection(section)) {
+    const std::string folded_key = FoldCase(TrimControl(key));
+    for (const auto& e : s->entries) {
+      if (e.folded_key == folded_key) {
+        lines_[e.line].text = line_text;  // same key, same line: the index stays valid
+        return;
+      }
+    }
+    // Append after the section's last line that is not blank.
+    const size_t section_index = static_cast<size_t>(s - sections_.data());
+    const size_t end = section_index + 1 < sections_.size() ? sections_[section_index + 1].header_line
+                                                            : lines_.size();
+    size_t after = s->header_line;
+    for (size_t i = s->header_line + 1; i < end; ++i) {
+      if (!TrimControl(lines_[i].text).empty()) after = i;
+    }
+    ensure_ended(after);
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after + 1), Line{line_text, "\r\n"});
+    Parse();
+    return;
+  }
+
+  if (!lines_.empty()) ensure_ended(lines_.size() - 1);
+  lines_.push_back({encode("[" + std::string(TrimControl(section)) + "]"), "\r\n"});
+  lines_.push_back({line_text, "\r\n"});
+  Parse();
+}
+
+std::string ProfileText::Bytes() const {
+  std::string text;
+  for (const auto& line : lines_) {
+    text += line.text;
+    text += line.ending;
+  }
+  switch (encoding_) {
+    case Encoding::kUtf16Le: return "\xFF\xFE" + Utf8ToUtf16Bytes(text, /*big_endian=*/false);
+    case Encoding::kUtf16Be: return "\xFE\xFF" + Utf8ToUtf16Bytes(text, /*big_endian=*/true);
+    case Encoding::kUtf8Bom: return "\xEF\xBB\xBF" + text;
+    case Encoding::kBytes: return text;
+  }
+  return text;
+}
+
+std::optional<int32_t> ParseProfileInteger(std::string_view text) {
+  bool negative = false;
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() > 2 && (digits.starts_with("0x") || digits.starts_with("0X"))) {
+    base = 16;
+    digits.remove_prefix(2);
+  } else if (digits.starts_with("$")) {
+    base = 16;
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  uint64_t magnitude = 0;
+  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  if (base == 16) {
+    // Hexadecimal covers the 32 bits as written: $FFFFFFFF is -1.
+    if (magnitude > 0xFFFFFFFFull) return std::nullopt;
+    const auto bits = static_cast<int32_t>(static_cast<uint32_t>(magnitude));
+    return negative ? static_cast<int32_t>(-static_cast<int64_t>(bits)) : bits;
+  }
+  const int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  if (magnitude > 0x80000000ull || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+const ProfileText& TIniFile::Text() {
+  if (!text_) text_.emplace(platform::ReadFileBytes(file_).value_or(std::string()));
+  return *text_;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view default_value) {
+  return Text().Read(section, key).value_or(std::string(default_value));
+}
+
+int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
+                              int32_t default_value) {
+  const auto text = Text().Read(section, key);
+  if (!text) return default_value;
+  return ParseProfileInteger(*text).value_or(default_value);
+}
+
+std::vector<std::string> TIniFile::ReadSections() { return Text().SectionNames(); }
+
+void TIniFile::WriteString(std::string_view section, std::string_view key,
+                           std::string_view value) {
+  try {
+    auto bytes = platform::ReadFileBytes(file_);
+    // Only a missing file starts empty; an unreadable one must not be overwritten.
+    if (!bytes && std::filesystem::exists(file_)) throw std::runtime_error("unreadable");
+    ProfileText fresh(bytes.value_or(std::string()));
+    fresh.Write(section, key, value);
+    platform::ReplaceFileDurably(file_, fresh.Bytes());
+    text_ = std::move(fresh);
+  } catch (const std::exception&) {
+    throw std::runtime_error("In " + file_.string() + " kann nicht geschrieben werden");
+  }
+}
+
+}  // namespace quilmo

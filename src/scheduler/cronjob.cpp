@@ -1,0 +1,127 @@
+// The scheduler service module.
+#include "scheduler/cronjob.h"
+
+#include <csignal>
+
+#include "common/conf_file.h"
+#include "common/identifier.h"
+#include "common/text_codec.h"
+#include "common/text_file.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/log.h"
+#include "platform/main.h"
+#include "platform/process.h"
+
+namespace quilmo::scheduler {
+
+TQuilmoCronjob::TQuilmoCronjob(asio::io_context& io, Options options)
+    : Timer1(io, options.tick, [this] { Timer1Timer(); }), options_(std::move(options)) {
+  KeepStartedProcesses = true;
+  ServiceCreate();
+}
+
+TQuilmoCronjob::~TQuilmoCronjob() { ClearTasks(*this); }
+
+std::string TQuilmoCronjob::GetConfValue(const std::string& key) const {
+  return quilmo::GetConfValue(options_.dir / "Chronel.conf", key, ConfFlavor::kKeyPrefix);
+}
+
+void TQuilmoCronjob::ApplyServiceNames() {
+  Name = "QuilmoCronjob";
+  DisplayName = "Quilmo-Cronjob";
+  if (!GetConfValue("servicename").empty() || !GetConfValue("ServicenamePrefix").empty()) {
+    const std::string composed = std::string(TrimControl(GetConfValue("ServicenamePrefix"))) +
+                                 "QuilmoCronjob" + GetConfValue("servicename");
+    if (!IsValidIdent(composed)) {
+      throw platform::ExitError(2, "''" + composed + "'' ist kein gültiger Komponentenname");
+    }
+    DisplayName = composed;
+    Name = composed;
+  }
+  WriteTextFile(options_.dir / "HowToStart.txt",
+                {"Starten des Dienstes:", "net start " + DisplayName, "", "Stopen des Dienstes:",
+                 "net stop " + DisplayName});
+}
+
+void TQuilmoCronjob::WriteBatchFiles(const std::string& name) {
+  if (!platform::FileExists(options_.dir / "ChronelStart.bat")) {
+    WriteTextFile(options_.dir / "ChronelStart.bat", {"net start " + name});
+  }
+  if (!platform::FileExists(options_.dir / "ChronelStop.bat")) {
+    WriteTextFile(options_.dir / "ChronelStop.bat", {"net stop " + name});
+  }
+}
+
+void TQuilmoCronjob::ServiceCreate() {
+  platform::SetCurrentDir(options_.dir);
+  ApplyServiceNames();
+  WriteBatchFiles(DisplayName);
+  LoadSchedule(*this);
+}
+
+void TQuilmoCronjob::ServiceStart() { ServiceCreate(); }
+
+void TQuilmoCronjob::ServiceExecute(asio::io_context& io) {
+  // Collect ended children at once; the tick collects too, in case a signal was merged.
+  child_signals_ = std::make_unique<asio::signal_set>(io, SIGCHLD);
+  WaitForChildren();
+  Timer1.SetEnabled(true);
+}
+
+void TQuilmoCronjob::WaitForChildren() {
+  child_signals_->async_wait([this](const ErrorCode& ec, int) {
+    if (ec) return;
+    platform::ReapStartedProcesses();
+    WaitForChildren();
+  });
+}
+
+void TQuilmoCronjob::ServiceStopped() { Timer1.SetEnabled(false); }
+
+void TQuilmoCronjob::ServiceBeforeInstall() { ApplyServiceNames(); }
+void TQuilmoCronjob::ServiceAfterInstall() { ApplyServiceNames(); }
+
+void TQuilmoCronjob::ServiceBeforeUninstall() {
+  ApplyServiceNames();
+  platform::DeleteFileIfExists(options_.dir / "ChronelStart.bat");
+  platform::DeleteFileIfExists(options_.dir / "ChronelStop.bat");
+}
+
+void TQuilmoCronjob::Timer1Timer() {
+  platform::SetCurrentDir(options_.dir);  // a failure here is ignored
+  platform::ReapStartedProcesses();
+  const size_t count = tasks.size();
+  try {
+    for (size_t i = 0; i < count; ++i) tasks[i].second->ExecuteTask();
+  } catch (const std::exception& e) {
+    platform::LogLine(std::string("Chronel: ") + e.what());
+    try {
+      WriteTextFile(options_.dir / "Chronel.TXT", {e.what()});
+    } catch (const std::exception& log_error) {
+      platform::LogLine(std::string("Chronel: ") + log_error.what());
+    }
+  }
+}
+
+bool TQuilmoCronjob::StartProcess(const std::string& file, int* error) {
+  std::filesystem::path program = file;
+  std::filesystem::path working_dir;
+  const size_t slash = file.rfind('/');
+  if (slash != std::string::npos) {
+    std::string dir = file.substr(0, slash + 1);
+    if (dir.size() > 1) dir.pop_back();  // the root stays "/"
+    working_dir = dir;
+  }
+  if (!program.empty() && program.is_relative()) program = options_.dir / program;
+  if (working_dir.is_relative() && !working_dir.empty()) working_dir = options_.dir / working_dir;
+  const platform::StartResult result = platform::StartDetachedProcess(program, working_dir);
+  if (error != nullptr) *error = result.error;
+  return result.started;
+}
+
+TDateTime TQuilmoCronjob::Now() const {
+  return options_.clock ? options_.clock() : platform::NowLocal();
+}
+
+}  // namespace quilmo::scheduler

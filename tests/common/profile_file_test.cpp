@@ -1,0 +1,158 @@
+#include "common/profile_file.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+
+namespace quilmo {
+namespace {
+
+constexpr std::string_view kHandEdited =
+    "; Kommentar vor allem\r\n"
+    "lose=zeile\r\n"
+    "\r\n"
+    "[Aufgabe1]\r\n"
+    "task = \"C:/Skripte/backup 1.sh\" \r\n"
+    "  DelayType=SEK\r\n"
+    "intervall=0x3C\n"
+    ";intervall=99\r\n"
+    "leer=\r\n"
+    "einfach='x'\r\n"
+    "halb=\"x\r\n"
+    "ohne gleich\r\n"
+    "\r\n"
+    "[ Zweite ]\r\n"
+    "task=zwei\r\n"
+    "[aufgabe1]\r\n"
+    "task=doppelt\r\n"
+    "[Letzte]\r\n"
+    "k=v";
+
+TEST(ProfileFileTest, ReadsByTheProfileRules) {
+  const ProfileText text{std::string(kHandEdited)};
+  const struct {
+    std::string_view section;
+    std::string_view key;
+    std::optional<std::string> expected;
+  } kCases[] = {
+      {"Aufgabe1", "task", "C:/Skripte/backup 1.sh"},  // blanks and enclosing quotes dropped
+      {"AUFGABE1", "TASK", "C:/Skripte/backup 1.sh"},  // names without regard to case
+      {"Aufgabe1", "delaytype", "SEK"},
+      {"Aufgabe1", "intervall", "0x3C"},               // a commented line is not seen
+      {"Aufgabe1", "leer", ""},
+      {"Aufgabe1", "einfach", "x"},
+      {"Aufgabe1", "halb", "\"x"},
+      {"Aufgabe1", "ohne gleich", std::nullopt},
+      {"Zweite", "task", "zwei"},
+      {"Letzte", "k", "v"},
+      {"Fehlt", "task", std::nullopt},
+      {"", "lose", std::nullopt},                      // before the first section
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + std::string(c.key));
+    EXPECT_EQ(text.Read(c.section, c.key), c.expected);
+  }
+  EXPECT_EQ(text.SectionNames(),
+            (std::vector<std::string>{"Aufgabe1", "Zweite", "aufgabe1", "Letzte"}));
+  EXPECT_EQ(text.Bytes(), kHandEdited);  // parsing changes nothing
+}
+
+TEST(ProfileFileTest, CutsValuesAt2047Characters) {
+  const std::string long_ascii(3000, 'a');
+  std::string long_umlauts;
+  for (int i = 0; i < 3000; ++i) long_umlauts += "\xc3\xa4";
+  const ProfileText text("[s]\r\na=" + long_ascii + "\r\nb=" + long_umlauts + "\r\n");
+  EXPECT_EQ(text.Read("s", "a"), std::string(2047, 'a'));
+  EXPECT_EQ(text.Read("s", "b")->size(), 2047u * 2);
+}
+
+TEST(ProfileFileTest, WritesOneLineAndKeepsEveryOtherByte) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string section;
+    std::string key;
+    std::string value;
+    std::string after;
+  } kCases[] = {
+      {"replace in place", "; c\r\n[A]\n  Key = alt \r\nx=1\r\n", "a", "key", "neu",
+       "; c\r\n[A]\nkey=neu\r\nx=1\r\n"},
+      {"new key after the section's last line", "[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n", "A", "z", "3",
+       "[A]\r\nx=1\r\nz=3\r\n\r\n[B]\r\ny=2\r\n"},
+      {"new key in an empty section", "[A]\r\n[B]\r\n", "a", "k", "v", "[A]\r\nk=v\r\n[B]\r\n"},
+      {"new section at the end", "[A]\r\nx=1", "B", "k", "v", "[A]\r\nx=1\r\n[B]\r\nk=v\r\n"},
+      {"empty file", "", "S", "k", "\"quoted\"", "[S]\r\nk=\"quoted\"\r\n"},
+      {"comment line is not the key", "[A]\r\n;k=1\r\n", "A", "k", "2", "[A]\r\n;k=1\r\nk=2\r\n"},
+      {"first of two equal sections", "[A]\r\nk=1\r\n[a]\r\nk=2\r\n", "A", "k", "3",
+       "[A]\r\nk=3\r\n[a]\r\nk=2\r\n"},
+      {"windows-1252 bytes elsewhere kept", "[A]\r\nname=M\xfcller\r\nk=1\r\n", "A", "k", "\xc3\xa4",
+       "[A]\r\nname=M\xfcller\r\nk=\xc3\xa4\r\n"},
+      {"utf-16 stays utf-16", std::string("\xFF\xFE[\0A\0]\0\r\0\n\0", 12), "A", "k", "v",
+       std::string("\xFF\xFE[\0A\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0", 22)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProfileText text(c.before);
+    text.Write(c.section, c.key, c.value);
+    EXPECT_EQ(text.Bytes(), c.after);
+  }
+}
+
+TEST(ProfileFileTest, FileIsCreatedReadAndWrittenWhole) {
+  test::TempDir dir;
+  TIniFile ini(dir / "db.ini");
+  EXPECT_EQ(ini.ReadString("s", "k", "vorgabe"), "vorgabe");
+  EXPECT_TRUE(ini.ReadSections().empty());
+  ini.WriteString("dataapi", "user", "\"anna\"");
+  ini.WriteString("dataapi", "pwd", "\"geheim\"");
+  EXPECT_EQ(dir.Read("db.ini"), "[dataapi]\r\nuser=\"anna\"\r\npwd=\"geheim\"\r\n");
+  EXPECT_EQ(ini.ReadString("DATAAPI", "User", ""), "anna");
+
+  // A write reads the file afresh, so an edit made meanwhile survives it.
+  dir.Write("db.ini", "[dataapi]\r\nuser=\"anna\"\r\nurl=http://x/\r\n");
+  ini.WriteString("dataapi", "user", "\"bert\"");
+  EXPECT_EQ(dir.Read("db.ini"), "[dataapi]\r\nuser=\"bert\"\r\nurl=http://x/\r\n");
+}
+
+TEST(ProfileFileTest, FailedWriteLeavesTheOldFileWhole) {
+  test::TempDir dir;
+  const std::string original = "[A]\r\nk=alt\r\n";
+  dir.Write("schedule.conf", original);
+  TIniFile ini(dir / "schedule.conf");
+  platform::FailNextRenamesForTesting(1);
+  try {
+    ini.WriteString("A", "k", "neu");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "In " + (dir / "schedule.conf").string() + " kann nicht geschrieben werden");
+  }
+  EXPECT_EQ(dir.Read("schedule.conf"), original);
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "alt");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1u);  // no temporary file left behind
+
+  TIniFile nowhere(dir / "missing" / "db.ini");
+  EXPECT_THROW(nowhere.WriteString("A", "k", "v"), std::runtime_error);
+}
+
+TEST(ProfileFileTest, ReadsIntegersDecimalAndHexadecimal) {
+  const struct {
+    std::string_view text;
+    std::optional<int32_t> expected;
+  } kCases[] = {
+      {"60", 60},       {"-5", -5},         {"+7", 7},         {"0x3C", 60},
+      {"0X3c", 60},     {"$3C", 60},        {"$FFFFFFFF", -1}, {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},           {"2147483648", {}}, {"0x", {}},
+      {"abc", {}},      {"", {}},           {"12 ", {}},       {"1.5", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseProfileInteger(c.text), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quilmo
