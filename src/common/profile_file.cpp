@@ -1,9 +1,9 @@
 // Profile-file (INI) reading and writing that keeps every byte it does not change.
 #include "common/profile_file.h"
 
-#include <charconv>
 #include <stdexcept>
 
+#include "common/number.h"
 #include "common/text_codec.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
@@ -188,35 +188,7 @@ std::string ProfileText::Bytes() const {
   return text;
 }
 
-std::optional<int32_t> ParseProfileInteger(std::string_view text) {
-  bool negative = false;
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  int base = 10;
-  if (text.size() > 2 && (digits.starts_with("0x") || digits.starts_with("0X"))) {
-    base = 16;
-    digits.remove_prefix(2);
-  } else if (digits.starts_with("$")) {
-    base = 16;
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  uint64_t magnitude = 0;
-  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
-  if (base == 16) {
-    // Hexadecimal covers the 32 bits as written: $FFFFFFFF is -1.
-    if (magnitude > 0xFFFFFFFFull) return std::nullopt;
-    const auto bits = static_cast<int32_t>(static_cast<uint32_t>(magnitude));
-    return negative ? static_cast<int32_t>(-static_cast<int64_t>(bits)) : bits;
-  }
-  const int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-  if (magnitude > 0x80000000ull || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(value);
-}
+std::optional<int32_t> ParseProfileInteger(std::string_view text) { return TryStrToInt(text); }
 
 const ProfileText& TIniFile::Text() {
   if (!text_) text_.emplace(platform::ReadFileBytes(file_).value_or(std::string()));

@@ -1,0 +1,246 @@
+// The acquisition loop shared by every source manager, and the image-folder sources.
+#include "platform/scanner.h"
+
+#include <png.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csetjmp>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "common/text_codec.h"
+#include "platform/fs.h"
+
+namespace quilmo::platform {
+
+// One acquisition's worker: transfers pages and hands each event to the event loop, waiting
+// until the loop has handled it, as a source hands its pages over one by one.
+class AcquisitionThread {
+ public:
+  template <typename Fn>
+  explicit AcquisitionThread(Fn&& fn) : thread_(std::forward<Fn>(fn)) {}
+  ~AcquisitionThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+SourceManager::SourceManager() = default;
+SourceManager::~SourceManager() = default;
+
+void SourceManager::SetCapability(Capability cap, int value) {
+  switch (cap) {
+    case Capability::kSupportedSizes: settings_.paper = value; break;
+    case Capability::kXResolution:
+    case Capability::kYResolution: settings_.resolution = value; break;
+    case Capability::kOrientation: settings_.orientation = value; break;
+  }
+}
+
+bool SourceManager::EnableSource(bool show_ui, ScannerEvents& events, const PostToLoop& post) {
+  const int source = selected_;
+  if (source < 0 || !CanEnable(source, show_ui)) return false;
+  const AcquireSettings settings = settings_;
+  threads_.push_back(std::make_unique<AcquisitionThread>([this, source, settings, &events, post] {
+    bool cancelled = false;
+    try {
+      for (int page = 0;; ++page) {
+        PageOutcome outcome = TransferPage(source, page, settings);
+        if (outcome.kind == PageOutcome::Kind::kCancelled) {
+          cancelled = true;
+          break;
+        }
+        if (outcome.kind == PageOutcome::Kind::kNoMorePages) break;
+        std::promise<bool> handled;
+        std::future<bool> stop = handled.get_future();
+        if (outcome.kind == PageOutcome::Kind::kImage) {
+          post([&, flag = cancelled]() mutable {
+            events.TwainAcquire(source, outcome.image, flag);
+            handled.set_value(flag);
+          });
+          cancelled = stop.get();
+        } else {
+          post([&] {
+            events.TwainAcquireError(source, outcome.error, outcome.additional);
+            handled.set_value(false);
+          });
+          stop.get();
+        }
+        if (!outcome.more_pages) break;
+        if (cancelled) {
+          DiscardPending(source);
+          break;
+        }
+      }
+    } catch (const std::future_error&) {
+      return;  // the event loop is gone: nobody waits for the end event
+    }
+    post([&events, source, cancelled] { events.TransferComplete(source, cancelled); });
+  }));
+  return true;
+}
+
+namespace {
+
+// libjpeg and libpng report errors by longjmp; both are turned into exceptions here.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+Bitmap LoadJpeg(const std::string& bytes) {
+  jpeg_decompress_struct cinfo{};
+  JpegError err{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
+  Bitmap out;
+  if (setjmp(err.jump) != 0) {
+    jpeg_destroy_decompress(&cinfo);
+    throw std::runtime_error("damaged JPEG");
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  out = Bitmap(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.Row(static_cast<int>(cinfo.output_scanline));
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
+Bitmap LoadPng(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
+    throw std::runtime_error(std::string("PNG: ") + image.message);
+  }
+  image.format = PNG_FORMAT_RGB;
+  Bitmap out(static_cast<int>(image.width), static_cast<int>(image.height));
+  if (png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) == 0) {
+    png_image_free(&image);
+    throw std::runtime_error(std::string("PNG: ") + image.message);
+  }
+  return out;
+}
+
+// Binary PNM: P5 (grey) and P6 (colour) with at most 255 levels.
+Bitmap LoadPnm(const std::string& bytes) {
+  size_t pos = 2;
+  auto next_number = [&]() -> long {
+    for (;;) {
+      while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
+      if (pos < bytes.size() && bytes[pos] == '#') {
+        while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+        continue;
+      }
+      break;
+    }
+    long v = 0;
+    const size_t start = pos;
+    while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos])) && v < 1000000) {
+      v = v * 10 + (bytes[pos++] - '0');
+    }
+    if (pos == start) throw std::runtime_error("PNM: damaged header");
+    return v;
+  };
+  const bool colour = bytes.size() > 2 && bytes[1] == '6';
+  if (bytes.size() < 3 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) {
+    throw std::runtime_error("PNM: only P5 and P6 are read");
+  }
+  const long width = next_number();
+  const long height = next_number();
+  const long maxval = next_number();
+  if (width <= 0 || height <= 0 || maxval <= 0 || maxval > 255) {
+    throw std::runtime_error("PNM: unsupported size or depth");
+  }
+  ++pos;  // the single blank after maxval
+  const size_t channels = colour ? 3 : 1;
+  const size_t need = static_cast<size_t>(width) * height * channels;
+  if (bytes.size() < pos + need) throw std::runtime_error("PNM: file too short");
+  Bitmap out(static_cast<int>(width), static_cast<int>(height));
+  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+    for (size_t c = 0; c < 3; ++c) {
+      const auto v = static_cast<unsigned char>(bytes[pos + i * channels + (colour ? c : 0)]);
+      out.rgb[i * 3 + c] = static_cast<uint8_t>(v * 255 / maxval);
+    }
+  }
+  return out;
+}
+
+bool IsImageName(const std::string& name) {
+  const std::string lower = FoldCase(name);
+  for (const char* ext : {".png", ".jpg", ".jpeg", ".pnm", ".ppm", ".pgm"}) {
+    if (lower.ends_with(ext)) return true;
+  }
+  return false;
+}
+
+class ImageFolderSourceManager : public SourceManager {
+ public:
+  explicit ImageFolderSourceManager(std::string dir) : dir_(std::move(dir)) {}
+
+  bool LoadSourceManager() override { return true; }
+  bool OpenSourceManager() override { return DirectoryExists(dir_); }
+  int SourceCount() override {
+    if (!listed_) {
+      listed_ = true;
+      for (const auto& name : ListDirectory(dir_)) {
+        if (IsImageName(name) && FileExists(std::filesystem::path(dir_) / name)) files_.push_back(name);
+      }
+    }
+    return static_cast<int>(files_.size());
+  }
+  std::string SourceName(int index) override {
+    const std::string stem = std::filesystem::path(files_.at(static_cast<size_t>(index))).stem().string();
+    return stem.substr(0, kMaxSourceName);
+  }
+  bool OpenSource() override { return SelectedSource() >= 0 && SelectedSource() < SourceCount(); }
+
+ protected:
+  bool CanEnable(int source, bool) override { return source >= 0 && source < SourceCount(); }
+  PageOutcome TransferPage(int source, int page, const AcquireSettings&) override {
+    PageOutcome outcome;
+    if (page > 0) return outcome;  // one page per file
+    try {
+      outcome.image = LoadImageFile((std::filesystem::path(dir_) / files_.at(static_cast<size_t>(source))).string());
+      outcome.kind = PageOutcome::Kind::kImage;
+    } catch (const std::exception&) {
+      outcome.kind = PageOutcome::Kind::kError;
+      outcome.error = 1;  // a plain transfer failure
+    }
+    return outcome;
+  }
+
+ private:
+  std::string dir_;
+  bool listed_ = false;
+  std::vector<std::string> files_;
+};
+
+}  // namespace
+
+Bitmap LoadImageFile(const std::string& file) {
+  const auto bytes = ReadFileBytes(file);
+  if (!bytes) throw std::runtime_error(file + " cannot be read");
+  if (bytes->starts_with("\x89PNG")) return LoadPng(*bytes);
+  if (bytes->starts_with("\xFF\xD8")) return LoadJpeg(*bytes);
+  if (bytes->starts_with("P5") || bytes->starts_with("P6")) return LoadPnm(*bytes);
+  throw std::runtime_error(file + " is no PNG, JPEG or PNM image");
+}
+
+std::unique_ptr<SourceManager> CreateImageFolderSourceManager(const std::string& dir) {
+  return std::make_unique<ImageFolderSourceManager>(dir);
+}
+
+}  // namespace quilmo::platform

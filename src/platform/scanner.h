@@ -1,0 +1,106 @@
+// The scanner source manager: lists sources, opens one, sets capabilities and acquires
+// pages, reporting through image, error and end events on the program's event loop.
+// Exactly one end event follows every enabled acquisition.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/bitmap.h"
+
+namespace quilmo::platform {
+
+// Capabilities the scan tool sets, with the values it uses.
+enum class Capability { kSupportedSizes, kXResolution, kYResolution, kOrientation };
+inline constexpr int kSizeA4 = 1;
+inline constexpr int kSizeA5 = 5;
+inline constexpr int kPortrait = 0;
+
+// The longest source name.
+inline constexpr size_t kMaxSourceName = 33;
+
+// Receives the events of an acquisition, one at a time on the event loop.
+class ScannerEvents {
+ public:
+  virtual ~ScannerEvents() = default;
+  // A page arrived; setting `stop` discards further pages of the feed.
+  virtual void TwainAcquire(int source, Bitmap& image, bool& stop) = 0;
+  // A page could not be transferred.
+  virtual void TwainAcquireError(int source, int error, int additional) = 0;
+  // The acquisition ended (after every page, also after an error or a cancel).
+  virtual void TransferComplete(int source, bool cancelled) = 0;
+};
+
+// Runs a task on the event loop (callable from any thread).
+using PostToLoop = std::function<void(std::function<void()>)>;
+
+// What one page transfer gave.
+struct PageOutcome {
+  enum class Kind { kImage, kError, kCancelled, kNoMorePages } kind = Kind::kNoMorePages;
+  Bitmap image;
+  int error = 0;
+  int additional = 0;
+  bool more_pages = false;  // the feed holds further pages
+};
+
+// Settings of the next acquisition, as the capabilities set them.
+struct AcquireSettings {
+  int paper = kSizeA4;
+  int resolution = 300;
+  int orientation = kPortrait;
+};
+
+class SourceManager {
+ public:
+  SourceManager();
+  virtual ~SourceManager();
+
+  // Loads the source manager; false when it cannot be used at all.
+  virtual bool LoadSourceManager() = 0;
+  // Opens it; false leaves the source list empty.
+  virtual bool OpenSourceManager() = 0;
+  // The sources, enumerated on first use.
+  virtual int SourceCount() = 0;
+  virtual std::string SourceName(int index) = 0;
+
+  void SelectSource(int index) { selected_ = index; }
+  int SelectedSource() const { return selected_; }
+
+  // Opens the selected source unless it is open; false when it cannot be opened.
+  virtual bool OpenSource() = 0;
+  // Sets one capability of the open source; a refused value is not reported.
+  void SetCapability(Capability cap, int value);
+  // Starts an acquisition from the selected, open source, with or without the source's own
+  // dialog. True when it was started; its events then arrive through `post`.
+  bool EnableSource(bool show_ui, ScannerEvents& events, const PostToLoop& post);
+  // Whether the source offers a dialog of its own.
+  virtual bool HasOwnDialog() const { return false; }
+
+ protected:
+  // Checks that the source can start an acquisition (on the loop's thread).
+  virtual bool CanEnable(int source, bool show_ui) = 0;
+  // Transfers the next page (on a worker thread); page 0 is the first.
+  virtual PageOutcome TransferPage(int source, int page, const AcquireSettings& settings) = 0;
+  // Discards the pages left in the feed (on the worker thread).
+  virtual void DiscardPending(int /*source*/) {}
+
+  AcquireSettings settings_;
+
+ private:
+  int selected_ = -1;
+  std::vector<std::unique_ptr<class AcquisitionThread>> threads_;
+};
+
+// The source manager of this machine: when SCANVO_IMAGE_SOURCES names a directory, its
+// image files (PNG, JPEG, PNM) are the sources; otherwise the scanners SANE knows.
+std::unique_ptr<SourceManager> CreateSourceManager();
+
+// The image-folder source manager on `dir`.
+std::unique_ptr<SourceManager> CreateImageFolderSourceManager(const std::string& dir);
+
+// Reads a PNG, JPEG or PNM file into a bitmap; throws when it cannot.
+Bitmap LoadImageFile(const std::string& file);
+
+}  // namespace quilmo::platform

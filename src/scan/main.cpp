@@ -1,0 +1,77 @@
+// Scanvo: scans one page, reports it in a result document and its exit code.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "platform/asio.h"
+#include "platform/main.h"
+#include "platform/scanner.h"
+#include "scan/scan_run.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: Scanvo [hidden] [name=value ...]\n"
+    "  filename=PATH        write the page as JPEG to PATH\n"
+    "  outfile=PATH         write the result document to PATH (else: seven lines on stdout)\n"
+    "  format=a4|a5         paper size (default a4)\n"
+    "  dpi=N                resolution (default 300)\n"
+    "  quality=N            JPEG quality (default 50)\n"
+    "  defaultScanner=NAME  the source to use (default: chosen by the tool)\n"
+    "  barcode=1            read the barcode on the page\n"
+    "  hidden               no window\n"
+    "Exit codes: 0 done, 2 image not handled, 3 transfer failed, 5 no such source,\n"
+    "6 no source manager, 7 start-up failed.\n"
+    "SCANVO_IMAGE_SOURCES=DIR makes the image files in DIR the sources.\n";
+
+// The run's message loop without a window.
+class HiddenLoop : public quilmo::scan::ScanLoop {
+ public:
+  explicit HiddenLoop(asio::io_context& io) : io_(io), watchdog_(io), work_(io.get_executor()) {}
+  void Post(std::function<void()> task) override { asio::post(io_, std::move(task)); }
+  void StartWatchdog(std::chrono::milliseconds after, std::function<void()> fire) override {
+    watchdog_.expires_after(after);
+    watchdog_.async_wait([fire = std::move(fire)](const quilmo::ErrorCode& ec) {
+      if (!ec) fire();
+    });
+  }
+  void Quit() override { io_.stop(); }
+  void Terminate(int exit_code) override {
+    std::fflush(stdout);
+    ::_exit(exit_code);
+  }
+
+ private:
+  asio::io_context& io_;
+  asio::steady_timer watchdog_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+};
+
+bool WriteStdout(const std::string& line) {
+  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quilmo;
+  return platform::RunMain("Scanvo", [&] {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (const auto& arg : args) {
+      if (arg == "--help" || arg == "-h" || arg == "/?") {
+        std::fputs(kUsage, stdout);
+        return 0;
+      }
+    }
+    auto twain = platform::CreateSourceManager();
+    asio::io_context io;
+    HiddenLoop loop(io);
+    scan::ScanView no_window;
+    scan::ScanRun run(args, *twain, loop, no_window, WriteStdout);
+    run.FormCreate();
+    io.run();
+    return run.ExitCode();
+  });
+}

@@ -1,0 +1,115 @@
+// The scan run: start-up, choice of the source, capabilities, acquisition, the image and
+// barcode steps, the result and the exit code. The window (or a hidden run) is a view on it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/scanner.h"
+#include "scan/parameter_list.h"
+#include "scan/result_document.h"
+
+namespace quilmo::scan {
+
+inline constexpr auto kWatchdogPeriod = std::chrono::milliseconds(20000);
+inline constexpr int kMaxEnableAttempts = 10;
+
+// What the window shows of the run; a hidden run shows nothing.
+class ScanView {
+ public:
+  virtual ~ScanView() = default;
+  // LBSources: the source names and the selected line (-1 for none).
+  virtual void ShowSources(const std::vector<std::string>& /*lines*/, int /*selected*/) {}
+  // ImgHolder: the JPEG of the page.
+  virtual void ShowImage(const std::string& /*jpeg*/) {}
+  // Memo1: the decoded barcode text.
+  virtual void ShowBarcode(const std::string& /*text*/) {}
+};
+
+// The program's message loop as the run uses it.
+class ScanLoop {
+ public:
+  virtual ~ScanLoop() = default;
+  // Runs `task` on the loop; callable from any thread.
+  virtual void Post(std::function<void()> task) = 0;
+  // Calls `fire` once, `after` from now, on the loop.
+  virtual void StartWatchdog(std::chrono::milliseconds after, std::function<void()> fire) = 0;
+  // Closes the window and ends the application: the loop ends and the process exits with
+  // the run's exit code.
+  virtual void Quit() = 0;
+  // Ends the process at once with `exit_code`; nothing further runs.
+  virtual void Terminate(int exit_code) = 0;
+};
+
+// Writes one line to standard output; false when it cannot be written.
+using StdoutWriter = std::function<bool(const std::string& line)>;
+
+class ScanRun : public platform::ScannerEvents {
+ public:
+  ScanRun(const std::vector<std::string>& args, platform::SourceManager& twain, ScanLoop& loop,
+          ScanView& view, StdoutWriter write_stdout);
+
+  // The main form's creation: the watchdog, the argument list, the source manager, the
+  // source list and the automatic scan. Errors end the run with exit code 7 (6 when the source
+  // manager cannot be loaded).
+  void FormCreate();
+  int ExitCode() const { return exit_code_; }
+
+  // Preselects a source ("WIA" names first), honours "defaultScanner", sets the capabilities
+  // and enables the source without its dialog, trying further sources (ten at most).
+  void StartScan();
+  // Lists the sources again (when the source manager is open).
+  void BtnReloadSourcesClick();
+  // Enables the selected line's source with its own dialog; nothing without a selection.
+  void BtnScanWithDialogClick();
+  void ReloadSources();
+  // Index of the first line that contains "WIA" (any case), or with `wia` false of the first
+  // that does not; -1 when none.
+  int FindSourceIndex(bool wia) const;
+  // Every source name followed by a TAB.
+  std::string ScannerList() const;
+  // The barcode on the page shown; throws with the reason when there is none.
+  std::string DecodeBarcode() const;
+  // The watchdog: ends this process, and only this one, with exit code 0.
+  void Timer1Timer();
+
+  // The user selected a line of the source list.
+  void SelectLine(int index);
+  const std::vector<std::string>& SourceLines() const { return lines_; }
+  int SelectedLine() const { return selected_line_; }
+  bool Acquiring() const { return acquiring_; }
+  const std::string& ShownJpeg() const { return shown_jpeg_; }
+
+  void TwainAcquire(int source, Bitmap& image, bool& stop) override;
+  void TwainAcquireError(int source, int error, int additional) override;
+  void TransferComplete(int source, bool cancelled) override;
+
+ private:
+  void ProduceResult(const ScanResult& result, int returnvalue);
+  // Closes once no acquisition is under way; its end event still produces its result.
+  void RequestClose();
+  bool Enable(bool show_ui);
+
+  std::vector<std::string> args_;
+  platform::SourceManager& Twain;
+  ScanLoop& loop_;
+  ScanView& view_;
+  StdoutWriter write_stdout_;
+
+  TParameterList parameterliste;
+  std::string destination;
+  std::string outfile;
+  std::string defaultScanner;
+  std::string base64;
+  std::string shown_jpeg_;  // the picture of ImgHolder
+  std::vector<std::string> lines_;
+  int selected_line_ = -1;
+  bool manager_open_ = false;
+  bool acquiring_ = false;
+  bool close_requested_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace quilmo::scan

@@ -1,0 +1,106 @@
+#include "scan/page_image.h"
+
+#include <gtest/gtest.h>
+
+#include "common/base64.h"
+#include "support/page_fixtures.h"
+
+namespace quilmo::scan {
+namespace {
+
+TEST(PageImageTest, CopyRegionFillsWhitePastThePage) {
+  Bitmap page(4, 3, 0);
+  page.Row(1)[3] = 77;  // pixel (1,1), red
+  const Bitmap region = CopyBitmapRegion(page, 1, 1, 5, 4);
+  ASSERT_EQ(region.width, 5);
+  ASSERT_EQ(region.height, 4);
+  EXPECT_EQ(region.Row(0)[0], 77);
+  EXPECT_EQ(region.Row(0)[3 * 2], 0);      // inside the page
+  EXPECT_EQ(region.Row(0)[3 * 3], 255);    // right of the page
+  EXPECT_EQ(region.Row(2)[0], 255);        // below the page
+}
+
+TEST(PageImageTest, QualityIsTheLowByteWithinOneToHundred) {
+  const struct {
+    int quality;
+    int used;
+  } kCases[] = {{50, 50}, {0, 1}, {255, 100}, {300, 44}, {100, 100}, {-1, 100}, {256, 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.quality);
+    EXPECT_EQ(JpegQuality(c.quality), c.used);
+  }
+}
+
+TEST(PageImageTest, JpegIsBaselineOfThePageSize) {
+  Bitmap page = test::WhitePage(300, 200);
+  const std::string jpeg = EncodeJpeg(page, 50);
+  ASSERT_GT(jpeg.size(), 100u);
+  EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+  EXPECT_NE(jpeg.find("\xFF\xC0"), std::string::npos);   // baseline frame
+  EXPECT_EQ(jpeg.find("\xFF\xC2"), std::string::npos);   // not progressive
+  const BgrImage back = DecodeJpegToBgr(jpeg);
+  EXPECT_EQ(back.width, 300);
+  EXPECT_EQ(back.height, 200);
+  EXPECT_EQ(Base64Decode(JpegToBase64(jpeg)), jpeg);
+  EXPECT_LT(EncodeJpeg(page, 5).size(), EncodeJpeg(page, 95).size());
+  EXPECT_THROW(DecodeJpegToBgr("not a jpeg"), std::runtime_error);
+}
+
+TEST(PageImageTest, BarcodeOutcomes) {
+  const int w = 1240, h = 1754;  // A4 at 150 dpi
+  const struct {
+    const char* name;
+    std::function<void(Bitmap&)> draw;
+    std::string text;   // expected text, or empty for an error
+    std::string error;
+  } kCases[] = {
+      {"one code", [](Bitmap& p) { test::DrawQrCode(p, "Patient 4711", 100, 100, 300); },
+       "Patient 4711", ""},
+      {"quote and umlaut", [](Bitmap& p) { test::DrawQrCode(p, "Gr\xc3\xbc\xc3\x9f \"x\"", 700, 900, 300); },
+       "Gr\xc3\xbc\xc3\x9f \"x\"", ""},
+      {"no code", [](Bitmap&) {}, "", "no barcode"},
+      {"code failing its check", [](Bitmap& p) { test::DrawEan13WithWrongCheckDigit(p, 200, 300, 4, 200); },
+       "", "Unbekannter Fehler im Barcode"},
+      {"a valid and a faulty symbol",
+       [](Bitmap& p) {
+         test::DrawQrCode(p, "gut", 100, 900, 300);
+         test::DrawEan13WithWrongCheckDigit(p, 200, 300, 4, 200);
+       },
+       "", "Unbekannter Fehler im Barcode"},
+      {"light code on dark ground",
+       [](Bitmap& p) {
+         test::DrawQrCode(p, "invers", 300, 300, 300);
+         test::Invert(p);
+       },
+       "invers", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bitmap page = test::WhitePage(w, h);
+    c.draw(page);
+    const std::string jpeg = EncodeJpeg(page, 80);
+    if (c.error.empty()) {
+      EXPECT_EQ(DecodeBarcodeFromJpeg(jpeg), c.text);
+      EXPECT_EQ(DecodeBarcodeFromJpeg(jpeg), c.text);  // the same answer again
+    } else {
+      try {
+        DecodeBarcodeFromJpeg(jpeg);
+        ADD_FAILURE() << "decoded";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
+    }
+  }
+  EXPECT_THROW(DecodeBarcodeFromJpeg(""), std::runtime_error);
+}
+
+TEST(PageImageTest, TwoCodesGiveOneOfTheirTexts) {
+  Bitmap page = test::WhitePage(1240, 1754);
+  test::DrawQrCode(page, "erster", 100, 100, 300);
+  test::DrawQrCode(page, "zweiter", 700, 1200, 300);
+  const std::string text = DecodeBarcodeFromJpeg(EncodeJpeg(page, 80));
+  EXPECT_TRUE(text == "erster" || text == "zweiter") << text;
+}
+
+}  // namespace
+}  // namespace quilmo::scan

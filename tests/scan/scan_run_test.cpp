@@ -1,0 +1,422 @@
+// The scan run with an in-memory source manager and a message loop the test drives.
+#include "scan/scan_run.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "scan/page_image.h"
+#include "scan/parameter_list.h"
+#include "support/fake_scanner.h"
+#include "support/page_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace quilmo::scan {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeSourceManager;
+
+class TestLoop : public ScanLoop {
+ public:
+  void Post(std::function<void()> task) override {
+    std::lock_guard g(lock_);
+    tasks_.push_back(std::move(task));
+    cv_.notify_one();
+  }
+  void StartWatchdog(std::chrono::milliseconds after, std::function<void()> fire) override {
+    watchdog_after = after;
+    watchdog = std::move(fire);
+  }
+  void Quit() override { quit = true; }
+  void Terminate(int exit_code) override { terminated = exit_code; }
+
+  // Runs posted tasks while `run` acquires a page, until it ends or stops hearing from the
+  // source.
+  void Run(const ScanRun& run) {
+    while (!quit && !terminated && run.Acquiring()) {
+      std::function<void()> task;
+      {
+        std::unique_lock l(lock_);
+        if (!cv_.wait_for(l, 10s, [&] { return !tasks_.empty(); })) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  bool quit = false;
+  std::optional<int> terminated;
+  std::chrono::milliseconds watchdog_after{0};
+  std::function<void()> watchdog;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+class RecordingView : public ScanView {
+ public:
+  void ShowSources(const std::vector<std::string>& l, int s) override {
+    lines = l;
+    selected = s;
+  }
+  void ShowImage(const std::string& jpeg) override { image = jpeg; }
+  void ShowBarcode(const std::string& text) override { memo = text; }
+  std::vector<std::string> lines;
+  int selected = -1;
+  std::string image;
+  std::string memo;
+};
+
+Bitmap QrPage(const std::string& text, int w = 1240, int h = 1754) {
+  Bitmap page = test::WhitePage(w, h);
+  test::DrawQrCode(page, text, 100, 100, 300);
+  return page;
+}
+
+class ScanRunTest : public ::testing::Test {
+ protected:
+  // Runs Scanvo with `args` until it ends.
+  void Scan(const std::vector<std::string>& args) {
+    run_ = std::make_unique<ScanRun>(args, twain_, loop_, view_, [this](const std::string& line) {
+      if (stdout_broken_) return false;
+      out_ += line;
+      return true;
+    });
+    run_->FormCreate();
+    loop_.Run(*run_);
+  }
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const size_t end = text.find("\r\n", pos);
+      lines.push_back(text.substr(pos, end - pos));
+      pos = end + 2;
+    }
+    return lines;
+  }
+
+  FakeSourceManager twain_;
+  TestLoop loop_;  // destroyed before the source manager: pending events are dropped
+  RecordingView view_;
+  std::unique_ptr<ScanRun> run_;
+  std::string out_;
+  bool stdout_broken_ = false;
+  test::TempDir dir_;
+};
+
+TEST_F(ScanRunTest, NoArgumentsScansA4At300DpiToStandardOutput) {
+  twain_.sources = {{.name = "Flachbett", .pages = {FakeSourceManager::Page(QrPage("code"))}}};
+  Scan({});
+  EXPECT_TRUE(loop_.quit);
+  EXPECT_EQ(run_->ExitCode(), 0);
+  EXPECT_EQ(loop_.watchdog_after, 20s);
+  EXPECT_EQ(twain_.last_settings.paper, platform::kSizeA4);
+  EXPECT_EQ(twain_.last_settings.resolution, 300);
+  EXPECT_EQ(twain_.enabled_with_ui, std::vector<bool>{false});
+  const auto lines = Lines(out_);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "");            // barcode: decoding off
+  EXPECT_EQ(lines[1], "Flachbett\t");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "OK");
+  EXPECT_EQ(lines[4], "");
+  EXPECT_EQ(lines[5], "Flachbett");
+  EXPECT_FALSE(lines[6].empty());
+  EXPECT_EQ(view_.memo, "");
+  EXPECT_EQ(view_.image.substr(0, 2), "\xFF\xD8");
+}
+
+TEST_F(ScanRunTest, ResultFileWithBarcodeAndJpegFile) {
+  twain_.sources = {{.name = "A", .pages = {FakeSourceManager::Page(QrPage("Karte \"7\""))}},
+                    {.name = "B"}};
+  const auto outfile = dir_ / "result.json";
+  const auto jpeg = dir_ / "page.jpg";
+  Scan({"hidden", "OUTFILE=" + outfile.string(), "filename=" + jpeg.string(), "barcode=0",
+        "quality=90"});
+  EXPECT_EQ(run_->ExitCode(), 0);
+  const std::string file = dir_.Read("result.json");
+  const std::string page = dir_.Read("page.jpg");
+  const auto lines = Lines(file);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "{");
+  EXPECT_EQ(lines[1], "\"barcode\":\"Karte \"7\"\",");  // raw, not escaped
+  EXPECT_EQ(lines[2], "\"scanners\":\"A\tB\t\",");
+  EXPECT_EQ(lines[3], "\"filename\":\"" + jpeg.string() + "\",");
+  EXPECT_EQ(lines[4], "\"status\":\"OK\",");
+  EXPECT_EQ(lines[5], "\"barcodestatus\":\"OK\",");
+  EXPECT_EQ(lines[6], "\"usedscanner\":\"A\",");
+  EXPECT_EQ(lines[7], "\"base64\":\"" + JpegToBase64(page) + "\",");
+  EXPECT_EQ(lines[8], "\"returnvalue\":\"0\"");
+  EXPECT_EQ(lines[9], "}");
+  EXPECT_EQ(view_.memo, "Karte \"7\"");
+  EXPECT_EQ(out_, "");
+}
+
+TEST_F(ScanRunTest, SourceChoice) {
+  const struct {
+    const char* name;
+    std::vector<test::FakeSource> sources;
+    std::vector<std::string> args;
+    std::vector<int> enabled;
+    std::string used;
+  } kCases[] = {
+      {"WIA preferred", {{.name = "Scanner A"}, {.name = "WIA-Scanner A"}}, {}, {1}, "WIA-Scanner A"},
+      {"else the first", {{.name = "Scanner B"}, {.name = "Scanner C"}}, {}, {0}, "Scanner B"},
+      {"default scanner in other case", {{.name = "WIA-X"}, {.name = "Scanner C"}},
+       {"defaultScanner=scanner c"}, {1}, "Scanner C"},
+      {"default scanner with a quote", {{.name = "WIA-X"}, {.name = "Scanner C"}},
+       {"defaultScanner=\"Scanner C"}, {1}, "Scanner C"},
+      {"first cannot be enabled", {{.name = "A", .can_enable = false}, {.name = "B"}}, {}, {1}, "B"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeSourceManager twain;
+    twain.sources = c.sources;
+    TestLoop loop;
+    std::string out;
+    ScanRun run(c.args, twain, loop, view_, [&](const std::string& l) {
+      out += l;
+      return true;
+    });
+    run.FormCreate();
+    loop.Run(run);
+    EXPECT_EQ(twain.enabled, c.enabled);
+    EXPECT_EQ(Lines(out).at(5), c.used);
+    EXPECT_EQ(run.ExitCode(), 0);
+  }
+}
+
+TEST_F(ScanRunTest, RunsThatEndWithoutResult) {
+  const struct {
+    const char* name;
+    bool load_ok;
+    std::vector<test::FakeSource> sources;
+    std::vector<std::string> args;
+    int exit_code;
+    bool terminated;  // ended at once rather than by closing
+  } kCases[] = {
+      {"no source manager", false, {{.name = "A"}}, {}, 6, false},
+      {"no source", true, {}, {}, 5, true},
+      {"default scanner missing", true, {{.name = "A"}, {.name = "B"}}, {"defaultScanner=C"}, 5, true},
+      {"none can be enabled", true, {{.name = "A", .can_enable = false}, {.name = "B", .can_enable = false}},
+       {}, 5, true},
+      {"dpi not a number", true, {{.name = "A"}}, {"dpi=300dpi"}, 7, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto outfile = dir_ / "old.json";
+    dir_.Write("old.json", "older result");
+    FakeSourceManager twain;
+    twain.load_ok = c.load_ok;
+    twain.sources = c.sources;
+    TestLoop loop;
+    std::string out;
+    ScanRun run(c.args, twain, loop, view_, [&](const std::string& l) {
+      out += l;
+      return true;
+    });
+    std::vector<std::string> args = c.args;
+    run.FormCreate();
+    loop.Run(run);
+    EXPECT_EQ(run.ExitCode(), c.exit_code);
+    EXPECT_EQ(loop.terminated.has_value(), c.terminated);
+    if (c.terminated) {
+      EXPECT_EQ(*loop.terminated, c.exit_code);
+    }
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(dir_.Read("old.json"), "older result");
+  }
+}
+
+TEST_F(ScanRunTest, TenEnableAttemptsAtMost) {
+  for (int i = 0; i < 12; ++i) {
+    twain_.sources.push_back({.name = "S" + std::to_string(i), .can_enable = i == 11});
+  }
+  Scan({});
+  EXPECT_EQ(loop_.terminated, 5);
+  EXPECT_EQ(twain_.enabled, std::vector<int>{});
+}
+
+TEST_F(ScanRunTest, FirstArgumentsCountAndA5SetsThePaper) {
+  twain_.sources = {{.name = "A", .pages = {FakeSourceManager::Page(test::WhitePage(2480, 3508))}}};
+  Scan({"dpi=200", "dpi=600", "format=A5", "FORMAT=a4"});
+  EXPECT_EQ(twain_.last_settings.resolution, 200);
+  EXPECT_EQ(twain_.last_settings.paper, platform::kSizeA5);
+  const BgrImage shown = DecodeJpegToBgr(view_.image);
+  EXPECT_EQ(shown.width, 1784);
+  EXPECT_EQ(shown.height, 2480);
+}
+
+TEST_F(ScanRunTest, PageSizesFollowTheFormat) {
+  const struct {
+    std::vector<std::string> args;
+    int width, height;
+    int shown_width, shown_height;
+    int paper;
+  } kCases[] = {
+      {{"format=a5"}, 1748, 2480, 1748, 2480, platform::kSizeA5},  // at the threshold: kept
+      {{"format=a5"}, 1760, 2000, 1784, 2480, platform::kSizeA5},  // past the page: white
+      {{"format="}, 2480, 3508, 2480, 3508, platform::kSizeA4},    // empty: A4, full page
+      {{}, 1000, 800, 1000, 800, platform::kSizeA4},
+  };
+  for (const auto& c : kCases) {
+    FakeSourceManager twain;
+    twain.sources = {{.name = "A", .pages = {FakeSourceManager::Page(test::WhitePage(c.width, c.height))}}};
+    TestLoop loop;
+    RecordingView view;
+    ScanRun run(c.args, twain, loop, view, [](const std::string&) { return true; });
+    run.FormCreate();
+    loop.Run(run);
+    const BgrImage shown = DecodeJpegToBgr(view.image);
+    EXPECT_EQ(shown.width, c.shown_width);
+    EXPECT_EQ(shown.height, c.shown_height);
+    EXPECT_EQ(twain.last_settings.paper, c.paper);
+  }
+}
+
+TEST_F(ScanRunTest, OnlyTheFirstPageOfAFeedIsKept) {
+  twain_.sources = {{.name = "ADF",
+                     .pages = {FakeSourceManager::Page(test::WhitePage(100, 50), true),
+                               FakeSourceManager::Page(test::WhitePage(200, 50), true),
+                               FakeSourceManager::Page(test::WhitePage(300, 50), false)}}};
+  Scan({});
+  EXPECT_EQ(run_->ExitCode(), 0);
+  EXPECT_EQ(twain_.transfers, 1);
+  EXPECT_TRUE(twain_.discarded);
+  EXPECT_EQ(DecodeJpegToBgr(view_.image).width, 100);
+}
+
+TEST_F(ScanRunTest, FailedTransferGivesBothResultsAndExitCode3) {
+  twain_.sources = {{.name = "A", .pages = {FakeSourceManager::Error(1)}}};
+  Scan({});
+  EXPECT_TRUE(loop_.quit);
+  EXPECT_EQ(run_->ExitCode(), 3);
+  EXPECT_EQ(Lines(out_), (std::vector<std::string>{"", "", "", "1", "", "", "",  // error block
+                                                   "", "A\t", "", "OK", "", "A", ""}));
+
+  FakeSourceManager twain;
+  twain.sources = {{.name = "A", .pages = {FakeSourceManager::Error(9)}}};
+  TestLoop loop;
+  const auto outfile = dir_ / "r.json";
+  ScanRun run({"outfile=" + outfile.string()}, twain, loop, view_, [](const std::string&) { return true; });
+  run.FormCreate();
+  loop.Run(run);
+  EXPECT_EQ(run.ExitCode(), 3);
+  const auto lines = Lines(dir_.Read("r.json"));  // the transfer-complete document replaced it
+  EXPECT_EQ(lines[4], "\"status\":\"OK\",");
+  EXPECT_EQ(lines[7], "\"base64\":\"\",");
+  EXPECT_EQ(lines[8], "\"returnvalue\":\"0\"");
+}
+
+TEST_F(ScanRunTest, CancelAtTheScanner) {
+  twain_.sources = {{.name = "A", .pages = {FakeSourceManager::Cancel()}}};
+  Scan({"barcode=1"});
+  EXPECT_EQ(run_->ExitCode(), 0);
+  const auto lines = Lines(out_);
+  EXPECT_EQ(lines[4], "no barcode");
+  EXPECT_EQ(lines[6], "");
+}
+
+TEST_F(ScanRunTest, ImageStepFailures) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } kCases[] = {
+      {"quality not a number", {"quality=hoch", "barcode=1"}},
+      {"file in a missing directory", {"filename=/nonexistent/dir/p.jpg", "barcode=1"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeSourceManager twain;
+    twain.sources = {{.name = "A", .pages = {FakeSourceManager::Page(QrPage("trotzdem"))}}};
+    TestLoop loop;
+    std::string out;
+    ScanRun run(c.args, twain, loop, view_, [&](const std::string& l) {
+      out += l;
+      return true;
+    });
+    run.FormCreate();
+    loop.Run(run);
+    EXPECT_TRUE(loop.quit);
+    EXPECT_EQ(run.ExitCode(), 2);
+    const auto lines = Lines(out);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[6], "");  // no base64
+    if (std::string(c.name) == "file in a missing directory") {
+      EXPECT_EQ(lines[0], "trotzdem");  // the JPEG is shown and read all the same
+    }
+  }
+}
+
+TEST_F(ScanRunTest, UnwritableResultKeepsTheWindowUntilTheWatchdog) {
+  twain_.sources = {{.name = "A", .pages = {FakeSourceManager::Page(QrPage("x"))}}};
+  Scan({"outfile=/nonexistent/dir/r.json"});
+  EXPECT_FALSE(loop_.quit);
+  EXPECT_FALSE(loop_.terminated.has_value());
+  ASSERT_TRUE(loop_.watchdog);
+  loop_.watchdog();
+  EXPECT_EQ(loop_.terminated, 0);
+
+  TestLoop loop;
+  FakeSourceManager twain;
+  twain.sources = {{.name = "A", .pages = {FakeSourceManager::Page(QrPage("x"))}}};
+  stdout_broken_ = true;
+  ScanRun run({}, twain, loop, view_, [](const std::string&) { return false; });
+  run.FormCreate();
+  loop.Run(run);
+  EXPECT_FALSE(loop.quit);
+}
+
+TEST_F(ScanRunTest, ButtonsListScanAgainAndScanWithDialog) {
+  twain_.sources = {{.name = "A", .pages = {FakeSourceManager::Page(QrPage("x"))}},
+                    {.name = "B", .pages = {FakeSourceManager::Page(QrPage("y"))}}};
+  // A run whose result cannot be written stays open, as a window does.
+  Scan({"outfile=/nonexistent/r.json", "barcode=1"});
+  ASSERT_FALSE(loop_.quit);
+  EXPECT_EQ(view_.memo, "x");
+
+  twain_.sources.push_back({.name = "C"});
+  run_->BtnReloadSourcesClick();
+  EXPECT_EQ(view_.lines, (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(view_.selected, -1);
+
+  run_->BtnScanWithDialogClick();  // no line selected: nothing happens
+  EXPECT_EQ(twain_.enabled.size(), 1u);
+
+  run_->SelectLine(1);
+  run_->BtnScanWithDialogClick();
+  loop_.Run(*run_);
+  EXPECT_EQ(twain_.enabled, (std::vector<int>{0, 1}));
+  EXPECT_EQ(twain_.enabled_with_ui, (std::vector<bool>{false, true}));
+  EXPECT_EQ(view_.memo, "y");
+
+  run_->StartScan();  // "Scannen": the preselection again, not the selected line
+  loop_.Run(*run_);
+  EXPECT_EQ(twain_.enabled.back(), 0);
+}
+
+TEST(ParameterListTest, LookupRules) {
+  const TParameterList list({"hidden", "dpi=200", "DPI=600", "filename=a=b.jpg", "noequals",
+                             "Format=", "hidden=1"});
+  EXPECT_EQ(list.Value("dpi"), "200");
+  EXPECT_EQ(list.Value("Dpi"), "200");
+  EXPECT_EQ(list.Value("filename"), "a=b.jpg");
+  EXPECT_EQ(list.Value("format"), "");
+  EXPECT_EQ(list.Value("noequals"), "");
+  EXPECT_EQ(list.Value("hidden"), "1");
+  EXPECT_EQ(list.entries().size(), 5u);
+  EXPECT_TRUE(HasHiddenSwitch({"x=1", "HIDDEN"}));
+  EXPECT_TRUE(HasHiddenSwitch({"Hidden"}));
+  EXPECT_FALSE(HasHiddenSwitch({"hidden=1"}));
+  EXPECT_FALSE(HasHiddenSwitch({"hiddenx", "-hidden"}));
+}
+
+}  // namespace
+}  // namespace quilmo::scan

@@ -1,0 +1,80 @@
+// An in-memory source manager for tests: sources that open or not, enable or not, and
+// deliver pages, errors or a cancel, as scripted.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/scanner.h"
+
+namespace quilmo::test {
+
+struct FakeSource {
+  std::string name;
+  bool can_open = true;
+  bool can_enable = true;
+  std::vector<platform::PageOutcome> pages;  // what each transfer gives, in order
+};
+
+class FakeSourceManager : public platform::SourceManager {
+ public:
+  bool load_ok = true;
+  bool open_ok = true;
+  std::vector<FakeSource> sources;
+
+  // What the tool did.
+  std::vector<int> enabled;             // sources enabled, in order
+  std::vector<bool> enabled_with_ui;    // their ShowUI
+  platform::AcquireSettings last_settings;
+  int transfers = 0;
+  bool discarded = false;
+
+  bool LoadSourceManager() override { return load_ok; }
+  bool OpenSourceManager() override { return open_ok; }
+  int SourceCount() override { return static_cast<int>(sources.size()); }
+  std::string SourceName(int index) override { return sources.at(static_cast<size_t>(index)).name; }
+  bool OpenSource() override {
+    const int s = SelectedSource();
+    return s >= 0 && s < SourceCount() && sources[static_cast<size_t>(s)].can_open;
+  }
+  bool HasOwnDialog() const override { return true; }
+
+  static platform::PageOutcome Page(Bitmap image, bool more = false) {
+    platform::PageOutcome p;
+    p.kind = platform::PageOutcome::Kind::kImage;
+    p.image = std::move(image);
+    p.more_pages = more;
+    return p;
+  }
+  static platform::PageOutcome Error(int code) {
+    platform::PageOutcome p;
+    p.kind = platform::PageOutcome::Kind::kError;
+    p.error = code;
+    return p;
+  }
+  static platform::PageOutcome Cancel() {
+    platform::PageOutcome p;
+    p.kind = platform::PageOutcome::Kind::kCancelled;
+    return p;
+  }
+
+ protected:
+  bool CanEnable(int source, bool show_ui) override {
+    const bool ok = sources.at(static_cast<size_t>(source)).can_enable;
+    if (ok) {
+      enabled.push_back(source);
+      enabled_with_ui.push_back(show_ui);
+      last_settings = settings_;
+    }
+    return ok;
+  }
+  platform::PageOutcome TransferPage(int source, int page, const platform::AcquireSettings&) override {
+    ++transfers;
+    const auto& pages = sources.at(static_cast<size_t>(source)).pages;
+    if (page >= static_cast<int>(pages.size())) return {};
+    return pages[static_cast<size_t>(page)];
+  }
+  void DiscardPending(int) override { discarded = true; }
+};
+
+}  // namespace quilmo::test
