@@ -18,7 +18,7 @@ TEST(CommandLineTest, SplitsAtBlanksWithQuotesAnywhere) {
       {"\"filename=C:\\a b\\c.jpg\" dpi=200", {"filename=C:\\a b\\c.jpg", "dpi=200"}},
       {"a\"b c\"d e", {"ab cd", "e"}},
       {"x=\"\" y", {"x=", "y"}},
-      {"back\\\"slash\" x", {"back\\slash x"}},  // a backslash escapes nothing
+      {"back\\\"slash\" x", {"back\\slash", "x"}},  // a backslash escapes nothing
       {"open=\"no end", {"open=no end"}},
       {"tab\there\x01" "ctl", {"tab", "here", "ctl"}},
   };
