@@ -27,6 +27,9 @@ struct StartResult {
 StartResult StartDetachedProcess(const std::filesystem::path& program,
                                  const std::filesystem::path& working_dir);
 
+// Starts `argv` (argv[0] a full path) the same way, without waiting.
+StartResult StartDetachedProcessWithArgs(const std::vector<std::string>& argv);
+
 // Collects every child started by StartDetachedProcess that has ended, without blocking,
 // so none stays a zombie. Call it on SIGCHLD and now and then.
 void ReapStartedProcesses();

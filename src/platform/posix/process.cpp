@@ -49,6 +49,8 @@ namespace {
 std::mutex g_started_lock;
 std::vector<pid_t> g_started;  // children not yet collected
 
+StartResult SpawnDetached(std::vector<std::string> argv, const std::filesystem::path& working_dir);
+
 }  // namespace
 
 StartResult StartDetachedProcess(const std::filesystem::path& program,
@@ -63,6 +65,12 @@ StartResult StartDetachedProcess(const std::filesystem::path& program,
   } else {
     return {false, EACCES};
   }
+  return SpawnDetached(argv, working_dir);
+}
+
+namespace {
+
+StartResult SpawnDetached(std::vector<std::string> argv, const std::filesystem::path& working_dir) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -81,6 +89,12 @@ StartResult StartDetachedProcess(const std::filesystem::path& program,
   std::lock_guard guard(g_started_lock);
   g_started.push_back(pid);
   return {true, 0};
+}
+
+}  // namespace
+
+StartResult StartDetachedProcessWithArgs(const std::vector<std::string>& argv) {
+  return SpawnDetached(argv, {});
 }
 
 void ReapStartedProcesses() {

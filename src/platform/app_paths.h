@@ -1,0 +1,15 @@
+// Installed applications registered by name (the App Paths registration).
+#pragma once
+
+#include <string>
+
+namespace quilmo::platform {
+
+// The installation directory registered for `app`, or empty when none is. The user's entry
+// counts first; the machine's only when the user's is empty. On POSIX the registrations are
+// the key `path` in section `app` of $XDG_CONFIG_HOME/Quilmo/AppPaths.ini (default
+// ~/.config/Quilmo/AppPaths.ini) and of $QUILMO_SYSCONFDIR/AppPaths.ini (default
+// /etc/Quilmo/AppPaths.ini). The text is returned as stored.
+std::string ReadAppPath(const std::string& app);
+
+}  // namespace quilmo::platform

@@ -1,0 +1,42 @@
+// POSIX user checks, temporary directory and desktop open.
+#include "platform/user.h"
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace quilmo::platform {
+
+bool IsAdmin() {
+  if (::geteuid() == 0 || ::getuid() == 0) return true;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < count; ++i) {
+    const group* g = ::getgrgid(groups[static_cast<size_t>(i)]);
+    if (g == nullptr) continue;
+    const std::string name = g->gr_name;
+    if (name == "sudo" || name == "wheel" || name == "admin") return true;
+  }
+  return false;
+}
+
+std::string TempDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+  if (!path.ends_with('/')) path.push_back('/');
+  return path;
+}
+
+bool ShellOpen(const std::filesystem::path& file) {
+  if (const auto opener = FindInPath("xdg-open")) {
+    return StartDetachedProcessWithArgs({opener->string(), file.string()}).started;
+  }
+  if (::access(file.c_str(), X_OK) == 0) return StartDetachedProcess(file, {}).started;
+  return false;
+}
+
+}  // namespace quilmo::platform

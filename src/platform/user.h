@@ -1,0 +1,20 @@
+// The user running the program and the places that belong to them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quilmo::platform {
+
+// True for an administrator: root, or a member of the administrators' group (sudo, wheel or
+// admin), whether or not the program runs elevated.
+bool IsAdmin();
+
+// The temporary directory with its trailing separator: $TMPDIR, else /tmp.
+std::string TempDirectory();
+
+// Asks the desktop to open `file` (xdg-open when present, else the file itself is run when it
+// is executable) and does not wait. False when nothing could be started.
+bool ShellOpen(const std::filesystem::path& file);
+
+}  // namespace quilmo::platform

@@ -1,0 +1,530 @@
+// The setup wizard's window on the offscreen platform, with a scratch web stack, App Paths
+// files in a temporary directory and a local HTTP(S) server.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+
+#include "platform/user.h"
+#include "support/temp_dir.h"
+#include "support/test_cert.h"
+#include "wizard/haupt.h"
+#include "wizard/locator.h"
+#include "wizard/test_http_server.h"
+
+namespace quilmo::wizard {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The window with its dialogs, the desktop and the program's end recorded instead of shown.
+class TestForm : public TForm1 {
+ public:
+  QStringList messages;
+  QStringList errors;
+  QStringList infos;
+  QString file_to_choose;
+  QStringList opened;
+  int ended = 0;
+
+ protected:
+  void ShowMessage(const QString& text) override { messages << text; }
+  void ShowErrorBox(const QString& text) override { errors << text; }
+  void ShowInfoBox(const QString& text) override { infos << text; }
+  QString AskFormFile() override { return file_to_choose; }
+  bool OpenWithShell(const QString& file) override {
+    opened << file;
+    return true;
+  }
+  void EndProgram() override { ++ended; }
+};
+
+// A scratch installation: App Paths files, the web stack and a working directory.
+class WizardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    for (const char* name : {"XDG_CONFIG_HOME", "QUILMO_SYSCONFDIR", "TMPDIR"}) {
+      const char* value = std::getenv(name);
+      saved_env_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("XDG_CONFIG_HOME", (root_ / "user").c_str(), 1);
+    ::setenv("QUILMO_SYSCONFDIR", (root_ / "machine").c_str(), 1);
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    ::unsetenv("KONFAN_DOWNLOAD_BASE");
+    ::unsetenv("KONFAN_CA_FILE");
+    fs::create_directories(root_ / "tmp");
+    fs::create_directories(root_ / "stack/files/templates");
+    fs::create_directories(root_ / "stack/htdocs/config");
+    fs::create_directories(root_ / "work");
+    fs::current_path(root_ / "work");
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    for (const auto& [name, value] : saved_env_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+  // The next widget that the Tab key reaches after `w`.
+  static QWidget* NextTabStop(QWidget* w) {
+    QWidget* next = w->nextInFocusChain();
+    while (next != w && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+    return next;
+  }
+
+  void RegisterUser(const std::string& path) {
+    root_.Write("user/Quilmo/AppPaths.ini", "[divavuvuz]\r\npath=" + path + "\r\n");
+  }
+  void RegisterMachine(const std::string& path) {
+    root_.Write("machine/AppPaths.ini", "[divavuvuz]\r\npath=" + path + "\r\n");
+  }
+  std::string Stack() const { return (root_ / "stack").string(); }
+  std::string DbIni() const { return root_.Read("stack/htdocs/config/db.ini"); }
+  void WriteDbIni(const std::string& text) { root_.Write("stack/htdocs/config/db.ini", text); }
+
+  std::unique_ptr<TestForm> Open() {
+    auto form = std::make_unique<TestForm>();
+    form->FormCreate();
+    return form;
+  }
+
+  static QString Panel(TForm1& form, int index) {
+    return form.StatusBar1->findChildren<QLabel*>().at(index)->text();
+  }
+
+  static void SaveScreenshot(QWidget& w, const std::string& name) {
+    const fs::path dir = fs::path(QUILMO_BUILD_DIR) / "screenshots";
+    fs::create_directories(dir);
+    w.grab().save(QString::fromStdString((dir / name).string()));
+  }
+
+  test::TempDir root_;
+  fs::path old_cwd_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+TEST_F(WizardTest, WindowFrameAndPages) {
+  RegisterUser(Stack());
+  WriteDbIni("[dataapi]\r\nuser=\"anna\"\r\npwd=\"x\"\r\nurl=http://medaro.local:8080/\r\n"
+             "[hubroot]\r\nrooturl=praxis.local\r\n");
+  root_.Write("stack/files/templates/10_Rechnung.fr3", "r");
+  auto form = Open();
+  EXPECT_EQ(form->windowTitle(), "Einstellungen und Konfiguration");
+  EXPECT_EQ(form->size(), QSize(839, 707));
+  EXPECT_EQ(form->font().family(), "Arial");
+  EXPECT_EQ(form->font().pixelSize(), 15);
+  EXPECT_FALSE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+  ASSERT_EQ(form->PageControl1->count(), 4);
+  const QStringList pages = {"Update", "Formulare", "Verbindung Medaro", "Gerätesteuerung"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(form->PageControl1->tabText(i), pages[i]);
+  EXPECT_EQ(form->PageControl1->currentIndex(), 0);
+  EXPECT_EQ(form->version->text(), "V2.060623");
+  EXPECT_EQ(form->version->parentWidget()->palette().color(QPalette::Window), QColor(176, 36, 79));
+  EXPECT_EQ(form->version->parentWidget()->height(), 47);
+  EXPECT_EQ(form->StatusBar1->height(), 19);
+  EXPECT_EQ(form->UpdateBtn->text(), "aktuelles Update herunterladen und installieren");
+  EXPECT_EQ(form->UpdateBtn->size(), QSize(329, 35));
+  EXPECT_TRUE(form->ProgressBar->isHidden());
+  EXPECT_EQ(form->Button3->text(), "Formular einlesen");
+  EXPECT_EQ(form->VerbindungCombo->itemText(0), "Aktiv");
+  EXPECT_EQ(form->VerbindungCombo->itemText(1), "Nicht aktiv");
+  EXPECT_EQ(form->passwordEdt->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(NextTabStop(form->UserEdt), form->passwordEdt);
+  EXPECT_EQ(NextTabStop(form->passwordEdt), form->VerbindungCombo);
+  EXPECT_TRUE(form->errors.isEmpty()) << form->errors.join("|").toStdString();
+
+  form->show();
+  for (int i = 0; i < 4; ++i) {
+    form->PageControl1->setCurrentIndex(i);
+    QApplication::processEvents();
+    static const char* kNames[] = {"update", "formulare", "verbindung", "geraetesteuerung"};
+    SaveScreenshot(*form, std::string("konfan-") + kNames[i] + ".png");
+  }
+}
+
+TEST_F(WizardTest, StartSequenceFindsTheSettings) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string panel1;
+  } kCases[] = {
+      {"relative web stack wins",
+       [this] {
+         fs::create_directories(root_ / "htdocs/config");
+         RegisterUser(Stack());
+       },
+       "db.ini: ../htdocs/config/db.ini"},
+      {"user entry", [this] { RegisterUser(Stack()); },
+       "db.ini: STACK/htdocs/config/db.ini"},
+      {"empty user entry: the machine's",
+       [this] {
+         RegisterUser("");
+         RegisterMachine(Stack());
+       },
+       "db.ini: STACK/htdocs/config/db.ini"},
+      {"registered directory without templates",
+       [this] { RegisterUser((root_ / "work").string()); }, "db.ini: WORK/db.ini"},
+      {"nothing registered", [] {}, "db.ini: /db.ini"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "htdocs");
+    fs::remove_all(root_ / "user");
+    fs::remove_all(root_ / "machine");
+    c.arrange();
+    auto form = Open();
+    std::string expected = c.panel1;
+    if (auto pos = expected.find("STACK"); pos != std::string::npos) expected.replace(pos, 5, Stack());
+    if (auto pos = expected.find("WORK"); pos != std::string::npos) {
+      expected.replace(pos, 4, (root_ / "work").string());
+    }
+    EXPECT_EQ(Panel(*form, 0).toStdString(), expected);
+  }
+}
+
+TEST_F(WizardTest, NoTemplateDirectoryReportsPathIsEmpty) {
+  RegisterUser((root_ / "work").string());
+  auto form = Open();
+  EXPECT_EQ(form->errors, QStringList{"Pfad ist leer"});
+  EXPECT_EQ(form->FormularListbox->count(), 0);
+  EXPECT_EQ(Panel(*form, 2), "Root: localhost");
+}
+
+TEST_F(WizardTest, StoredValuesSelectComboAndToggle) {
+  RegisterUser(Stack());
+  const struct {
+    std::string standalone;
+    std::string defaultscanner;
+    int combo;
+    bool toggle;
+  } kCases[] = {
+      {"\"true\"", "\"zarvellink\"", 1, true},
+      {"true", "zarvellink", 1, true},
+      {"True", "Zarvellink", 0, false},
+      {"yes", "", 0, false},
+      {"", "scanner", 0, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.standalone + " / " + c.defaultscanner);
+    const std::string before = "; Kommentar\r\n[dataapi]\r\nstandalone=" + c.standalone +
+                               "\r\n[devices]\r\ndefaultscanner=" + c.defaultscanner + "\r\n";
+    WriteDbIni(before);
+    auto form = Open();
+    EXPECT_EQ(form->VerbindungCombo->currentIndex(), c.combo);
+    EXPECT_EQ(form->ToggleSwitch1->isChecked(), c.toggle);
+    EXPECT_EQ(!form->cloudinfolabel->isHidden(), c.toggle);
+    EXPECT_EQ(!form->downloadlabel->isHidden(), c.toggle);
+    if (c.toggle) {  // switching on at start writes the quoted form
+      EXPECT_EQ(DbIni(), "; Kommentar\r\n[dataapi]\r\nstandalone=" + c.standalone +
+                             "\r\n[devices]\r\ndefaultscanner=\"zarvellink\"\r\n");
+    } else {
+      EXPECT_EQ(DbIni(), before);  // nothing written
+    }
+    EXPECT_TRUE(form->messages.isEmpty());
+  }
+  WriteDbIni("[dataapi]\r\nuser=\"" + std::string(2100, 'u') + "\"\r\n");
+  EXPECT_EQ(Open()->UserEdt->text().size(), 2047);
+}
+
+TEST_F(WizardTest, DevicePageToggleWritesTheFile) {
+  RegisterUser(Stack());
+  WriteDbIni("[db]\r\ndbhost=localhost\r\n");
+  auto form = Open();
+  form->ToggleSwitch1->click();
+  EXPECT_EQ(DbIni(), "[db]\r\ndbhost=localhost\r\n[devices]\r\ndefaultscanner=\"zarvellink\"\r\n");
+  EXPECT_FALSE(form->cloudinfolabel->isHidden());
+  EXPECT_FALSE(form->downloadlabel->isHidden());
+  form->ToggleSwitch1->click();
+  EXPECT_EQ(DbIni(), "[db]\r\ndbhost=localhost\r\n[devices]\r\ndefaultscanner=\r\n");
+  EXPECT_TRUE(form->cloudinfolabel->isHidden());
+  EXPECT_TRUE(form->downloadlabel->isHidden());
+}
+
+class ConnectionTest : public WizardTest {
+ protected:
+  std::unique_ptr<TestForm> OpenWith(const QString& url) {
+    RegisterUser(Stack());
+    WriteDbIni("[dataapi]\r\nuser=\"alt\"\r\npwd=\"alt\"\r\nurl=" + url.toStdString() +
+               "\r\nstandalone=\"true\"\r\n");
+    auto form = Open();
+    form->UserEdt->setText("anna \"A\"");
+    form->passwordEdt->setText("gehe im");
+    return form;
+  }
+  // The user picks an entry of the combo, as with the mouse.
+  static void Pick(TForm1& form, int index) {
+    form.VerbindungCombo->setCurrentIndex(index);
+    emit form.VerbindungCombo->activated(index);
+  }
+};
+
+TEST_F(ConnectionTest, NotActiveStoresCredentialsWithoutRequest) {
+  test::TestHttpServer server;
+  auto form = OpenWith(server.BaseUrl() + "/");
+  Pick(*form, 1);
+  EXPECT_EQ(form->messages, QStringList{"Die Verbindung zu \"Medaro ist jetzt deaktiviert\""});
+  EXPECT_FALSE(form->Testing());
+  QTest::qWait(100);
+  EXPECT_TRUE(server.requests.isEmpty());
+  EXPECT_NE(DbIni().find("user=\"anna \"A\"\"\r\npwd=\"gehe im\"\r\n"), std::string::npos) << DbIni();
+  EXPECT_NE(DbIni().find("standalone=\"true\""), std::string::npos);
+}
+
+TEST_F(ConnectionTest, OutcomesOfTheTestRequest) {
+  const struct {
+    int status;
+    QString message;  // empty: none
+    bool active;
+  } kCases[] = {
+      {200, "Die Verbindung zu \"Medaro ist jetzt aktiv\"", true},
+      {204, "HTTP-Status: 204", false},
+      {403, "Der Benutzername oder das Passwort ist falsch.", false},
+      {401, "", false},
+      {404, "", false},
+      {500, "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    test::TestHttpServer server;
+    server.status = c.status;
+    server.reason = "Antwort";
+    auto form = OpenWith(server.BaseUrl() + "/api/");
+    QSignalSpy done(form.get(), &TForm1::ConnectionTestDone);
+    Pick(*form, 0);
+    EXPECT_TRUE(form->spinner->Animating());
+    EXPECT_FALSE(form->VerbindungCombo->isEnabled());
+    ASSERT_TRUE(done.wait(10000));
+    EXPECT_FALSE(form->spinner->Animating());
+    EXPECT_TRUE(form->VerbindungCombo->isEnabled());
+    EXPECT_EQ(form->messages, c.message.isEmpty() ? QStringList{} : QStringList{c.message});
+    EXPECT_EQ(form->VerbindungCombo->currentIndex(), c.active ? 0 : 1);
+    EXPECT_NE(DbIni().find(c.active ? "standalone=\"false\"" : "standalone=\"true\""), std::string::npos);
+    ASSERT_EQ(server.requests.size(), 1);
+    EXPECT_EQ(server.requests[0].method, "GET");
+    EXPECT_EQ(server.requests[0].target, "/api/data/patient?p_nr=0");
+    EXPECT_EQ(server.requests[0].authorization,
+              "Basic " + QByteArray("anna \"A\":gehe im").toBase64());
+  }
+}
+
+TEST_F(ConnectionTest, ClosedPortSaysTheDatabaseDoesNotAnswer) {
+  quint16 closed;
+  {
+    test::TestHttpServer gone;
+    closed = gone.port();
+  }
+  auto form = OpenWith("http://127.0.0.1:" + QString::number(closed) + "/");
+  QSignalSpy done(form.get(), &TForm1::ConnectionTestDone);
+  Pick(*form, 0);
+  ASSERT_TRUE(done.wait(10000));
+  EXPECT_EQ(form->messages, QStringList{"Die Datenbank antwortet nicht.\rBitte überprüfen Sie, ob "
+                                        "das Programm \"Medaro\" gestartet wurde."});
+  EXPECT_EQ(form->VerbindungCombo->currentIndex(), 1);
+}
+
+TEST_F(WizardTest, FormsAreListedAndImported) {
+  RegisterUser(Stack());
+  const fs::path templates = root_ / "stack/files/templates";
+  root_.Write("stack/files/templates/A_Brief.fr3", "a");
+  root_.Write("stack/files/templates/B_brief.fr3", "b");
+  root_.Write("stack/files/templates/x.FR3", "x");
+  root_.Write("stack/files/templates/y.fr3.bak", "y");
+  root_.Write("stack/files/templates/sub/z.fr3", "z");
+  root_.Write("stack/files/templates/12_Überweisung.fr3", "u");
+  auto form = Open();
+  QStringList listed;
+  for (int i = 0; i < form->FormularListbox->count(); ++i) listed << form->FormularListbox->item(i)->text();
+  EXPECT_EQ(listed, (QStringList{"Brief.fr3", "Überweisung.fr3", "x.FR3"}));
+
+  root_.Write("import/99_Rezept.fr3", "neu");
+  form->file_to_choose = QString::fromStdString((root_ / "import/99_Rezept.fr3").string());
+  form->Formulareinlesen();
+  EXPECT_EQ(form->messages.last(), "Das Formular wurde erfolgreich eingelesen.");
+  EXPECT_EQ(root_.Read("stack/files/templates/99_Rezept.fr3"), "neu");
+  EXPECT_EQ(form->FormularListbox->count(), 4);
+
+  root_.Write("import/A_Brief.fr3", "ersetzt");  // same name: replaced
+  form->file_to_choose = QString::fromStdString((root_ / "import/A_Brief.fr3").string());
+  form->Formulareinlesen();
+  EXPECT_EQ(form->messages.last(), "Das Formular wurde erfolgreich eingelesen.");
+  EXPECT_EQ(root_.Read("stack/files/templates/A_Brief.fr3"), "ersetzt");
+
+  form->file_to_choose = QString::fromStdString((root_ / "import/fehlt.fr3").string());
+  form->Formulareinlesen();
+  EXPECT_EQ(form->messages.last(), "FEHLER: Das Formular konnte nicht eingelesen werden.");
+
+  form->file_to_choose.clear();  // cancelled
+  const int before = form->messages.size();
+  form->Formulareinlesen();
+  EXPECT_EQ(form->messages.size(), before);
+
+  fs::remove_all(root_ / "stack/files/templates");
+  form->file_to_choose = QString::fromStdString((root_ / "import/99_Rezept.fr3").string());
+  form->Formulareinlesen();
+  EXPECT_EQ(form->messages.last(), "Das Templateverzeichnis konnte nicht ermittelt werden.");
+}
+
+class DownloadTest : public WizardTest {
+ protected:
+  void SetUp() override {
+    WizardTest::SetUp();
+    const test::PemPair pem = test::MakeSelfSignedCert("localhost");
+    root_.Write("ca.pem", pem.cert_pem);
+    server_ = std::make_unique<test::TestHttpServer>(QByteArray::fromStdString(pem.cert_pem),
+                                                     QByteArray::fromStdString(pem.key_pem));
+    ::setenv("KONFAN_DOWNLOAD_BASE", server_->BaseUrl().toUtf8().constData(), 1);
+    ::setenv("KONFAN_CA_FILE", (root_ / "ca.pem").c_str(), 1);
+    RegisterUser(Stack());
+  }
+  void TearDown() override {
+    ::unsetenv("KONFAN_DOWNLOAD_BASE");
+    ::unsetenv("KONFAN_CA_FILE");
+    WizardTest::TearDown();
+  }
+  // Clicks and waits until the wizard ends or the download gives up.
+  static void RunDownload(TestForm& form, const std::function<void()>& click) {
+    QSignalSpy done(&form, &TForm1::DownloadDone);
+    click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.ended > 0 || done.count() > 0; }, 20000));
+  }
+  std::unique_ptr<test::TestHttpServer> server_;
+};
+
+TEST_F(DownloadTest, CompleteDownloadStartsTheInstallerAndEnds) {
+  server_->body = QByteArray(2'500'000, 'x');
+  root_.Write("tmp/Medaro-Update.exe", "old file");
+  auto form = Open();
+  RunDownload(*form, [&] { form->UpdateBtn->click(); });
+  EXPECT_TRUE(form->errors.isEmpty()) << form->errors.join("|").toStdString();
+  const std::string target = (root_ / "tmp/Medaro-Update.exe").string();
+  EXPECT_EQ(form->opened, QStringList{QString::fromStdString(target)});
+  EXPECT_EQ(form->ended, 1);
+  EXPECT_EQ(root_.Read("tmp/Medaro-Update.exe").size(), 2'500'000u);
+  EXPECT_EQ(form->downloadstatus->text(), "Das Update wird installiert...");
+  EXPECT_FALSE(form->ProgressBar->isHidden());
+  EXPECT_EQ(form->ProgressBar->maximum(), 2'500'000);
+  EXPECT_EQ(form->ProgressBar->value(), 2'500'000);
+  EXPECT_EQ(server_->requests.size(), 1);
+  EXPECT_EQ(server_->requests[0].target, "/kunden/velmira/Setup.exe");
+  if (platform::IsAdmin()) {
+    EXPECT_TRUE(form->infos.isEmpty());
+  } else {
+    EXPECT_EQ(form->infos.size(), 1);
+  }
+}
+
+TEST_F(DownloadTest, AgentLinkDownloadsTheAgentInstaller) {
+  WriteDbIni("[devices]\r\ndefaultscanner=\"zarvellink\"\r\n");
+  server_->body = "agent";
+  server_->announce_length = false;
+  auto form = Open();
+  ASSERT_FALSE(form->downloadlabel->isHidden());
+  RunDownload(*form, [&] {
+    form->downloadlabelClick();
+    form->downloadlabelClick();  // a second click while the first runs does nothing
+  });
+  EXPECT_EQ(form->ended, 1);
+  EXPECT_EQ(server_->requests.size(), 1);
+  EXPECT_EQ(server_->requests[0].target, "/kunden/velmira/ZarvelLink.exe");
+  EXPECT_EQ(root_.Read("tmp/ZarvelLink.exe"), "agent");
+  EXPECT_EQ(form->downloadstatus->text(), "Zarvel Link wird installiert...");
+  EXPECT_EQ(form->ProgressBar->maximum(), 0);  // no length announced
+  EXPECT_EQ(form->downloadlabel->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST_F(DownloadTest, FailuresStartNothing) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error_part;
+  } kCases[] = {
+      {"not found", [this] { server_->status = 404; server_->reason = "Not Found"; },
+       "Not Found"},
+      {"untrusted certificate", [] { ::unsetenv("KONFAN_CA_FILE"); },
+       "vertrauenswürdig"},
+      {"target cannot be replaced",
+       [this] { fs::create_directories(root_ / "tmp/Medaro-Update.exe"); },
+       "kann nicht geschrieben werden"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_->status = 200;
+    server_->body = "setup";
+    c.arrange();
+    auto form = Open();
+    RunDownload(*form, [&] { form->UpdateBtnClick(); });
+    ASSERT_EQ(form->errors.size(), 1);
+    EXPECT_NE(form->errors[0].toStdString().find(c.error_part), std::string::npos)
+        << form->errors[0].toStdString();
+    EXPECT_TRUE(form->opened.isEmpty());
+    EXPECT_EQ(form->ended, 0);
+    EXPECT_FALSE(fs::is_regular_file(root_ / "tmp/Medaro-Update.exe"));
+    EXPECT_FALSE(form->Downloading());  // the user may try again
+    ::setenv("KONFAN_CA_FILE", (root_ / "ca.pem").c_str(), 1);
+  }
+}
+
+TEST_F(DownloadTest, WithoutADownloadServerNothingIsFetched) {
+  ::setenv("KONFAN_DOWNLOAD_BASE", "https://download.quilmo.invalid", 1);
+  auto form = Open();
+  form->UpdateBtnClick();
+  EXPECT_EQ(form->messages.size(), 1);
+  EXPECT_NE(form->messages[0].toStdString().find("kein Download-Server"), std::string::npos);
+  EXPECT_TRUE(server_->requests.isEmpty());
+}
+
+TEST_F(DownloadTest, ProgressTextsFollowTheTransfer) {
+  auto form = Open();
+  form->DownloadWorkBegin(2'500'000);
+  EXPECT_FALSE(form->ProgressBar->isHidden());
+  EXPECT_EQ(form->downloadstatus->text(), "");
+  form->DownloadWork(1'500'000);
+  EXPECT_EQ(form->downloadstatus->text(), "2 MB von 2 MB geladen...");
+  EXPECT_EQ(form->ProgressBar->value(), 1'500'000);
+  form->DownloadWorkBegin(0);
+  form->DownloadWork(3'500'000);
+  EXPECT_EQ(form->downloadstatus->text(), "4 MB von 0 MB geladen...");
+  form->DownloadWorkEnd();
+  EXPECT_EQ(form->downloadstatus->text(), "Download abgeschlossen");
+}
+
+TEST(LocatorTest, DisplayNamesAndProgressTexts) {
+  EXPECT_EQ(FormDisplayName("123_Rechnung.fr3"), "Rechnung.fr3");
+  EXPECT_EQ(FormDisplayName("Rechnung.fr3"), "Rechnung.fr3");
+  EXPECT_EQ(FormDisplayName("A_B_Brief.fr3"), "B_Brief.fr3");
+  const struct {
+    int64_t count, total;
+    std::string text;
+  } kCases[] = {
+      {1'500'000, 2'500'000, "2 MB von 2 MB geladen..."},
+      {3'500'000, 3'500'000, "4 MB von 4 MB geladen..."},
+      {499'999, 0, "0 MB von 0 MB geladen..."},
+      {500'001, 10'000'000'000, "1 MB von 10000 MB geladen..."},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ProgressText(c.count, c.total), c.text);
+}
+
+}  // namespace
+}  // namespace quilmo::wizard
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The offscreen platform reads fonts from one directory: the metric twins of Arial.
+  ::setenv("QT_QPA_FONTDIR", "/usr/share/fonts/truetype/liberation2", 0);
+  QApplication app(argc, argv);
+  QFont::insertSubstitution("Arial", "Liberation Sans");
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));  // a practice's user
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
