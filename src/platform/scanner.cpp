@@ -39,13 +39,16 @@ void SourceManager::SetCapability(Capability cap, int value) {
     case Capability::kXResolution:
     case Capability::kYResolution: settings_.resolution = value; break;
     case Capability::kOrientation: settings_.orientation = value; break;
+    case Capability::kPixelType: settings_.pixel_type = value; break;
   }
 }
 
 bool SourceManager::EnableSource(bool show_ui, ScannerEvents& events, const PostToLoop& post) {
   const int source = selected_;
   if (source < 0 || !CanEnable(source, show_ui)) return false;
-  const AcquireSettings settings = settings_;
+  AcquireSettings settings = settings_;
+  settings.with_dialog = show_ui;
+  if (!show_ui) settings.pixel_type = kPixelRgb;  // the automatic scan is always in colour
   threads_.push_back(std::make_unique<AcquisitionThread>([this, source, settings, &events, post] {
     bool cancelled = false;
     try {

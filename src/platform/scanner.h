@@ -13,10 +13,12 @@
 namespace quilmo::platform {
 
 // Capabilities the scan tool sets, with the values it uses.
-enum class Capability { kSupportedSizes, kXResolution, kYResolution, kOrientation };
+enum class Capability { kSupportedSizes, kXResolution, kYResolution, kOrientation, kPixelType };
 inline constexpr int kSizeA4 = 1;
 inline constexpr int kSizeA5 = 5;
 inline constexpr int kPortrait = 0;
+inline constexpr int kPixelGray = 1;
+inline constexpr int kPixelRgb = 2;
 
 // The longest source name.
 inline constexpr size_t kMaxSourceName = 33;
@@ -50,6 +52,8 @@ struct AcquireSettings {
   int paper = kSizeA4;
   int resolution = 300;
   int orientation = kPortrait;
+  int pixel_type = kPixelRgb;  // honoured for a scan started with a dialog
+  bool with_dialog = false;
 };
 
 class SourceManager {

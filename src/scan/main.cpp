@@ -5,9 +5,14 @@
 #include <cstring>
 #include <optional>
 
+#include <QApplication>
+#include <filesystem>
+
 #include "platform/asio.h"
 #include "platform/main.h"
 #include "platform/scanner.h"
+#include "scan/form1.h"
+#include "scan/parameter_list.h"
 #include "scan/scan_run.h"
 
 namespace {
@@ -53,6 +58,41 @@ bool WriteStdout(const std::string& line) {
   return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
 }
 
+// Whether a window can be shown: a platform chosen for Qt, or an X display whose local
+// socket exists (a display that is named but not there would abort the toolkit).
+bool DisplayAvailable() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform != nullptr && platform[0] != '\0') return true;
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || display[0] == '\0') return false;
+  if (display[0] != ':') return true;  // a remote display: let the toolkit try
+  const std::string number = std::string(display + 1).substr(0, std::string(display + 1).find('.'));
+  return std::filesystem::exists("/tmp/.X11-unix/X" + number);
+}
+
+int RunHidden(const std::vector<std::string>& args) {
+  auto twain = quilmo::platform::CreateSourceManager();
+  asio::io_context io;
+  HiddenLoop loop(io);
+  quilmo::scan::ScanView no_window;
+  quilmo::scan::ScanRun run(args, *twain, loop, no_window, WriteStdout);
+  run.FormCreate();
+  io.run();
+  return run.ExitCode();
+}
+
+int RunWithWindow(int argc, char** argv, const std::vector<std::string>& args) {
+  QApplication app(argc, argv);
+  QFont::insertSubstitution("Tahoma", "DejaVu Sans");
+  auto twain = quilmo::platform::CreateSourceManager();
+  quilmo::scan::QtScanLoop loop;
+  quilmo::scan::TForm1 form(args, *twain, loop, WriteStdout);
+  form.show();
+  form.FormCreate();
+  app.exec();
+  return form.run().ExitCode();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,13 +105,11 @@ int main(int argc, char** argv) {
         return 0;
       }
     }
-    auto twain = platform::CreateSourceManager();
-    asio::io_context io;
-    HiddenLoop loop(io);
-    scan::ScanView no_window;
-    scan::ScanRun run(args, *twain, loop, no_window, WriteStdout);
-    run.FormCreate();
-    io.run();
-    return run.ExitCode();
+    if (scan::HasHiddenSwitch(args)) return RunHidden(args);
+    if (!DisplayAvailable()) {
+      std::fputs("Scanvo: no display can be opened; scanning without a window\n", stderr);
+      return RunHidden(args);
+    }
+    return RunWithWindow(argc, argv, args);
   });
 }

@@ -145,6 +145,18 @@ void ScanRun::BtnScanWithDialogClick() {
   if (Twain.SelectedSource() >= 0 && Twain.OpenSource()) Enable(/*show_ui=*/true);
 }
 
+void ScanRun::ScanWithSettings(const DialogSettings& settings) {
+  if (selected_line_ < 0 || acquiring_) return;
+  Twain.SelectSource(selected_line_);
+  if (Twain.SelectedSource() < 0 || !Twain.OpenSource()) return;
+  Twain.SetCapability(platform::Capability::kSupportedSizes, settings.paper);
+  Twain.SetCapability(platform::Capability::kXResolution, settings.dpi);
+  Twain.SetCapability(platform::Capability::kYResolution, settings.dpi);
+  Twain.SetCapability(platform::Capability::kOrientation, platform::kPortrait);
+  Twain.SetCapability(platform::Capability::kPixelType, settings.pixel_type);
+  Enable(/*show_ui=*/true);
+}
+
 void ScanRun::TwainAcquire(int /*source*/, Bitmap& image, bool& stop) {
   try {
     const int quality = IntegerArgument(parameterliste.Value("quality"), 50, "quality");

@@ -64,6 +64,14 @@ class ScanRun : public platform::ScannerEvents {
   void BtnReloadSourcesClick();
   // Enables the selected line's source with its own dialog; nothing without a selection.
   void BtnScanWithDialogClick();
+  // For a source without a dialog of its own: the settings the window's dialog chose, set as
+  // capabilities before the source is enabled.
+  struct DialogSettings {
+    int paper = platform::kSizeA4;
+    int dpi = 300;
+    int pixel_type = platform::kPixelRgb;
+  };
+  void ScanWithSettings(const DialogSettings& settings);
   void ReloadSources();
   // Index of the first line that contains "WIA" (any case), or with `wia` false of the first
   // that does not; -1 when none.

@@ -91,6 +91,23 @@ TEST_F(ScanvoProgramTest, ExitCodesOfRunsThatCannotScan) {
   }
 }
 
+TEST_F(ScanvoProgramTest, WindowRunScansLikeAHiddenRun) {
+  const auto shown = RunProgram(kScanvo, {"outfile=r.json", "barcode=1", "defaultScanner=Flachbett"},
+                                {{"SCANVO_IMAGE_SOURCES", sources_.path().string()},
+                                 {"QT_QPA_PLATFORM", "offscreen"}},
+                                work_.path());
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(Lines(work_.Read("r.json")).at(1), "\"barcode\":\"Versichertenkarte 0815\",");
+
+  const auto no_display = RunProgram(kScanvo, {"outfile=r2.json"},
+                                     {{"SCANVO_IMAGE_SOURCES", sources_.path().string()},
+                                      {"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                                     work_.path());
+  EXPECT_EQ(no_display.exit_code, 0);
+  EXPECT_NE(no_display.err.find("no display"), std::string::npos) << no_display.err;
+  EXPECT_EQ(Lines(work_.Read("r2.json")).size(), 10u);
+}
+
 TEST(ScanvoSaneTest, ScansAPageFromTheSaneTestDevice) {
   TempDir config;
   config.Write("dll.conf", "test\n");

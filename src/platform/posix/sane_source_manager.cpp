@@ -190,12 +190,13 @@ class SaneSourceManager : public SourceManager {
                                       : static_cast<double>(d->constraint.range->max);
   }
 
-  void SetColourMode() {
+  // Sets the scan mode whose name, in lower case, is `wanted` ("color" or "gray").
+  void SetMode(const std::string& wanted) {
     const SANE_Option_Descriptor* d = nullptr;
     const int opt = FindOption(SANE_NAME_SCAN_MODE, &d);
     if (opt < 0 || d->type != SANE_TYPE_STRING || d->constraint_type != SANE_CONSTRAINT_STRING_LIST) return;
     for (const SANE_String_Const* s = d->constraint.string_list; *s != nullptr; ++s) {
-      if (FoldCase(*s) == "color") {
+      if (FoldCase(*s) == wanted) {
         std::vector<char> value(static_cast<size_t>(std::max<SANE_Int>(d->size, 8)), '\0');
         std::strncpy(value.data(), *s, value.size() - 1);
         api_.control_option(handle_, opt, SANE_ACTION_SET_VALUE, value.data(), nullptr);
@@ -205,7 +206,7 @@ class SaneSourceManager : public SourceManager {
   }
 
   void Apply(const AcquireSettings& settings) {
-    SetColourMode();
+    SetMode(settings.pixel_type == kPixelGray ? "gray" : "color");
     SetNumber(SANE_NAME_SCAN_RESOLUTION, settings.resolution);
     const Paper paper = settings.paper == kSizeA5 ? kA5 : kA4;
     // The scan area in millimetres from the top-left corner, clipped to the device.
