@@ -1,5 +1,5 @@
 # Entry points: make build | make test | make run
-.PHONY: all deps build test run clean
+.PHONY: all deps build test run clean test-sanitize fuzz soak
 
 all: build
 
@@ -16,5 +16,27 @@ test: build
 run: build
 	exec build/bin/Kivo2Service
 
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer, then the hub's and the
+# scheduler's tests under ThreadSanitizer.
+test-sanitize: deps
+	@test -f build-asan/CMakeCache.txt || cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan -j2
+	@test -f build-tsan/CMakeCache.txt || cmake --preset tsan
+	cmake --build --preset tsan
+	ctest --preset tsan -j2
+
+# Each fuzzer for FUZZ_SECONDS (default 60).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@test -f build-fuzz/CMakeCache.txt || cmake --preset fuzz
+	cmake --build --preset fuzz
+	scripts/run-fuzzers build-fuzz/fuzz $(FUZZ_SECONDS)
+
+# The hub's load and fault test for SOAK_SECONDS (default 600).
+SOAK_SECONDS ?= 600
+soak: build
+	QUILMO_SOAK_SECONDS=$(SOAK_SECONDS) build/tests-bin/e2e_test --gtest_filter='HubLoadTest.*'
+
 clean:
-	rm -rf build
+	rm -rf build build-asan build-tsan build-fuzz

@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view kSeparator = "::";
 constexpr std::string_view kLoginWord = "password";
 
+}  // namespace
+
 std::string RemoveCrLfPairs(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -26,8 +28,6 @@ std::string RemoveCrLfPairs(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string_view AfterSeparator(std::string_view text) {
   const size_t pos = text.find(kSeparator);

@@ -24,6 +24,9 @@ LoginReply DecideLogin(std::string_view payload, std::string_view password);
 // The reply line for `reply`, without line end.
 std::string_view LoginReplyText(LoginReply reply);
 
+// `text` with every CR LF pair removed, left to right (a lone CR or LF stays).
+std::string RemoveCrLfPairs(std::string_view text);
+
 // One command frame: id "::" {"cmd":"<text without CR LF pairs>","params":"<Base64 of
 // params in 76-character lines>"} CR LF, pure ASCII.
 std::string BuildCommandFrame(std::string_view id, std::string_view text, std::string_view params);

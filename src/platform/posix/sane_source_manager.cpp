@@ -42,10 +42,11 @@ constexpr Paper kA5{148, 210};
 
 class SaneSourceManager : public SourceManager {
  public:
+  // The device is closed; SANE itself stays loaded until the process ends (one scan per
+  // run). Its backends keep allocations from sane_init that sane_exit does not free, and
+  // unloading them would leave those without a name in leak reports.
   ~SaneSourceManager() override {
     if (handle_ != nullptr) api_.close(handle_);
-    if (initialised_) api_.exit();
-    if (library_ != nullptr) ::dlclose(library_);
   }
 
   bool LoadSourceManager() override {

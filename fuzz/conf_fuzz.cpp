@@ -1,0 +1,22 @@
+// GetConfValue on arbitrary files: decoding by byte-order mark, then both lookup flavours.
+#include <cstdint>
+#include <string>
+
+#include "common/conf_file.h"
+#include "common/text_codec.h"
+#include "fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quilmo;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string text = DecodeTextBytes(bytes);
+  FUZZ_CHECK(IsValidUtf8(text));
+  for (const char* key : {"tcpport", "ssl", "password", "servicename", "ServicenamePrefix", ""}) {
+    for (const auto flavor : {ConfFlavor::kTrimmedLines, ConfFlavor::kKeyPrefix}) {
+      const std::string value = ConfValueInText(text, key, flavor);
+      FUZZ_CHECK(value.find('"') == std::string::npos);
+      FUZZ_CHECK(value.find('\n') == std::string::npos && value.find('\r') == std::string::npos);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,25 @@
+// The HTTP API's request handling: request target split into path and query, query fields
+// decoded by the URL rules, the path matched against the actions.
+#include <cstdint>
+#include <string>
+
+#include "common/text_codec.h"
+#include "fuzz_check.h"
+#include "hub/wm_default.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quilmo;
+  const std::string_view target(reinterpret_cast<const char*>(data), size);
+  const auto [path, query] = hub::SplitTarget(target);
+  FUZZ_CHECK(path.size() + query.size() <= target.size());
+  EqualsIgnoreCase(path, "/exec");
+  std::string params;
+  for (const auto& field : hub::ParseQueryFields(query)) {
+    FUZZ_CHECK(IsValidUtf8(field.name));
+    FUZZ_CHECK(IsValidUtf8(field.value));
+    FUZZ_CHECK(field.has_equals || field.value.empty());
+    params += field.name + "=" + field.value + "\r\n";
+  }
+  FUZZ_CHECK(hub::StatusBody(params).starts_with("{\"status\":\""));
+  return 0;
+}
