@@ -1,4 +1,6 @@
 // Kivo2Service: the device hub.
+#include <cstdio>
+
 #include "hub/kivo2_conf.h"
 #include "hub/service_unit.h"
 #include "hub/socks_com.h"
@@ -7,6 +9,17 @@
 
 int main(int argc, char** argv) {
   using namespace quilmo;
+  if (platform::WantsHelp(argc, argv)) {
+    std::fputs(
+        "usage: Kivo2Service [/INSTALL | /UNINSTALL] [/SILENT]\n"
+        "Without a switch the device hub runs in the foreground until SIGTERM or Ctrl-C:\n"
+        "HTTP command API on httpport (38921), device agents on tcpport (38922).\n"
+        "Settings: Kivo2.conf beside the program (ssl, password, tcpport, httpport, certdir,\n"
+        "ServicenamePrefix, Servicename). /INSTALL and /UNINSTALL write and remove the\n"
+        "systemd unit (in $QUILMO_UNIT_DIR when set).\n",
+        stdout);
+    return 0;
+  }
   return platform::RunMain("Kivo2Service", [&] {
     const auto switches = platform::ParseServiceSwitches(argc, argv);
     const auto dir = platform::ProgramDir();

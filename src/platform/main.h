@@ -17,6 +17,9 @@ class ExitError : public std::runtime_error {
   int code_;
 };
 
+// True when the command line asks for help ("--help", "-h" or "/?").
+bool WantsHelp(int argc, char** argv);
+
 // Runs `body` and returns its exit code. A failure that escapes it is printed to stderr
 // as "<program>: <message>" and ends the program with exit code 1 (or the ExitError's).
 int RunMain(const char* program, const std::function<int()>& body);

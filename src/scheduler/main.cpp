@@ -1,10 +1,22 @@
 // Chronel: the scheduler service.
+#include <cstdio>
+
 #include "platform/fs.h"
 #include "platform/main.h"
 #include "scheduler/cronjob.h"
 
 int main(int argc, char** argv) {
   using namespace quilmo;
+  if (platform::WantsHelp(argc, argv)) {
+    std::fputs(
+        "usage: Chronel [/INSTALL | /UNINSTALL] [/SILENT]\n"
+        "Without a switch the scheduler runs in the foreground until SIGTERM or Ctrl-C and\n"
+        "starts the scripts of schedule.conf beside the program every ten seconds when due.\n"
+        "Chronel.conf (servicename, ServicenamePrefix) names the service; /INSTALL and\n"
+        "/UNINSTALL write and remove the systemd unit (in $QUILMO_UNIT_DIR when set).\n",
+        stdout);
+    return 0;
+  }
   return platform::RunMain("Chronel", [&] {
     const auto switches = platform::ParseServiceSwitches(argc, argv);
     asio::io_context io;

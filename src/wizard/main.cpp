@@ -1,9 +1,22 @@
 // Konfan: the setup wizard of the local web stack.
 #include <QApplication>
 
+#include <cstdio>
+
+#include "platform/main.h"
 #include "wizard/haupt.h"
 
 int main(int argc, char** argv) {
+  if (quilmo::platform::WantsHelp(argc, argv)) {
+    std::fputs(
+        "usage: Konfan\n"
+        "The setup wizard of the local web stack (needs a display). It finds the stack through\n"
+        "its App Paths entry \"divavuvuz\" (~/.config/Quilmo/AppPaths.ini, else\n"
+        "/etc/Quilmo/AppPaths.ini) or ../htdocs/config, and edits its db.ini.\n"
+        "KONFAN_DOWNLOAD_BASE sets the download server, KONFAN_CA_FILE an extra trusted CA.\n",
+        stdout);
+    return 0;
+  }
   QApplication app(argc, argv);
   // Liberation Sans has Arial's metrics, so texts fit where the layout puts them.
   QFont::insertSubstitution("Arial", "Liberation Sans");

@@ -147,11 +147,15 @@ TEST_F(AgentServerTest, FirstLineMayHoldAtMost16384Bytes) {
 
 TEST_F(AgentServerTest, CommandFrameBusyMarkerAndAnswer) {
   Start();
-  std::mutex m;
-  std::vector<std::string> notified;
-  server().SetAnswerListener([&](const std::string& id) {
-    std::lock_guard g(m);
-    notified.push_back(id);
+  // Shared with the io thread, which may still call the listener after this body ends.
+  struct Notified {
+    std::mutex m;
+    std::vector<std::string> ids;
+  };
+  auto notified = std::make_shared<Notified>();
+  server().SetAnswerListener([notified](const std::string& id) {
+    std::lock_guard g(notified->m);
+    notified->ids.push_back(id);
   });
   auto agent = Connect();
 
@@ -167,8 +171,8 @@ TEST_F(AgentServerTest, CommandFrameBusyMarkerAndAnswer) {
   agent->SendPayload("{ID-1}::Ergebnis::mit Trenner");
   EXPECT_TRUE(Eventually([&] { return server().GetResponse("{ID-1}") == "Ergebnis::mit Trenner"; }));
   {
-    std::lock_guard g(m);
-    EXPECT_EQ(notified, std::vector<std::string>{"{ID-1}"});
+    std::lock_guard g(notified->m);
+    EXPECT_EQ(notified->ids, std::vector<std::string>{"{ID-1}"});
   }
   EXPECT_EQ(server().GetResponse("{id-1}"), "");  // ids compare case-sensitively
 

@@ -3,8 +3,17 @@
 
 #include <cstdio>
 #include <exception>
+#include <string_view>
 
 namespace quilmo::platform {
+
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h" || arg == "/?") return true;
+  }
+  return false;
+}
 
 int RunMain(const char* program, const std::function<int()>& body) {
   try {
