@@ -79,6 +79,29 @@ Bitmap QrPage(const std::string& text, int w = 1240, int h = 1754) {
   return page;
 }
 
+// One whole run on its own loop: how it ended and what it wrote to standard output.
+struct RunOutcome {
+  int exit_code = 0;
+  bool quit = false;
+  std::optional<int> terminated;
+  std::string out;
+};
+
+RunOutcome RunOnce(FakeSourceManager& twain, const std::vector<std::string>& args, ScanView& view) {
+  TestLoop loop;
+  RunOutcome outcome;
+  ScanRun run(args, twain, loop, view, [&](const std::string& line) {
+    outcome.out += line;
+    return true;
+  });
+  run.FormCreate();
+  loop.Run(run);
+  outcome.exit_code = run.ExitCode();
+  outcome.quit = loop.quit;
+  outcome.terminated = loop.terminated;
+  return outcome;
+}
+
 class ScanRunTest : public ::testing::Test {
  protected:
   // Runs Scanvo with `args` until it ends.
@@ -179,17 +202,10 @@ TEST_F(ScanRunTest, SourceChoice) {
     SCOPED_TRACE(c.name);
     FakeSourceManager twain;
     twain.sources = c.sources;
-    TestLoop loop;
-    std::string out;
-    ScanRun run(c.args, twain, loop, view_, [&](const std::string& l) {
-      out += l;
-      return true;
-    });
-    run.FormCreate();
-    loop.Run(run);
+    const RunOutcome r = RunOnce(twain, c.args, view_);
     EXPECT_EQ(twain.enabled, c.enabled);
-    EXPECT_EQ(Lines(out).at(5), c.used);
-    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(Lines(r.out).at(5), c.used);
+    EXPECT_EQ(r.exit_code, 0);
   }
 }
 
@@ -211,26 +227,19 @@ TEST_F(ScanRunTest, RunsThatEndWithoutResult) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto outfile = dir_ / "old.json";
     dir_.Write("old.json", "older result");
     FakeSourceManager twain;
     twain.load_ok = c.load_ok;
     twain.sources = c.sources;
-    TestLoop loop;
-    std::string out;
-    ScanRun run(c.args, twain, loop, view_, [&](const std::string& l) {
-      out += l;
-      return true;
-    });
     std::vector<std::string> args = c.args;
-    run.FormCreate();
-    loop.Run(run);
-    EXPECT_EQ(run.ExitCode(), c.exit_code);
-    EXPECT_EQ(loop.terminated.has_value(), c.terminated);
+    args.push_back("outfile=" + (dir_ / "old.json").string());
+    const RunOutcome r = RunOnce(twain, args, view_);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.terminated.has_value(), c.terminated);
     if (c.terminated) {
-      EXPECT_EQ(*loop.terminated, c.exit_code);
+      EXPECT_EQ(*r.terminated, c.exit_code);
     }
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir_.Read("old.json"), "older result");
   }
 }
@@ -336,17 +345,10 @@ TEST_F(ScanRunTest, ImageStepFailures) {
     SCOPED_TRACE(c.name);
     FakeSourceManager twain;
     twain.sources = {{.name = "A", .pages = {FakeSourceManager::Page(QrPage("trotzdem"))}}};
-    TestLoop loop;
-    std::string out;
-    ScanRun run(c.args, twain, loop, view_, [&](const std::string& l) {
-      out += l;
-      return true;
-    });
-    run.FormCreate();
-    loop.Run(run);
-    EXPECT_TRUE(loop.quit);
-    EXPECT_EQ(run.ExitCode(), 2);
-    const auto lines = Lines(out);
+    const RunOutcome r = RunOnce(twain, c.args, view_);
+    EXPECT_TRUE(r.quit);
+    EXPECT_EQ(r.exit_code, 2);
+    const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[6], "");  // no base64
     if (std::string(c.name) == "file in a missing directory") {
