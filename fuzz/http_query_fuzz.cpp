@@ -5,7 +5,7 @@
 
 #include "common/text_codec.h"
 #include "fuzz_check.h"
-#include "hub/wm_default.h"
+#include "hub/http_query.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quilmo;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "hub/http_query.h"
 #include "hub/socks_com.h"
 #include "platform/asio.h"
 
@@ -22,19 +23,6 @@ struct WebResponse {
   std::string body;
   std::string content_type{kDefaultContentType};
 };
-
-// Query fields in query-string order, decoded by the usual URL rules ("+" is a blank,
-// %XX a byte; a malformed escape stays as written; text is made valid UTF-8). A field
-// without "=" has an empty value and keeps its form in `lines`.
-struct QueryField {
-  std::string name;
-  std::string value;
-  bool has_equals = true;
-};
-std::vector<QueryField> ParseQueryFields(std::string_view query);
-
-// Splits a request target into its path and query string.
-std::pair<std::string_view, std::string_view> SplitTarget(std::string_view target);
 
 // Wakes waiting /exec calls when their answer arrives.
 class ExecWaiters;
@@ -62,9 +50,6 @@ class TWebModule1 {
   ExecWaiters& waiters_;
   Timing timing_;
 };
-
-// The status body: {"status":"<text>"}, the text inserted without escaping.
-std::string StatusBody(std::string_view text);
 
 class ExecWaiters {
  public:

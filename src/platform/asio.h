@@ -4,6 +4,13 @@
 // Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
 #include <utility>
 
+// Boost 1.74 looks for C++20 coroutines in clang only through libc++'s
+// <experimental/coroutine>; clang with libstdc++ has the standard <coroutine>.
+#if defined(__clang__) && __has_include(<coroutine>) && defined(__cpp_impl_coroutine)
+#define BOOST_ASIO_HAS_CO_AWAIT 1
+#define BOOST_ASIO_HAS_STD_COROUTINE 1
+#endif
+
 #include <boost/asio.hpp>
 
 namespace asio = boost::asio;

@@ -1,0 +1,27 @@
+// Request targets of the HTTP command API: path, query fields, and the status body.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quilmo::hub {
+
+// Query fields in query-string order, decoded by the usual URL rules ("+" is a blank,
+// %XX a byte; a malformed escape stays as written; text is made valid UTF-8). A field
+// without "=" has an empty value and has_equals false.
+struct QueryField {
+  std::string name;
+  std::string value;
+  bool has_equals = true;
+};
+std::vector<QueryField> ParseQueryFields(std::string_view query);
+
+// Splits a request target into its path and query string.
+std::pair<std::string_view, std::string_view> SplitTarget(std::string_view target);
+
+// The status body: {"status":"<text>"}, the text inserted without escaping.
+std::string StatusBody(std::string_view text);
+
+}  // namespace quilmo::hub
