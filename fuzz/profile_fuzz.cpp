@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/profile_file.h"
+#include "common/text_codec.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -27,9 +28,9 @@ std::string ValueFrom(std::string_view bytes) {
   for (const char c : bytes.substr(0, 64)) {
     if (c >= 0x21 && c <= 0x7E) value.push_back(c);
   }
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front()) {
-    value.pop_back();
+  while (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+         value.back() == value.front()) {
+    value.pop_back();  // a value in enclosing quotes would read back without them
   }
   return value;
 }
@@ -53,9 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string after = text.Bytes();
   FUZZ_CHECK(text.SectionNames().size() <= sections_before + 1);
 
-  // The change is local: at most one line replaced, or at most two lines added.
-  const auto a = Lines(before);
-  const auto b = Lines(after);
+  // The change is local: at most one line replaced, or at most two lines added. 8-bit files
+  // are compared byte for byte; a UTF-16 file as text, so that it counts lines, not bytes.
+  const bool utf16 = before.starts_with("\xFF\xFE") || before.starts_with("\xFE\xFF");
+  const auto a = Lines(utf16 ? DecodeTextBytes(before) : before);
+  const auto b = Lines(utf16 ? DecodeTextBytes(after) : after);
   size_t prefix = 0;
   while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
   size_t suffix = 0;
