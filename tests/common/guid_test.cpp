@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 namespace quilmo {
@@ -14,13 +13,23 @@ TEST(GuidTest, FormatsBracedUpperCaseGroups) {
   EXPECT_EQ(FormatGuid(bytes), "{00112233-4455-6677-8899-AABBCCDDEEFF}");
 }
 
+// "{XXXXXXXX-XXXX-4XXX-[89AB]XXX-XXXXXXXXXXXX}" with upper-case hex digits.
+bool HasGuidForm(const std::string& id) {
+  if (id.size() != 38 || id.front() != '{' || id.back() != '}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    const char c = id[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return id[15] == '4' && std::string_view("89AB").find(id[20]) != std::string_view::npos;
+}
+
 TEST(GuidTest, NewGuidsHaveTheFormAndDiffer) {
-  const std::regex form("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
     const std::string id = NewGuid();
     ASSERT_EQ(id.size(), 38u);
-    ASSERT_TRUE(std::regex_match(id, form)) << id;
+    ASSERT_TRUE(HasGuidForm(id)) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 1000u);

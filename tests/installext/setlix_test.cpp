@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
-#include <regex>
+#include <arpa/inet.h>
 #include <set>
 
 #include "installext/setlix.h"
@@ -172,7 +172,8 @@ TEST_F(SetlixTest, AddressIsDottedDecimalOrEmpty) {
   EXPECT_EQ(GetIP_(ip.data()), 0);
   const std::string text(ip.data());
   if (!text.empty()) {
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{1,3}(\.\d{1,3}){3})"))) << text;
+    in_addr parsed{};
+    EXPECT_EQ(::inet_pton(AF_INET, text.c_str(), &parsed), 1) << text;
     EXPECT_FALSE(text.starts_with("127.")) << text;
   }
 }
