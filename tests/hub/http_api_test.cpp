@@ -258,7 +258,7 @@ TEST_F(HttpApiTest, NoAgentTimesOutAfterThirtySeconds) {
 }
 
 TEST_F(HttpApiTest, WaitingCallsNeverDelayTheStatusPage) {
-  Start(4s);
+  Start(6s);
   constexpr int kWaiting = 200;
   std::atomic<int> finished = 0;
   std::vector<std::future<void>> calls;
