@@ -1,10 +1,9 @@
 // hub_exec: /exec round trips through the hub against a loopback TCP round trip measured in
 // the same run, and status-page throughput with 64 clients while an /exec waits.
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include <algorithm>
 #include <atomic>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -164,8 +163,7 @@ int main() {
     });
   }
   for (auto& t : clients) t.join();
-  std::printf("status page with %d clients while an /exec waits: %.0f requests/s\n",
-              kStatusClients,
+  std::printf("status page with %d clients while an /exec waits: %.0f requests/s\n", kStatusClients,
               static_cast<double>(served) / std::chrono::duration<double>(kStatusPeriod).count());
 
   stop = true;

@@ -58,10 +58,10 @@ int main() {
     auto t0 = Clock::now();
     const std::string jpeg = scan::EncodeJpeg(page, 50);
     scan::BgrImage bgr = scan::DecodeJpegToBgr(jpeg);
-    const auto results = ZXing::ReadBarcodes(
-        ZXing::ImageView(reinterpret_cast<const uint8_t*>(bgr.pixels.data()), bgr.width, bgr.height,
-                         ZXing::ImageFormat::BGR),
-        scan::BarcodeReaderSettings());
+    const auto results =
+        ZXing::ReadBarcodes(ZXing::ImageView(reinterpret_cast<const uint8_t*>(bgr.pixels.data()),
+                                             bgr.width, bgr.height, ZXing::ImageFormat::BGR),
+                            scan::BarcodeReaderSettings());
     if (results.empty()) return 1;
     reference.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }

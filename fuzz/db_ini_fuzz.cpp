@@ -9,9 +9,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quilmo;
   ProfileText ini(std::string(reinterpret_cast<const char*>(data), size));
-  for (const auto& [section, key] : {std::pair{"dataapi", "user"}, {"dataapi", "pwd"},
-                                     {"dataapi", "url"}, {"dataapi", "standalone"},
-                                     {"hubroot", "rooturl"}, {"devices", "defaultscanner"}}) {
+  for (const auto& [section, key] : {std::pair{"dataapi", "user"},
+                                     {"dataapi", "pwd"},
+                                     {"dataapi", "url"},
+                                     {"dataapi", "standalone"},
+                                     {"hubroot", "rooturl"},
+                                     {"devices", "defaultscanner"}}) {
     const std::string value = ini.Read(section, key).value_or("");
     (void)(value == "true");
   }

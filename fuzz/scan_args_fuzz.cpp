@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& arg : args) FUZZ_CHECK(arg.find('"') == std::string::npos);
   const scan::TParameterList list(args);
   for (const auto& entry : list.entries()) FUZZ_CHECK(entry.find('=') != std::string::npos);
-  for (const char* key : {"format", "filename", "outfile", "defaultScanner", "dpi", "quality", "barcode"}) {
+  for (const char* key :
+       {"format", "filename", "outfile", "defaultScanner", "dpi", "quality", "barcode"}) {
     list.Value(key);
   }
   if (!args.empty()) list.Value(args.front().substr(0, args.front().find('=')));

@@ -41,8 +41,7 @@ std::string ConfValueInText(std::string_view text, std::string_view key, ConfFla
       result = WithoutQuotes(line.substr(eq + 1));
       return true;
     }
-    if (line.size() <= key.size() || line[key.size()] != '=' ||
-        !StartsWithIgnoreCase(line, key)) {
+    if (line.size() <= key.size() || line[key.size()] != '=' || !StartsWithIgnoreCase(line, key)) {
       return false;
     }
     result = WithoutQuotes(line.substr(key.size() + 1));

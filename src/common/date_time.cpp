@@ -95,13 +95,11 @@ bool ParseTime(std::string_view s, DateTimeParts& p) {
 std::optional<TDateTime> EncodeDateTime(const DateTimeParts& p) {
   if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 ||
       p.day > DaysInMonth(p.year, p.month) || p.hour < 0 || p.hour > 23 || p.minute < 0 ||
-      p.minute > 59 || p.second < 0 || p.second > 59 || p.millisecond < 0 ||
-      p.millisecond > 999) {
+      p.minute > 59 || p.second < 0 || p.second > 59 || p.millisecond < 0 || p.millisecond > 999) {
     return std::nullopt;
   }
   const int64_t date = DayNumber(p.year, p.month, p.day) - kDateDelta;
-  const int64_t msecs =
-      ((int64_t{p.hour} * 60 + p.minute) * 60 + p.second) * 1000 + p.millisecond;
+  const int64_t msecs = ((int64_t{p.hour} * 60 + p.minute) * 60 + p.second) * 1000 + p.millisecond;
   return Compose(date, static_cast<double>(msecs) / kMSecsPerDay);
 }
 

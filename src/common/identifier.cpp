@@ -10,16 +10,17 @@ bool IsLetter(char32_t c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
   if (c < 0xC0) return c == 0xAA || c == 0xB5 || c == 0xBA;
   if (c == 0xD7 || c == 0xF7) return false;
-  return (c <= 0x24F) ||                     // Latin-1 and Latin Extended
+  return (c <= 0x24F) ||  // Latin-1 and Latin Extended
          (c >= 0x370 && c <= 0x3FF && c != 0x375 && c != 0x37E && c != 0x384 && c != 0x385 &&
-          c != 0x387) ||                     // Greek
-         (c >= 0x400 && c <= 0x481) || (c >= 0x48A && c <= 0x52F) ||  // Cyrillic
-         (c >= 0x5D0 && c <= 0x5EA) ||       // Hebrew
-         (c >= 0x620 && c <= 0x64A) ||       // Arabic
-         (c >= 0x1E00 && c <= 0x1FFF) ||     // Latin and Greek extended
-         (c >= 0x3040 && c <= 0x30FF) ||     // Kana
-         (c >= 0x4E00 && c <= 0x9FFF) ||     // CJK
-         (c >= 0xAC00 && c <= 0xD7A3);       // Hangul
+          c != 0x387) ||  // Greek
+         (c >= 0x400 && c <= 0x481) ||
+         (c >= 0x48A && c <= 0x52F) ||    // Cyrillic
+         (c >= 0x5D0 && c <= 0x5EA) ||    // Hebrew
+         (c >= 0x620 && c <= 0x64A) ||    // Arabic
+         (c >= 0x1E00 && c <= 0x1FFF) ||  // Latin and Greek extended
+         (c >= 0x3040 && c <= 0x30FF) ||  // Kana
+         (c >= 0x4E00 && c <= 0x9FFF) ||  // CJK
+         (c >= 0xAC00 && c <= 0xD7A3);    // Hangul
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ std::optional<int32_t> TryStrToInt(std::string_view text) {
   }
   if (digits.empty()) return std::nullopt;
   uint64_t magnitude = 0;
-  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  const auto [ptr, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
   if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
   if (base == 16) {
     // Hexadecimal covers the 32 bits as written: $FFFFFFFF is -1.
@@ -30,7 +31,8 @@ std::optional<int32_t> TryStrToInt(std::string_view text) {
     const auto bits = static_cast<int32_t>(static_cast<uint32_t>(magnitude));
     return negative ? static_cast<int32_t>(-static_cast<int64_t>(bits)) : bits;
   }
-  const int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  const int64_t value =
+      negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   if (magnitude > 0x80000000ull || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
   return static_cast<int32_t>(value);
 }

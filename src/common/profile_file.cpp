@@ -75,7 +75,8 @@ ProfileText::ProfileText(std::string bytes) {
       lines_.push_back({text.substr(pos), ""});
       break;
     }
-    const size_t ending_len = (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1;
+    const size_t ending_len =
+        (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1;
     lines_.push_back({text.substr(pos, end - pos), text.substr(end, ending_len)});
     pos = end + ending_len;
   }
@@ -96,7 +97,8 @@ void ProfileText::Parse() {
     if (t.empty() || t.front() == ';') continue;
     if (t.front() == '[') {
       const size_t close = t.find(']');
-      const std::string name(TrimControl(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+      const std::string name(TrimControl(
+          t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
       Section section{name, FoldCase(name), i, {}};
       first_section_.try_emplace(section.folded_name, sections_.size());
       sections_.push_back(std::move(section));
@@ -155,8 +157,9 @@ void ProfileText::Write(std::string_view section, std::string_view key, std::str
     }
     // Append after the section's last line that is not blank.
     const size_t section_index = static_cast<size_t>(s - sections_.data());
-    const size_t end = section_index + 1 < sections_.size() ? sections_[section_index + 1].header_line
-                                                            : lines_.size();
+    const size_t end = section_index + 1 < sections_.size()
+                           ? sections_[section_index + 1].header_line
+                           : lines_.size();
     size_t after = s->header_line;
     for (size_t i = s->header_line + 1; i < end; ++i) {
       if (!TrimControl(lines_[i].text).empty()) after = i;
@@ -180,10 +183,14 @@ std::string ProfileText::Bytes() const {
     text += line.ending;
   }
   switch (encoding_) {
-    case Encoding::kUtf16Le: return "\xFF\xFE" + Utf8ToUtf16Bytes(text, /*big_endian=*/false);
-    case Encoding::kUtf16Be: return "\xFE\xFF" + Utf8ToUtf16Bytes(text, /*big_endian=*/true);
-    case Encoding::kUtf8Bom: return "\xEF\xBB\xBF" + text;
-    case Encoding::kBytes: return text;
+    case Encoding::kUtf16Le:
+      return "\xFF\xFE" + Utf8ToUtf16Bytes(text, /*big_endian=*/false);
+    case Encoding::kUtf16Be:
+      return "\xFE\xFF" + Utf8ToUtf16Bytes(text, /*big_endian=*/true);
+    case Encoding::kUtf8Bom:
+      return "\xEF\xBB\xBF" + text;
+    case Encoding::kBytes:
+      return text;
   }
   return text;
 }
@@ -209,8 +216,7 @@ int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
 
 std::vector<std::string> TIniFile::ReadSections() { return Text().SectionNames(); }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key,
-                           std::string_view value) {
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   try {
     auto bytes = platform::ReadFileBytes(file_);
     // Only a missing file starts empty; an unreadable one must not be overwritten.

@@ -68,7 +68,7 @@ char32_t FoldCodePoint(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
   if (c < 0xC0) return c;
   if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;  // Latin-1 letters
-  if (c >= 0x100 && c <= 0x17F) {                             // Latin Extended-A pairs
+  if (c >= 0x100 && c <= 0x17F) {                            // Latin Extended-A pairs
     if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
     if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x178 || c == 0x17F) return c;
     return (c % 2 == 0) ? c + 1 : c;
@@ -214,7 +214,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && FoldCase(text.substr(0, prefix.size())) == FoldCase(prefix);
+  return text.size() >= prefix.size() &&
+         FoldCase(text.substr(0, prefix.size())) == FoldCase(prefix);
 }
 
 }  // namespace quilmo

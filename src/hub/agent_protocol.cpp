@@ -55,15 +55,17 @@ LoginReply DecideLogin(std::string_view payload, std::string_view password) {
 
 std::string_view LoginReplyText(LoginReply reply) {
   switch (reply) {
-    case LoginReply::kHello: return "Hello vom Server";
-    case LoginReply::kOk: return "OK";
-    case LoginReply::kWrongPassword: return "Passwort falsch.";
+    case LoginReply::kHello:
+      return "Hello vom Server";
+    case LoginReply::kOk:
+      return "OK";
+    case LoginReply::kWrongPassword:
+      return "Passwort falsch.";
   }
   return {};
 }
 
-std::string BuildCommandFrame(std::string_view id, std::string_view text,
-                              std::string_view params) {
+std::string BuildCommandFrame(std::string_view id, std::string_view text, std::string_view params) {
   std::string frame;
   frame.reserve(id.size() + text.size() + params.size() * 2 + 32);
   frame.append(id);
@@ -103,7 +105,8 @@ std::optional<CommandFrame> ParseCommandFrame(std::string_view line) {
 AgentLine SplitAgentLine(std::string_view payload) {
   const size_t sep = payload.find(kSeparator);
   if (sep == std::string_view::npos) return {"", std::string(payload)};
-  return {std::string(payload.substr(0, sep)), std::string(payload.substr(sep + kSeparator.size()))};
+  return {std::string(payload.substr(0, sep)),
+          std::string(payload.substr(sep + kSeparator.size()))};
 }
 
 std::string DecodeAgentLine(std::string_view line) { return Base64Decode(TrimControl(line)); }

@@ -3,7 +3,6 @@
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
 #include <list>
 
 #include "platform/listen.h"
@@ -25,7 +24,10 @@ constexpr size_t kBodyLimit = 1 << 20;  // request bodies are never read, only s
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io_context, TTCPSOCKServer& agents, uint16_t p, TWebModule1::Timing t)
-      : io(io_context), agent_server(agents), port(p), waiters(io_context),
+      : io(io_context),
+        agent_server(agents),
+        port(p),
+        waiters(io_context),
         module(agents, waiters, t) {}
 
   awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor);

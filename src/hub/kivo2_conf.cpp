@@ -21,8 +21,8 @@ uint16_t Kivo2Conf::Port(std::string_view key, uint16_t fallback) const {
   const char* end = value.data() + value.size();
   const auto [ptr, ec] = std::from_chars(value.data(), end, port);
   if (ec != std::errc() || ptr != end || port < 1 || port > 65535) {
-    throw platform::ExitError(2, file_.filename().string() + ": " + std::string(key) + "=" +
-                                     value + " is not a port number (1..65535)");
+    throw platform::ExitError(2, file_.filename().string() + ": " + std::string(key) + "=" + value +
+                                     " is not a port number (1..65535)");
   }
   return static_cast<uint16_t>(port);
 }

@@ -1,11 +1,12 @@
 // Kivo2Service: the device hub.
+#include "platform/main.h"
+
 #include <cstdio>
 
 #include "hub/kivo2_conf.h"
 #include "hub/service_unit.h"
 #include "hub/socks_com.h"
 #include "platform/fs.h"
-#include "platform/main.h"
 
 int main(int argc, char** argv) {
   using namespace quilmo;

@@ -16,8 +16,7 @@ namespace quilmo::hub {
 class TKivo2 : public platform::TService {
  public:
   // Creates the module for the program in `dir` and runs ServiceCreate.
-  TKivo2(TTCPSOCKServer& agent_server, std::filesystem::path dir,
-         TWebModule1::Timing timing = {});
+  TKivo2(TTCPSOCKServer& agent_server, std::filesystem::path dir, TWebModule1::Timing timing = {});
   ~TKivo2() override;
 
   // Sets the current directory to the program's, composes the name, writes the batch files.

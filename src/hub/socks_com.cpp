@@ -1,8 +1,6 @@
 // The agent server on Asio: accept, TLS, login, answer lines, frames and keep-alive.
 #include "hub/socks_com.h"
 
-#include "platform/asio_ssl.h"
-
 #include <openssl/ssl.h>
 
 #include <deque>
@@ -11,6 +9,7 @@
 
 #include "common/date_time.h"
 #include "hub/agent_protocol.h"
+#include "platform/asio_ssl.h"
 #include "platform/clock.h"
 #include "platform/listen.h"
 #include "platform/log.h"
@@ -46,8 +45,8 @@ AgentServerSettings ReadAgentServerSettings(const Kivo2Conf& conf) {
   const std::string cert = FindPemFile(dir, "crt");
   if (cert != dir) s.tls = TlsFiles{cert, FindPemFile(dir, "key")};
   if (s.force_ssl && !s.tls) {
-    throw platform::ExitError(2, "ssl=true, but no certificate file (*crt.pem) was found in " +
-                                     dir);
+    throw platform::ExitError(2,
+                              "ssl=true, but no certificate file (*crt.pem) was found in " + dir);
   }
   return s;
 }
@@ -183,8 +182,9 @@ void TTCPSOCKServer::Impl::Activate() {
   active = true;
 
   const std::string where = platform::DescribeListeners(acceptors);
-  const char* tls_state = FForceSSL ? "TLS on" : tls_context ? "TLS off (ssl is not \"true\")"
-                                                             : "TLS off";
+  const char* tls_state = FForceSSL     ? "TLS on"
+                          : tls_context ? "TLS off (ssl is not \"true\")"
+                                        : "TLS off";
   Log("listening for device agents on " + where + ", " + tls_state);
 
   auto self = shared_from_this();
@@ -217,8 +217,7 @@ awaitable<void> TTCPSOCKServer::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> 
   auto self = shared_from_this();
   for (;;) {
     ErrorCode ec;
-    tcp::socket socket =
-        co_await acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
+    tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
       continue;  // e.g. too many open files: go on accepting

@@ -29,8 +29,8 @@ struct TlsFiles {
 };
 
 struct AgentServerSettings {
-  bool force_ssl = false;    // switch every connection to TLS right after accepting it
-  std::string password;      // the agent password; empty when none is set
+  bool force_ssl = false;             // switch every connection to TLS right after accepting it
+  std::string password;               // the agent password; empty when none is set
   uint16_t port = kDefaultAgentPort;  // 0 picks a free port (tests)
   std::optional<TlsFiles> tls;        // set when a certificate file was found
   std::chrono::milliseconds keepalive_interval{1000};

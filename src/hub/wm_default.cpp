@@ -21,7 +21,8 @@ awaitable<WebResponse> TWebModule1::Dispatch(std::string_view target) {
   const auto [path, query] = SplitTarget(target);
   if (EqualsIgnoreCase(path, "/info")) co_return WebModule1infoAction();
   if (EqualsIgnoreCase(path, "/clientcount")) co_return WebModule1clientcountAction();
-  if (EqualsIgnoreCase(path, "/exec")) co_return co_await WebModule1execAction(ParseQueryFields(query));
+  if (EqualsIgnoreCase(path, "/exec"))
+    co_return co_await WebModule1execAction(ParseQueryFields(query));
   co_return WebModule1DefaultHandlerAction();
 }
 
@@ -30,14 +31,16 @@ WebResponse TWebModule1::WebModule1DefaultHandlerAction() {
     return {"<html><head><title>Devices-Service</title></head><body>Quilmo Devices-Service, " +
             std::to_string(AgentServer.ConnectionCount()) + " Connection(s). </body></html>"};
   } catch (...) {
-    return {"<html><head><title>Devices-Service</title></head><body>Quilmo Devices-Service, "
-            "Connection(s) not readable (ERR) . </body></html>"};
+    return {
+        "<html><head><title>Devices-Service</title></head><body>Quilmo Devices-Service, "
+        "Connection(s) not readable (ERR) . </body></html>"};
   }
 }
 
 WebResponse TWebModule1::WebModule1infoAction() {
-  return {"<html><head><title>Webserver-Anwendung</title></head><body style=\"font-family:'Courier "
-          "New', Arial;max-width: 700px;\"><h3>QuilmoDevicesService</h3><br>"};
+  return {
+      "<html><head><title>Webserver-Anwendung</title></head><body style=\"font-family:'Courier "
+      "New', Arial;max-width: 700px;\"><h3>QuilmoDevicesService</h3><br>"};
 }
 
 WebResponse TWebModule1::WebModule1clientcountAction() {
@@ -75,8 +78,7 @@ awaitable<WebResponse> TWebModule1::WebModule1execAction(std::vector<QueryField>
   try {
     const auto deadline = std::chrono::steady_clock::now() + timing_.exec_limit;
     std::string answer = AgentServer.GetResponse(id);
-    while (answer.empty() && !waiters_.stopping() &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (answer.empty() && !waiters_.stopping() && std::chrono::steady_clock::now() < deadline) {
       wake->expires_at(deadline);
       ErrorCode ec;
       co_await wake->async_wait(asio::redirect_error(use_awaitable, ec));
@@ -86,10 +88,10 @@ awaitable<WebResponse> TWebModule1::WebModule1execAction(std::vector<QueryField>
       waiters_.Remove(id);
       throw std::runtime_error("HTTP server stopped");
     }
-    response.body = answer.empty()
-                        ? StatusBody("Der Aufruf (" + command +
-                                     ") konnte nicht verarbeitet werden. (Timeout)")
-                        : answer;
+    response.body =
+        answer.empty()
+            ? StatusBody("Der Aufruf (" + command + ") konnte nicht verarbeitet werden. (Timeout)")
+            : answer;
   } catch (const std::exception& e) {
     if (waiters_.stopping()) {
       AgentServer.SetResponse(id, "");

@@ -33,7 +33,7 @@ void ReplaceFileDurably(const std::filesystem::path& file, std::string_view byte
 // crash or a full disk would stop them there.
 void FailNextRenamesForTesting(int count);
 
-bool FileExists(const std::filesystem::path& file) noexcept;       // a regular file
+bool FileExists(const std::filesystem::path& file) noexcept;  // a regular file
 bool DirectoryExists(const std::filesystem::path& dir) noexcept;
 // Deletes `file` if it exists; false when it exists and cannot be deleted.
 bool DeleteFileIfExists(const std::filesystem::path& file) noexcept;

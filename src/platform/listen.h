@@ -14,8 +14,9 @@ namespace quilmo::platform {
 // all local IPv6 addresses, both at `port` (0: a free port, the same for both where it
 // can be had). Sockets reuse addresses in TIME_WAIT. Throws std::runtime_error naming
 // `what` and the port when the port cannot be opened.
-std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> ListenOnAllAddresses(
-    asio::io_context& io, uint16_t port, const std::string& what);
+std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> ListenOnAllAddresses(asio::io_context& io,
+                                                                           uint16_t port,
+                                                                           const std::string& what);
 
 // "0.0.0.0:38922 and [::]:38922" for the operator's log.
 std::string DescribeListeners(const std::vector<std::shared_ptr<asio::ip::tcp::acceptor>>& all);

@@ -1,8 +1,8 @@
 // The acquisition loop shared by every source manager, and the image-folder sources.
 #include "platform/scanner.h"
 
-#include <png.h>
 #include <jpeglib.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cctype>
@@ -35,11 +35,19 @@ SourceManager::~SourceManager() = default;
 
 void SourceManager::SetCapability(Capability cap, int value) {
   switch (cap) {
-    case Capability::kSupportedSizes: settings_.paper = value; break;
+    case Capability::kSupportedSizes:
+      settings_.paper = value;
+      break;
     case Capability::kXResolution:
-    case Capability::kYResolution: settings_.resolution = value; break;
-    case Capability::kOrientation: settings_.orientation = value; break;
-    case Capability::kPixelType: settings_.pixel_type = value; break;
+    case Capability::kYResolution:
+      settings_.resolution = value;
+      break;
+    case Capability::kOrientation:
+      settings_.orientation = value;
+      break;
+    case Capability::kPixelType:
+      settings_.pixel_type = value;
+      break;
   }
 }
 
@@ -100,7 +108,9 @@ Bitmap LoadJpeg(const std::string& bytes) {
   jpeg_decompress_struct cinfo{};
   JpegError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
+  err.mgr.error_exit = [](j_common_ptr c) {
+    std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
+  };
   Bitmap out;
   if (setjmp(err.jump) != 0) {
     jpeg_destroy_decompress(&cinfo);
@@ -151,7 +161,8 @@ Bitmap LoadPnm(const std::string& bytes) {
     }
     long v = 0;
     const size_t start = pos;
-    while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos])) && v < 1000000) {
+    while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos])) &&
+           v < 1000000) {
       v = v * 10 + (bytes[pos++] - '0');
     }
     if (pos == start) throw std::runtime_error("PNM: damaged header");
@@ -199,13 +210,15 @@ class ImageFolderSourceManager : public SourceManager {
     if (!listed_) {
       listed_ = true;
       for (const auto& name : ListDirectory(dir_)) {
-        if (IsImageName(name) && FileExists(std::filesystem::path(dir_) / name)) files_.push_back(name);
+        if (IsImageName(name) && FileExists(std::filesystem::path(dir_) / name))
+          files_.push_back(name);
       }
     }
     return static_cast<int>(files_.size());
   }
   std::string SourceName(int index) override {
-    const std::string stem = std::filesystem::path(files_.at(static_cast<size_t>(index))).stem().string();
+    const std::string stem =
+        std::filesystem::path(files_.at(static_cast<size_t>(index))).stem().string();
     return stem.substr(0, kMaxSourceName);
   }
   bool OpenSource() override { return SelectedSource() >= 0 && SelectedSource() < SourceCount(); }
@@ -216,7 +229,8 @@ class ImageFolderSourceManager : public SourceManager {
     PageOutcome outcome;
     if (page > 0) return outcome;  // one page per file
     try {
-      outcome.image = LoadImageFile((std::filesystem::path(dir_) / files_.at(static_cast<size_t>(source))).string());
+      outcome.image = LoadImageFile(
+          (std::filesystem::path(dir_) / files_.at(static_cast<size_t>(source))).string());
       outcome.kind = PageOutcome::Kind::kImage;
     } catch (const std::exception&) {
       outcome.kind = PageOutcome::Kind::kError;

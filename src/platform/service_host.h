@@ -52,7 +52,6 @@ std::filesystem::path UnitFile(const std::string& service_name);
 // unless SILENT; the service manager is told only when the system's unit directory is in
 // use. Without a switch it runs the service in the foreground until SIGTERM or SIGINT.
 // Returns the exit code; failures throw.
-int RunServiceApplication(TService& service, const ServiceSwitches& switches,
-                          asio::io_context& io);
+int RunServiceApplication(TService& service, const ServiceSwitches& switches, asio::io_context& io);
 
 }  // namespace quilmo::platform

@@ -24,7 +24,8 @@ constexpr int kSourcesWidth = 185;
 }  // namespace
 
 void ImageHolder::SetJpeg(const std::string& jpeg) {
-  picture_.loadFromData(reinterpret_cast<const uchar*>(jpeg.data()), static_cast<uint>(jpeg.size()), "JPG");
+  picture_.loadFromData(reinterpret_cast<const uchar*>(jpeg.data()), static_cast<uint>(jpeg.size()),
+                        "JPG");
   update();
 }
 
@@ -33,7 +34,8 @@ void ImageHolder::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QSize scaled = picture_.size().scaled(size(), Qt::KeepAspectRatio);
-  const QRect target(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
+  const QRect target(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2),
+                     scaled);
   p.drawPixmap(target, picture_);
 }
 
@@ -121,7 +123,8 @@ void TForm1::resizeEvent(QResizeEvent*) {
   PnlTop->setGeometry(0, 0, width(), kPanelHeight);
   Memo1->setGeometry(0, 64, width(), 107);  // anchored left, top and right
   LBSources->setGeometry(0, kPanelHeight, kSourcesWidth, height() - kPanelHeight);
-  ImgHolder->setGeometry(kSourcesWidth, kPanelHeight, width() - kSourcesWidth, height() - kPanelHeight);
+  ImgHolder->setGeometry(kSourcesWidth, kPanelHeight, width() - kSourcesWidth,
+                         height() - kPanelHeight);
 }
 
 void TForm1::FormCreate() { run_.FormCreate(); }
@@ -132,7 +135,8 @@ void TForm1::ShowSources(const std::vector<std::string>& lines, int selected) {
     LBSources->clear();
     for (const auto& line : lines) LBSources->addItem(QString::fromStdString(line));
   } else {
-    for (size_t i = 0; i < lines.size(); ++i) LBSources->item(static_cast<int>(i))->setText(QString::fromStdString(lines[i]));
+    for (size_t i = 0; i < lines.size(); ++i)
+      LBSources->item(static_cast<int>(i))->setText(QString::fromStdString(lines[i]));
   }
   LBSources->setCurrentRow(selected);
   if (selected < 0) LBSources->clearSelection();
@@ -141,7 +145,9 @@ void TForm1::ShowSources(const std::vector<std::string>& lines, int selected) {
 
 void TForm1::ShowImage(const std::string& jpeg) { ImgHolder->SetJpeg(jpeg); }
 
-void TForm1::ShowBarcode(const std::string& text) { Memo1->setPlainText(QString::fromStdString(text)); }
+void TForm1::ShowBarcode(const std::string& text) {
+  Memo1->setPlainText(QString::fromStdString(text));
+}
 
 void TForm1::BtnReloadSourcesClick() { run_.BtnReloadSourcesClick(); }
 
@@ -152,7 +158,8 @@ void TForm1::BtnScanWithDialogClick() {
     run_.BtnScanWithDialogClick();
     return;
   }
-  const auto settings = AskScanSettings(QString::fromStdString(run_.SourceLines()[static_cast<size_t>(line)]));
+  const auto settings =
+      AskScanSettings(QString::fromStdString(run_.SourceLines()[static_cast<size_t>(line)]));
   if (settings) run_.ScanWithSettings(*settings);
 }
 

@@ -1,15 +1,15 @@
 // Scanvo: scans one page, reports it in a result document and its exit code.
+#include "platform/main.h"
+
 #include <unistd.h>
 
+#include <QApplication>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
-#include <QApplication>
-#include <filesystem>
-
 #include "platform/asio.h"
-#include "platform/main.h"
 #include "platform/scanner.h"
 #include "scan/form1.h"
 #include "scan/parameter_list.h"
@@ -55,7 +55,8 @@ class HiddenLoop : public quilmo::scan::ScanLoop {
 };
 
 bool WriteStdout(const std::string& line) {
-  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+         std::fflush(stdout) == 0;
 }
 
 // Whether a window can be shown: a platform chosen for Qt, or an X display whose local

@@ -4,7 +4,6 @@
 #define ZX_USE_UTF8 1
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ReadBarcode.h>
-
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -147,8 +146,8 @@ std::string DecodeBarcodeFromJpeg(std::string_view jpeg) {
   if (page.width <= 0 || page.height <= 0) throw std::runtime_error("no barcode");
   const ZXing::DecodeHints& kHints = BarcodeReaderSettings();
   auto* data = reinterpret_cast<uint8_t*>(page.pixels.data());
-  ZXing::Results results =
-      ZXing::ReadBarcodes(ZXing::ImageView(data, page.width, page.height, ZXing::ImageFormat::BGR), kHints);
+  ZXing::Results results = ZXing::ReadBarcodes(
+      ZXing::ImageView(data, page.width, page.height, ZXing::ImageFormat::BGR), kHints);
   if (results.empty()) {
     // Light symbols on a dark ground: a second look at the inverted page.
     for (auto& byte : page.pixels) byte = static_cast<char>(~static_cast<unsigned char>(byte));

@@ -20,7 +20,8 @@ constexpr int kExitStartFailed = 7;
 int IntegerArgument(const std::string& text, int fallback, const char* key) {
   if (text.empty()) return fallback;
   const auto value = TryStrToInt(text);
-  if (!value) throw std::runtime_error("'" + text + "' ist kein gültiger Integerwert (" + key + ")");
+  if (!value)
+    throw std::runtime_error("'" + text + "' ist kein gültiger Integerwert (" + key + ")");
   return *value;
 }
 
@@ -129,9 +130,8 @@ void ScanRun::StartScan() {
 }
 
 bool ScanRun::Enable(bool show_ui) {
-  acquiring_ = Twain.EnableSource(show_ui, *this, [this](std::function<void()> task) {
-    loop_.Post(std::move(task));
-  });
+  acquiring_ = Twain.EnableSource(
+      show_ui, *this, [this](std::function<void()> task) { loop_.Post(std::move(task)); });
   return acquiring_;
 }
 
@@ -226,7 +226,8 @@ void ScanRun::ProduceResult(const ScanResult& result, int returnvalue) {
     return;
   }
   for (const auto& line : StdoutLines(result)) {
-    if (!write_stdout_(line + "\r\n")) throw std::runtime_error("standard output cannot be written");
+    if (!write_stdout_(line + "\r\n"))
+      throw std::runtime_error("standard output cannot be written");
   }
 }
 

@@ -40,8 +40,8 @@ void TQuilmoCronjob::ApplyServiceNames() {
     Name = composed;
   }
   WriteTextFile(options_.dir / "HowToStart.txt",
-                {"Starten des Dienstes:", "net start " + DisplayName, "", "Stopen des Dienstes:",
-                 "net stop " + DisplayName});
+                {"Starten des Dienstes:", "net start " + DisplayName, "",
+                 "Stopen des Dienstes:", "net stop " + DisplayName});
 }
 
 void TQuilmoCronjob::WriteBatchFiles(const std::string& name) {

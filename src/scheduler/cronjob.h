@@ -15,9 +15,9 @@ namespace quilmo::scheduler {
 class TQuilmoCronjob : public platform::TService {
  public:
   struct Options {
-    std::filesystem::path dir;                       // the program's directory
-    std::chrono::milliseconds tick{10000};           // Timer1's interval
-    std::function<TDateTime()> clock;                // the local clock; NowLocal when empty
+    std::filesystem::path dir;              // the program's directory
+    std::chrono::milliseconds tick{10000};  // Timer1's interval
+    std::function<TDateTime()> clock;       // the local clock; NowLocal when empty
   };
 
   // Creates the service module on `io` and runs ServiceCreate.

@@ -1,8 +1,9 @@
 // Chronel: the scheduler service.
+#include "platform/main.h"
+
 #include <cstdio>
 
 #include "platform/fs.h"
-#include "platform/main.h"
 #include "scheduler/cronjob.h"
 
 int main(int argc, char** argv) {

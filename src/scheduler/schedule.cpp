@@ -93,7 +93,8 @@ void TTask::ExecuteTask() {
   if (auto next = NextExecution(lastExec, intervall, delaytype)) nextExec = *next;
   if (!IsDue(service.Now(), nextExec)) return;
 
-  if (!platform::SetCurrentDir(service.ProgramDir())) throw std::runtime_error(std::strerror(errno));
+  if (!platform::SetCurrentDir(service.ProgramDir()))
+    throw std::runtime_error(std::strerror(errno));
   service.StartProcess(Task);
   ini.WriteString(name, "lastexec", DateTimeToStr(service.Now()));
   lastExec = service.Now();

@@ -86,7 +86,8 @@ QSslConfiguration TlsSettings() {
 
 QNetworkRequest Request(const QUrl& url) {
   QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
   request.setSslConfiguration(TlsSettings());
   return request;
 }
@@ -120,7 +121,8 @@ QPixmap MakeLogo(int height) {
   f.setPixelSize(height * 6 / 10);
   f.setBold(true);
   p.setFont(f);
-  p.drawText(QRectF(height + 6, 0, height * 4 - 6, height), Qt::AlignVCenter | Qt::AlignLeft, "Quilmo");
+  p.drawText(QRectF(height + 6, 0, height * 4 - 6, height), Qt::AlignVCenter | Qt::AlignLeft,
+             "Quilmo");
   return logo;
 }
 
@@ -128,7 +130,8 @@ QPixmap MakeLogo(int height) {
 
 QString DownloadBase() {
   const char* env = std::getenv("KONFAN_DOWNLOAD_BASE");
-  QString base = env != nullptr && env[0] != '\0' ? QString::fromLocal8Bit(env) : KONFAN_DOWNLOAD_BASE;
+  QString base =
+      env != nullptr && env[0] != '\0' ? QString::fromLocal8Bit(env) : KONFAN_DOWNLOAD_BASE;
   while (base.endsWith('/')) base.chop(1);
   if (QUrl(base).host().endsWith(kPlaceholderHost)) return {};
   return base;
@@ -406,9 +409,8 @@ void TForm1::ListForms() {
     });
     if (!seen) names.push_back(name);
   }
-  std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
-    return collator.compare(a, b) < 0;
-  });
+  std::sort(names.begin(), names.end(),
+            [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
   FormularListbox->clear();
   FormularListbox->addItems(names);
 }
@@ -457,8 +459,9 @@ void TForm1::JudgeConnectionTest() {
     ShowMessage("Der Benutzername oder das Passwort ist falsch.");
     SetNotActive();
   } else if (status == 0 && IsSocketFailure(reply->error())) {
-    ShowMessage("Die Datenbank antwortet nicht.\rBitte überprüfen Sie, ob das Programm \"Medaro\" "
-                "gestartet wurde.");
+    ShowMessage(
+        "Die Datenbank antwortet nicht.\rBitte überprüfen Sie, ob das Programm \"Medaro\" "
+        "gestartet wurde.");
     SetNotActive();
   } else {
     SetNotActive();
@@ -560,11 +563,13 @@ void TForm1::DownloadAndInstall(const Installer& installer) {
     const QByteArray chunk = download_->readAll();  // streamed: never the whole file in memory
     if (status >= 200 && status < 300) target_->write(chunk);
   });
-  connect(download_, &QNetworkReply::downloadProgress, this, [this, begin](qint64 received, qint64) {
-    begin();
-    DownloadWork(received);
-  });
-  connect(download_, &QNetworkReply::finished, this, [this, installer] { FinishDownload(installer); });
+  connect(download_, &QNetworkReply::downloadProgress, this,
+          [this, begin](qint64 received, qint64) {
+            begin();
+            DownloadWork(received);
+          });
+  connect(download_, &QNetworkReply::finished, this,
+          [this, installer] { FinishDownload(installer); });
 }
 
 void TForm1::FinishDownload(const Installer& installer) {
@@ -579,9 +584,10 @@ void TForm1::FinishDownload(const Installer& installer) {
     failure = "Der Download-Server konnte nicht als vertrauenswürdig bestätigt werden (" +
               reply->errorString() + "). Es wurde nichts gestartet.";
   } else if (!ok) {
-    failure = reply->error() != QNetworkReply::NoError
-                  ? reply->errorString()
-                  : "Der Download-Server antwortet mit dem HTTP-Status " + QString::number(status) + ".";
+    failure =
+        reply->error() != QNetworkReply::NoError
+            ? reply->errorString()
+            : "Der Download-Server antwortet mit dem HTTP-Status " + QString::number(status) + ".";
   } else if (!target_->commit()) {
     failure = "Die Datei " + path + " kann nicht geschrieben werden: " + target_->errorString();
   }

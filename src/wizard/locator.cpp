@@ -32,7 +32,8 @@ std::vector<std::string> FormFiles(const std::string& dir) {
   if (dir.empty()) throw std::runtime_error("Pfad ist leer");
   std::vector<std::string> files;
   for (const auto& name : platform::ListDirectory(dir)) {
-    if (FoldCase(name).ends_with(".fr3") && platform::FileExists(std::filesystem::path(dir) / name)) {
+    if (FoldCase(name).ends_with(".fr3") &&
+        platform::FileExists(std::filesystem::path(dir) / name)) {
       files.push_back(name);
     }
   }

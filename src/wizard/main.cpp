@@ -1,9 +1,9 @@
 // Konfan: the setup wizard of the local web stack.
-#include <QApplication>
+#include "platform/main.h"
 
+#include <QApplication>
 #include <cstdio>
 
-#include "platform/main.h"
 #include "wizard/haupt.h"
 
 int main(int argc, char** argv) {

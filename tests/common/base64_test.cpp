@@ -10,8 +10,13 @@ TEST(Base64Test, EncodesRfc4648Vectors) {
     std::string_view input;
     std::string_view expected;
   } kCases[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {"\xff\xfe\xfd", "//79"},
   };
   for (const auto& c : kCases) {
@@ -43,11 +48,11 @@ TEST(Base64Test, DecoderSkipsCharactersOutsideTheAlphabet) {
       {"Zm9v\r\nYmFy", "foobar"},
       {" Zm 9v\tYg== ", "foob"},
       {"Zm9v!!YmE=", "fooba"},
-      {"Zm9vYg", "foob"},          // missing padding
-      {"Zg==Zm8=", "ffo"},         // padding ends a quantum; decoding goes on
-      {"Z", ""},                   // a lone sextet carries no byte
+      {"Zm9vYg", "foob"},   // missing padding
+      {"Zg==Zm8=", "ffo"},  // padding ends a quantum; decoding goes on
+      {"Z", ""},            // a lone sextet carries no byte
       {"***", ""},
-      {"\xc3\xa4Zm9v", "foo"},     // non-ASCII bytes are skipped too
+      {"\xc3\xa4Zm9v", "foo"},  // non-ASCII bytes are skipped too
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);

@@ -20,7 +20,9 @@ TEST(CommandLineTest, SplitsAtBlanksWithQuotesAnywhere) {
       {"x=\"\" y", {"x=", "y"}},
       {"back\\\"slash\" x", {"back\\slash", "x"}},  // a backslash escapes nothing
       {"open=\"no end", {"open=no end"}},
-      {"tab\there\x01" "ctl", {"tab", "here", "ctl"}},
+      {"tab\there\x01"
+       "ctl",
+       {"tab", "here", "ctl"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);

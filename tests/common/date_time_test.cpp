@@ -24,8 +24,9 @@ TEST(DateTimeTest, CountsDaysSince30December1899) {
 
 TEST(DateTimeTest, DecodesWhatItEncodesToTheMillisecond) {
   const DateTimeParts kCases[] = {
-      {1, 1, 1, 0, 0, 0, 0},        {1600, 2, 29, 23, 59, 59, 999}, {1899, 12, 30, 0, 0, 0, 1},
-      {2000, 2, 29, 12, 34, 56, 789}, {2026, 12, 12, 22, 5, 7, 500},  {9999, 12, 31, 23, 59, 59, 999},
+      {1, 1, 1, 0, 0, 0, 0},         {1600, 2, 29, 23, 59, 59, 999},
+      {1899, 12, 30, 0, 0, 0, 1},    {2000, 2, 29, 12, 34, 56, 789},
+      {2026, 12, 12, 22, 5, 7, 500}, {9999, 12, 31, 23, 59, 59, 999},
   };
   for (const auto& p : kCases) {
     SCOPED_TRACE(p.year);

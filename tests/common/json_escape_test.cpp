@@ -15,10 +15,12 @@ TEST(JsonEscapeTest, EscapesToPureAscii) {
       {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
       {std::string_view("\x01\x1f\0", 3), "\\u0001\\u001F\\u0000"},
       {"\x7f", "\x7f"},
-      {"Gr\xc3\xb6\xc3\x9f" "e", "Gr\\u00F6\\u00DFe"},
+      {"Gr\xc3\xb6\xc3\x9f"
+       "e",
+       "Gr\\u00F6\\u00DFe"},
       {"\xe2\x82\xac", "\\u20AC"},
       {"\xf0\x9f\x98\x80", "\\uD83D\\uDE00"},  // a surrogate pair
-      {"\xff", "\\uFFFD"},                      // ill-formed UTF-8
+      {"\xff", "\\uFFFD"},                     // ill-formed UTF-8
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);
@@ -27,7 +29,9 @@ TEST(JsonEscapeTest, EscapesToPureAscii) {
 }
 
 TEST(JsonEscapeTest, UnescapeReversesEscape) {
-  const std::string_view kTexts[] = {"", "a\"b\\c/d", "\b\t\n\f\r\x01", "Gr\xc3\xb6\xc3\x9f" "e",
+  const std::string_view kTexts[] = {"", "a\"b\\c/d", "\b\t\n\f\r\x01",
+                                     "Gr\xc3\xb6\xc3\x9f"
+                                     "e",
                                      "\xf0\x9f\x98\x80 \xe2\x82\xac"};
   for (const auto text : kTexts) {
     std::string back;

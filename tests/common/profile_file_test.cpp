@@ -39,7 +39,7 @@ TEST(ProfileFileTest, ReadsByTheProfileRules) {
       {"Aufgabe1", "task", "C:/Skripte/backup 1.sh"},  // blanks and enclosing quotes dropped
       {"AUFGABE1", "TASK", "C:/Skripte/backup 1.sh"},  // names without regard to case
       {"Aufgabe1", "delaytype", "SEK"},
-      {"Aufgabe1", "intervall", "0x3C"},               // a commented line is not seen
+      {"Aufgabe1", "intervall", "0x3C"},  // a commented line is not seen
       {"Aufgabe1", "leer", ""},
       {"Aufgabe1", "einfach", "x"},
       {"Aufgabe1", "halb", "\"x"},
@@ -47,7 +47,7 @@ TEST(ProfileFileTest, ReadsByTheProfileRules) {
       {"Zweite", "task", "zwei"},
       {"Letzte", "k", "v"},
       {"Fehlt", "task", std::nullopt},
-      {"", "lose", std::nullopt},                      // before the first section
+      {"", "lose", std::nullopt},  // before the first section
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.section) + "/" + std::string(c.key));
@@ -86,8 +86,8 @@ TEST(ProfileFileTest, WritesOneLineAndKeepsEveryOtherByte) {
       {"comment line is not the key", "[A]\r\n;k=1\r\n", "A", "k", "2", "[A]\r\n;k=1\r\nk=2\r\n"},
       {"first of two equal sections", "[A]\r\nk=1\r\n[a]\r\nk=2\r\n", "A", "k", "3",
        "[A]\r\nk=3\r\n[a]\r\nk=2\r\n"},
-      {"windows-1252 bytes elsewhere kept", "[A]\r\nname=M\xfcller\r\nk=1\r\n", "A", "k", "\xc3\xa4",
-       "[A]\r\nname=M\xfcller\r\nk=\xc3\xa4\r\n"},
+      {"windows-1252 bytes elsewhere kept", "[A]\r\nname=M\xfcller\r\nk=1\r\n", "A", "k",
+       "\xc3\xa4", "[A]\r\nname=M\xfcller\r\nk=\xc3\xa4\r\n"},
       {"utf-16 stays utf-16", std::string("\xFF\xFE[\0A\0]\0\r\0\n\0", 12), "A", "k", "v",
        std::string("\xFF\xFE[\0A\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0", 22)},
   };
@@ -131,7 +131,8 @@ TEST(ProfileFileTest, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(dir.Read("schedule.conf"), original);
   EXPECT_EQ(ini.ReadString("A", "k", ""), "alt");
   size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    ++files;
   EXPECT_EQ(files, 1u);  // no temporary file left behind
 
   TIniFile nowhere(dir / "missing" / "db.ini");
@@ -143,10 +144,21 @@ TEST(ProfileFileTest, ReadsIntegersDecimalAndHexadecimal) {
     std::string_view text;
     std::optional<int32_t> expected;
   } kCases[] = {
-      {"60", 60},       {"-5", -5},         {"+7", 7},         {"0x3C", 60},
-      {"0X3c", 60},     {"$3C", 60},        {"$FFFFFFFF", -1}, {"2147483647", INT32_MAX},
-      {"-2147483648", INT32_MIN},           {"2147483648", {}}, {"0x", {}},
-      {"abc", {}},      {"", {}},           {"12 ", {}},       {"1.5", {}},
+      {"60", 60},
+      {"-5", -5},
+      {"+7", 7},
+      {"0x3C", 60},
+      {"0X3c", 60},
+      {"$3C", 60},
+      {"$FFFFFFFF", -1},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", {}},
+      {"0x", {}},
+      {"abc", {}},
+      {"", {}},
+      {"12 ", {}},
+      {"1.5", {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -29,8 +29,8 @@ TEST(TextCodecTest, DecodesByByteOrderMarkOrSystemCodePage) {
 
 TEST(TextCodecTest, RejectsIllFormedUtf8) {
   EXPECT_TRUE(IsValidUtf8("ascii \xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80"));
-  for (const std::string_view bad : {"\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\x80",
-                                     "\xf4\x90\x80\x80"}) {
+  for (const std::string_view bad :
+       {"\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\x80", "\xf4\x90\x80\x80"}) {
     EXPECT_FALSE(IsValidUtf8(bad)) << bad;
   }
 }
@@ -38,7 +38,8 @@ TEST(TextCodecTest, RejectsIllFormedUtf8) {
 TEST(TextCodecTest, TrimsControlCharactersAndFoldsCase) {
   EXPECT_EQ(TrimControl(" \t\r\n x y \x01"), "x y");
   EXPECT_EQ(TrimControl("   "), "");
-  EXPECT_EQ(FoldCase("ABC \xc3\x84\xc3\x96\xc3\x9c \xc3\x9f \xd0\x96"), "abc \xc3\xa4\xc3\xb6\xc3\xbc \xc3\x9f \xd0\xb6");
+  EXPECT_EQ(FoldCase("ABC \xc3\x84\xc3\x96\xc3\x9c \xc3\x9f \xd0\x96"),
+            "abc \xc3\xa4\xc3\xb6\xc3\xbc \xc3\x9f \xd0\xb6");
   EXPECT_TRUE(EqualsIgnoreCase("TcpPort", "tcpport"));
   EXPECT_FALSE(EqualsIgnoreCase("tcpport ", "tcpport"));
   EXPECT_TRUE(StartsWithIgnoreCase("SERVICENAME=x", "servicename"));

@@ -50,11 +50,13 @@ TEST(CrashSafetyTest, ScheduleSurvivesKillsDuringLastexecWrites) {
     const auto sections = text.SectionNames();
     bool whole = sections.size() == static_cast<size_t>(kSections);
     for (int i = 0; whole && i < kSections; i += 97) {
-      whole = text.Read("Aufgabe" + std::to_string(i), "task") == "/opt/jobs/job" + std::to_string(i) + ".sh";
+      whole = text.Read("Aufgabe" + std::to_string(i), "task") ==
+              "/opt/jobs/job" + std::to_string(i) + ".sh";
     }
     whole ? ++survived : ++lost;
   }
-  std::printf("crash safety schedule.conf: %d kills survived, %d with lost sections\n", survived, lost);
+  std::printf("crash safety schedule.conf: %d kills survived, %d with lost sections\n", survived,
+              lost);
   EXPECT_EQ(survived, kKills);
   EXPECT_FALSE(dir.Read("schedule.conf").empty());
 }

@@ -116,8 +116,8 @@ TEST(HubLoadTest, ManyClientsWithAFaultyAgent) {
   fs::copy_file(fs::path(QUILMO_BIN_DIR) / "Kivo2Service", install / "Kivo2Service");
   const uint16_t agent_port = FreePort();
   const uint16_t http_port = FreePort();
-  install.Write("Kivo2.conf", "tcpport=" + std::to_string(agent_port) + "\r\nhttpport=" +
-                                  std::to_string(http_port) + "\r\n");
+  install.Write("Kivo2.conf", "tcpport=" + std::to_string(agent_port) +
+                                  "\r\nhttpport=" + std::to_string(http_port) + "\r\n");
   Subprocess hub(install / "Kivo2Service", {});
   bool up = false;
   for (int i = 0; i < 500 && !up; ++i) {
@@ -160,7 +160,9 @@ TEST(HubLoadTest, ManyClientsWithAFaultyAgent) {
         if (!conn) conn = std::make_unique<HttpConnection>(http_port);
         const int kind = static_cast<int>((t + n) % 3);
         const std::string token = "tok-" + std::to_string(t) + "-" + std::to_string(n);
-        const std::string target = kind == 0 ? "/" : kind == 1 ? "/clientcount" : "/exec?command=" + token;
+        const std::string target = kind == 0   ? "/"
+                                   : kind == 1 ? "/clientcount"
+                                               : "/exec?command=" + token;
         const HttpResult r = conn->Get(target, 40s);
         ++c.requests;
         if (r.status != 200) {
@@ -179,7 +181,8 @@ TEST(HubLoadTest, ManyClientsWithAFaultyAgent) {
           ++c.answers;
         } else if (r.body == kBusy) {
           ++c.busy;
-        } else if (r.body == "{\"status\":\"Der Aufruf (" + token + ") konnte nicht verarbeitet werden. (Timeout)\"}") {
+        } else if (r.body == "{\"status\":\"Der Aufruf (" + token +
+                                 ") konnte nicht verarbeitet werden. (Timeout)\"}") {
           ++c.timeouts;
         } else {
           c.Error(target + " -> " + r.body.substr(0, 80));
@@ -204,11 +207,12 @@ TEST(HubLoadTest, ManyClientsWithAFaultyAgent) {
   hub.Signal(SIGTERM);
   const ProcessResult ended = hub.Wait(10s);
 
-  std::printf("soak: %ld requests, %ld errors, %ld answers, %ld busy, %ld timeouts, "
-              "%ld second agents refused, rss %ld -> %ld KiB, fds %ld -> %ld, threads %ld -> %ld\n",
-              c.requests.load(), c.errors.load(), c.answers.load(), c.busy.load(), c.timeouts.load(),
-              c.second_agent_refused.load(), rss_early, rss_end, fds_before, fds_after,
-              threads_before, threads_after);
+  std::printf(
+      "soak: %ld requests, %ld errors, %ld answers, %ld busy, %ld timeouts, "
+      "%ld second agents refused, rss %ld -> %ld KiB, fds %ld -> %ld, threads %ld -> %ld\n",
+      c.requests.load(), c.errors.load(), c.answers.load(), c.busy.load(), c.timeouts.load(),
+      c.second_agent_refused.load(), rss_early, rss_end, fds_before, fds_after, threads_before,
+      threads_after);
   for (const auto& s : c.samples) std::printf("  wrong answer: %s\n", s.c_str());
   EXPECT_EQ(ended.exit_code, 0) << ended.err;
   EXPECT_EQ(c.errors, 0);

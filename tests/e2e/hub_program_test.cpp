@@ -26,8 +26,8 @@ class HubProgramTest : public ::testing::Test {
   }
 
   void WriteConf(const std::string& extra = "") {
-    install_.Write("Kivo2.conf", "tcpport=" + std::to_string(agent_port_) + "\r\nhttpport=" +
-                                     std::to_string(http_port_) + "\r\n" + extra);
+    install_.Write("Kivo2.conf", "tcpport=" + std::to_string(agent_port_) +
+                                     "\r\nhttpport=" + std::to_string(http_port_) + "\r\n" + extra);
   }
 
   ProcessResult Run(const std::vector<std::string>& args) {

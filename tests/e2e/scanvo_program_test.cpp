@@ -41,9 +41,9 @@ class ScanvoProgramTest : public ::testing::Test {
 };
 
 TEST_F(ScanvoProgramTest, ScansWritesBothFilesAndReadsTheCode) {
-  const auto r = Run({"hidden", "outfile=r.json", "filename=p.jpg", "barcode=1",
-                      "defaultScanner=flachbett"},
-                     sources_.path());
+  const auto r =
+      Run({"hidden", "outfile=r.json", "filename=p.jpg", "barcode=1", "defaultScanner=flachbett"},
+          sources_.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   const auto lines = Lines(work_.Read("r.json"));
@@ -73,7 +73,10 @@ TEST_F(ScanvoProgramTest, ExitCodesOfRunsThatCannotScan) {
     fs::path folder;
     int exit_code;
   } kCases[] = {
-      {"scanner not installed", {"hidden", "outfile=r.json", "defaultScanner=Nirgends"}, sources_.path(), 5},
+      {"scanner not installed",
+       {"hidden", "outfile=r.json", "defaultScanner=Nirgends"},
+       sources_.path(),
+       5},
       {"no source at all", {"hidden", "outfile=r.json"}, empty.path(), 5},
       {"source folder missing", {"hidden", "outfile=r.json"}, empty / "missing", 5},
       {"dpi not a number", {"hidden", "outfile=r.json", "dpi=hoch"}, sources_.path(), 7},
@@ -92,16 +95,18 @@ TEST_F(ScanvoProgramTest, ExitCodesOfRunsThatCannotScan) {
 }
 
 TEST_F(ScanvoProgramTest, WindowRunScansLikeAHiddenRun) {
-  const auto shown = RunProgram(kScanvo, {"outfile=r.json", "barcode=1", "defaultScanner=Flachbett"},
-                                {{"SCANVO_IMAGE_SOURCES", sources_.path().string()},
-                                 {"QT_QPA_PLATFORM", "offscreen"}},
-                                work_.path());
+  const auto shown = RunProgram(
+      kScanvo, {"outfile=r.json", "barcode=1", "defaultScanner=Flachbett"},
+      {{"SCANVO_IMAGE_SOURCES", sources_.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}},
+      work_.path());
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
   EXPECT_EQ(Lines(work_.Read("r.json")).at(1), "\"barcode\":\"Versichertenkarte 0815\",");
 
   const auto no_display = RunProgram(kScanvo, {"outfile=r2.json"},
                                      {{"SCANVO_IMAGE_SOURCES", sources_.path().string()},
-                                      {"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                                      {"QT_QPA_PLATFORM", ""},
+                                      {"DISPLAY", ""},
+                                      {"WAYLAND_DISPLAY", ""}},
                                      work_.path());
   EXPECT_EQ(no_display.exit_code, 0);
   EXPECT_NE(no_display.err.find("no display"), std::string::npos) << no_display.err;
@@ -112,10 +117,9 @@ TEST(ScanvoSaneTest, ScansAPageFromTheSaneTestDevice) {
   TempDir config;
   config.Write("dll.conf", "test\n");
   TempDir work;
-  const auto r = RunProgram(kScanvo, {"hidden", "outfile=r.json", "filename=p.jpg", "dpi=75",
-                                      "defaultScanner=test:0"},
-                            {{"SANE_CONFIG_DIR", config.path().string()}, {"SCANVO_IMAGE_SOURCES", ""}},
-                            work.path());
+  const auto r = RunProgram(
+      kScanvo, {"hidden", "outfile=r.json", "filename=p.jpg", "dpi=75", "defaultScanner=test:0"},
+      {{"SANE_CONFIG_DIR", config.path().string()}, {"SCANVO_IMAGE_SOURCES", ""}}, work.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto lines = Lines(work.Read("r.json"));
   ASSERT_EQ(lines.size(), 10u);

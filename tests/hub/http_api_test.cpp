@@ -184,7 +184,8 @@ TEST_F(HttpApiTest, SecondCallWhileOneWaitsGetsBusyAtOnce) {
     released.wait();
     return std::vector<std::string>{f.id + "::" + (f.cmd == "eins" ? "erste" : f.cmd)};
   });
-  auto first = std::async(std::launch::async, [&] { return HttpRequest(http_port(), "/exec?command=eins"); });
+  auto first = std::async(std::launch::async,
+                          [&] { return HttpRequest(http_port(), "/exec?command=eins"); });
   ASSERT_TRUE(WaitFor([&] { return !agents().GetBusy().empty(); }));
 
   const auto busy = HttpRequest(http_port(), "/exec?command=zwei", "GET", "", 5s);
@@ -234,10 +235,10 @@ TEST_F(HttpApiTest, CommandTextIsInsertedAsReceived) {
     std::string target;
     std::string command;
   } kCases[] = {
-      {"/exec", ""},                                    // no command field
-      {"/exec?command=%22quoted%22", "\"quoted\""},     // not escaped: not valid JSON then
-      {"/exec?command=a%0D%0Ab", "a\r\nb"},             // as received, CR LF included
-      {"/exec?x=1&command", ""},                        // a field without "=" is no command
+      {"/exec", ""},                                 // no command field
+      {"/exec?command=%22quoted%22", "\"quoted\""},  // not escaped: not valid JSON then
+      {"/exec?command=a%0D%0Ab", "a\r\nb"},          // as received, CR LF included
+      {"/exec?x=1&command", ""},                     // a field without "=" is no command
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.target);

@@ -24,9 +24,9 @@ TEST(Kivo2ConfTest, PortValuesAreWholeNumbersInRange) {
     std::string_view value;
     std::optional<uint16_t> expected;
   } kCases[] = {
-      {"4000", 4000}, {"1", 1},        {"65535", 65535},   {"", 38922},
-      {"0", {}},      {"65536", {}},   {"-1", {}},         {"abc", {}},
-      {"40 00", {}},  {"0x10", {}},    {"4000x", {}},      {"99999999999999999999", {}},
+      {"4000", 4000}, {"1", 1},      {"65535", 65535}, {"", 38922},
+      {"0", {}},      {"65536", {}}, {"-1", {}},       {"abc", {}},
+      {"40 00", {}},  {"0x10", {}},  {"4000x", {}},    {"99999999999999999999", {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.value);
@@ -39,8 +39,7 @@ TEST(Kivo2ConfTest, PortValuesAreWholeNumbersInRange) {
         ADD_FAILURE() << "accepted";
       } catch (const platform::ExitError& e) {
         EXPECT_NE(e.code(), 0);
-        EXPECT_NE(std::string(e.what()).find("tcpport=" + std::string(c.value)),
-                  std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("tcpport=" + std::string(c.value)), std::string::npos)
             << e.what();
       }
     }

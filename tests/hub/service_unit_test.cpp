@@ -59,8 +59,8 @@ TEST_F(ServiceUnitTest, ExistingBatchFilesStayUntilUninstall) {
 }
 
 TEST_F(ServiceUnitTest, NameThatIsNoIdentifierStopsBeforeAnyFile) {
-  for (const std::string conf : {"Servicename=a-b", "Servicename=mit blank",
-                                 "ServicenamePrefix=1"}) {
+  for (const std::string conf :
+       {"Servicename=a-b", "Servicename=mit blank", "ServicenamePrefix=1"}) {
     SCOPED_TRACE(conf);
     dir_.Write("Kivo2.conf", conf);
     try {
@@ -80,8 +80,9 @@ TEST_F(ServiceUnitTest, HttpPortMustBeAPortThatIsFree) {
     std::string value;
     bool starts;
   } kCases[] = {
-      {"0", false}, {"70000", false}, {"port", false},
-      {std::to_string(holder.local_endpoint().port()), false}, {"", true},
+      {"0", false},    {"70000", false},
+      {"port", false}, {std::to_string(holder.local_endpoint().port()), false},
+      {"", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.value);

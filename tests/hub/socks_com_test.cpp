@@ -169,7 +169,8 @@ TEST_F(AgentServerTest, CommandFrameBusyMarkerAndAnswer) {
 
   agent->SendPayload("{ID-1}::");  // an empty answer is no answer
   agent->SendPayload("{ID-1}::Ergebnis::mit Trenner");
-  EXPECT_TRUE(Eventually([&] { return server().GetResponse("{ID-1}") == "Ergebnis::mit Trenner"; }));
+  EXPECT_TRUE(
+      Eventually([&] { return server().GetResponse("{ID-1}") == "Ergebnis::mit Trenner"; }));
   {
     std::lock_guard g(notified->m);
     EXPECT_EQ(notified->ids, std::vector<std::string>{"{ID-1}"});
@@ -266,8 +267,8 @@ class AgentServerTlsTest : public AgentServerTest {
     const auto pem = test::MakeSelfSignedCert("hub.example");
     certs_.Write("hub.example-crt.pem", pem.cert_pem);
     certs_.Write("hub.example-key.pem", pem.key_pem);
-    const auto conf = dir_.Write("Kivo2.conf", "ssl=" + ssl + "\r\ncertdir=" +
-                                                   certs_.path().string() + "\r\n");
+    const auto conf =
+        dir_.Write("Kivo2.conf", "ssl=" + ssl + "\r\ncertdir=" + certs_.path().string() + "\r\n");
     return ReadAgentServerSettings(Kivo2Conf(conf));
   }
   test::TempDir dir_;

@@ -73,8 +73,8 @@ class TestAgent {
   std::optional<hub::CommandFrame> ReadCommand(std::chrono::milliseconds timeout = kWait) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
-      const auto line = ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - Clock::now()));
+      const auto line =
+          ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
       if (!line) return std::nullopt;
       auto frame = hub::ParseCommandFrame(*line);
       if (frame && !frame->id.empty()) return frame;

@@ -57,7 +57,7 @@ TEST(TlsVersionsTest, OnlyTls12AndTls13AreAccepted) {
     int version;
     bool accepted;
   } kCases[] = {
-      {"SSL 3.0", SSL3_VERSION, false}, {"TLS 1.0", TLS1_VERSION, false},
+      {"SSL 3.0", SSL3_VERSION, false},   {"TLS 1.0", TLS1_VERSION, false},
       {"TLS 1.1", TLS1_1_VERSION, false}, {"TLS 1.2", TLS1_2_VERSION, true},
       {"TLS 1.3", TLS1_3_VERSION, true},
   };

@@ -1,4 +1,7 @@
 // libSetlix loaded as an installer loads it: by file name, exports looked up by name.
+#include "installext/setlix.h"
+
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,10 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
-#include <arpa/inet.h>
 #include <set>
-
-#include "installext/setlix.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ class HeldPort {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-          ::listen(fd_, 1) == 0;
+    ok_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -127,8 +127,10 @@ TEST_F(SetlixTest, PasswordsHaveTheirShapeAndSpread) {
   for (char c = 'a'; c <= 'z'; ++c) lower_total += counts[c];
   for (char c = '0'; c <= '9'; ++c) digit_total += counts[c];
   EXPECT_NEAR(static_cast<double>(lower_total) / digit_total, 1.0, 0.05);
-  for (char c = 'a'; c <= 'z'; ++c) EXPECT_NEAR(counts[c], lower_total / 26.0, lower_total / 26.0 * 0.15) << c;
-  for (char c = '0'; c <= '9'; ++c) EXPECT_NEAR(counts[c], digit_total / 10.0, digit_total / 10.0 * 0.1) << c;
+  for (char c = 'a'; c <= 'z'; ++c)
+    EXPECT_NEAR(counts[c], lower_total / 26.0, lower_total / 26.0 * 0.15) << c;
+  for (char c = '0'; c <= '9'; ++c)
+    EXPECT_NEAR(counts[c], digit_total / 10.0, digit_total / 10.0 * 0.1) << c;
   EXPECT_NEAR(counts['_'], counts['!'], (counts['_'] + counts['!']) * 0.05);
 }
 

@@ -161,8 +161,9 @@ TEST_F(Form1Test, ButtonsReloadScanWithDialogAndScanAgain) {
 
 TEST_F(Form1Test, OurDialogForSourcesWithoutOne) {
   NoDialogSources twain;
-  twain.sources = {{.name = "test:0", .pages = {FakeSourceManager::Page(QrPage("x")),
-                                               FakeSourceManager::Page(QrPage("x"))}}};
+  twain.sources = {
+      {.name = "test:0",
+       .pages = {FakeSourceManager::Page(QrPage("x")), FakeSourceManager::Page(QrPage("x"))}}};
   twain.sources[0].pages.resize(1);
   Create(twain);
   form_->LBSources->setCurrentRow(0);
@@ -191,8 +192,8 @@ TEST_F(Form1Test, OurDialogForSourcesWithoutOne) {
 TEST_F(Form1Test, ButtonErrorsAreShownNotFatal) {
   FakeSourceManager twain;
   twain.sources = {{.name = "A", .pages = {FakeSourceManager::Page(QrPage("x"))}}};
-  form_ = std::make_unique<TestForm>(std::vector<std::string>{"outfile=/nonexistent/r.json"}, twain, loop_,
-                                     [](const std::string&) { return true; });
+  form_ = std::make_unique<TestForm>(std::vector<std::string>{"outfile=/nonexistent/r.json"}, twain,
+                                     loop_, [](const std::string&) { return true; });
   form_->FormCreate();
   WaitIdle();
   twain.sources[0].pages = {FakeSourceManager::Page(QrPage("y"))};

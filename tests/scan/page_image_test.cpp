@@ -15,9 +15,9 @@ TEST(PageImageTest, CopyRegionFillsWhitePastThePage) {
   ASSERT_EQ(region.width, 5);
   ASSERT_EQ(region.height, 4);
   EXPECT_EQ(region.Row(0)[0], 77);
-  EXPECT_EQ(region.Row(0)[3 * 2], 0);      // inside the page
-  EXPECT_EQ(region.Row(0)[3 * 3], 255);    // right of the page
-  EXPECT_EQ(region.Row(2)[0], 255);        // below the page
+  EXPECT_EQ(region.Row(0)[3 * 2], 0);    // inside the page
+  EXPECT_EQ(region.Row(0)[3 * 3], 255);  // right of the page
+  EXPECT_EQ(region.Row(2)[0], 255);      // below the page
 }
 
 TEST(PageImageTest, QualityIsTheLowByteWithinOneToHundred) {
@@ -36,8 +36,8 @@ TEST(PageImageTest, JpegIsBaselineOfThePageSize) {
   const std::string jpeg = EncodeJpeg(page, 50);
   ASSERT_GT(jpeg.size(), 100u);
   EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
-  EXPECT_NE(jpeg.find("\xFF\xC0"), std::string::npos);   // baseline frame
-  EXPECT_EQ(jpeg.find("\xFF\xC2"), std::string::npos);   // not progressive
+  EXPECT_NE(jpeg.find("\xFF\xC0"), std::string::npos);  // baseline frame
+  EXPECT_EQ(jpeg.find("\xFF\xC2"), std::string::npos);  // not progressive
   const BgrImage back = DecodeJpegToBgr(jpeg);
   EXPECT_EQ(back.width, 300);
   EXPECT_EQ(back.height, 200);
@@ -51,16 +51,18 @@ TEST(PageImageTest, BarcodeOutcomes) {
   const struct {
     const char* name;
     std::function<void(Bitmap&)> draw;
-    std::string text;   // expected text, or empty for an error
+    std::string text;  // expected text, or empty for an error
     std::string error;
   } kCases[] = {
       {"one code", [](Bitmap& p) { test::DrawQrCode(p, "Patient 4711", 100, 100, 300); },
        "Patient 4711", ""},
-      {"quote and umlaut", [](Bitmap& p) { test::DrawQrCode(p, "Gr\xc3\xbc\xc3\x9f \"x\"", 700, 900, 300); },
+      {"quote and umlaut",
+       [](Bitmap& p) { test::DrawQrCode(p, "Gr\xc3\xbc\xc3\x9f \"x\"", 700, 900, 300); },
        "Gr\xc3\xbc\xc3\x9f \"x\"", ""},
       {"no code", [](Bitmap&) {}, "", "no barcode"},
-      {"code failing its check", [](Bitmap& p) { test::DrawEan13WithWrongCheckDigit(p, 200, 300, 4, 200); },
-       "", "Unbekannter Fehler im Barcode"},
+      {"code failing its check",
+       [](Bitmap& p) { test::DrawEan13WithWrongCheckDigit(p, 200, 300, 4, 200); }, "",
+       "Unbekannter Fehler im Barcode"},
       {"a valid and a faulty symbol",
        [](Bitmap& p) {
          test::DrawQrCode(p, "gut", 100, 900, 300);

@@ -145,7 +145,7 @@ TEST_F(ScanRunTest, NoArgumentsScansA4At300DpiToStandardOutput) {
   EXPECT_EQ(twain_.enabled_with_ui, std::vector<bool>{false});
   const auto lines = Lines(out_);
   ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[0], "");            // barcode: decoding off
+  EXPECT_EQ(lines[0], "");  // barcode: decoding off
   EXPECT_EQ(lines[1], "Flachbett\t");
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[3], "OK");
@@ -190,13 +190,27 @@ TEST_F(ScanRunTest, SourceChoice) {
     std::vector<int> enabled;
     std::string used;
   } kCases[] = {
-      {"WIA preferred", {{.name = "Scanner A"}, {.name = "WIA-Scanner A"}}, {}, {1}, "WIA-Scanner A"},
+      {"WIA preferred",
+       {{.name = "Scanner A"}, {.name = "WIA-Scanner A"}},
+       {},
+       {1},
+       "WIA-Scanner A"},
       {"else the first", {{.name = "Scanner B"}, {.name = "Scanner C"}}, {}, {0}, "Scanner B"},
-      {"default scanner in other case", {{.name = "WIA-X"}, {.name = "Scanner C"}},
-       {"defaultScanner=scanner c"}, {1}, "Scanner C"},
-      {"default scanner with a quote", {{.name = "WIA-X"}, {.name = "Scanner C"}},
-       {"defaultScanner=\"Scanner C"}, {1}, "Scanner C"},
-      {"first cannot be enabled", {{.name = "A", .can_enable = false}, {.name = "B"}}, {}, {1}, "B"},
+      {"default scanner in other case",
+       {{.name = "WIA-X"}, {.name = "Scanner C"}},
+       {"defaultScanner=scanner c"},
+       {1},
+       "Scanner C"},
+      {"default scanner with a quote",
+       {{.name = "WIA-X"}, {.name = "Scanner C"}},
+       {"defaultScanner=\"Scanner C"},
+       {1},
+       "Scanner C"},
+      {"first cannot be enabled",
+       {{.name = "A", .can_enable = false}, {.name = "B"}},
+       {},
+       {1},
+       "B"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -220,9 +234,18 @@ TEST_F(ScanRunTest, RunsThatEndWithoutResult) {
   } kCases[] = {
       {"no source manager", false, {{.name = "A"}}, {}, 6, false},
       {"no source", true, {}, {}, 5, true},
-      {"default scanner missing", true, {{.name = "A"}, {.name = "B"}}, {"defaultScanner=C"}, 5, true},
-      {"none can be enabled", true, {{.name = "A", .can_enable = false}, {.name = "B", .can_enable = false}},
-       {}, 5, true},
+      {"default scanner missing",
+       true,
+       {{.name = "A"}, {.name = "B"}},
+       {"defaultScanner=C"},
+       5,
+       true},
+      {"none can be enabled",
+       true,
+       {{.name = "A", .can_enable = false}, {.name = "B", .can_enable = false}},
+       {},
+       5,
+       true},
       {"dpi not a number", true, {{.name = "A"}}, {"dpi=300dpi"}, 7, false},
   };
   for (const auto& c : kCases) {
@@ -277,7 +300,8 @@ TEST_F(ScanRunTest, PageSizesFollowTheFormat) {
   };
   for (const auto& c : kCases) {
     FakeSourceManager twain;
-    twain.sources = {{.name = "A", .pages = {FakeSourceManager::Page(test::WhitePage(c.width, c.height))}}};
+    twain.sources = {
+        {.name = "A", .pages = {FakeSourceManager::Page(test::WhitePage(c.width, c.height))}}};
     TestLoop loop;
     RecordingView view;
     ScanRun run(c.args, twain, loop, view, [](const std::string&) { return true; });
@@ -314,7 +338,8 @@ TEST_F(ScanRunTest, FailedTransferGivesBothResultsAndExitCode3) {
   twain.sources = {{.name = "A", .pages = {FakeSourceManager::Error(9)}}};
   TestLoop loop;
   const auto outfile = dir_ / "r.json";
-  ScanRun run({"outfile=" + outfile.string()}, twain, loop, view_, [](const std::string&) { return true; });
+  ScanRun run({"outfile=" + outfile.string()}, twain, loop, view_,
+              [](const std::string&) { return true; });
   run.FormCreate();
   loop.Run(run);
   EXPECT_EQ(run.ExitCode(), 3);
@@ -405,8 +430,8 @@ TEST_F(ScanRunTest, ButtonsListScanAgainAndScanWithDialog) {
 }
 
 TEST(ParameterListTest, LookupRules) {
-  const TParameterList list({"hidden", "dpi=200", "DPI=600", "filename=a=b.jpg", "noequals",
-                             "Format=", "hidden=1"});
+  const TParameterList list(
+      {"hidden", "dpi=200", "DPI=600", "filename=a=b.jpg", "noequals", "Format=", "hidden=1"});
   EXPECT_EQ(list.Value("dpi"), "200");
   EXPECT_EQ(list.Value("Dpi"), "200");
   EXPECT_EQ(list.Value("filename"), "a=b.jpg");

@@ -288,10 +288,10 @@ TEST_F(CronjobTest, StartsRealScriptsInTheirDirectory) {
   dir_.Write("jobs/exec.sh", script);
   ::chmod((dir_ / "jobs/exec.sh").c_str(), 0755);
   dir_.Write("jobs/plain.sh", "pwd > plain-ran-in.txt\n");  // not executable: run by /bin/sh
-  dir_.Write("schedule.conf",
-             "[A]\r\ntask=" + (dir_ / "jobs/exec.sh").string() + "\r\ndelaytype=SEK\r\nintervall=0\r\n"
-             "[B]\r\ntask=jobs/plain.sh\r\ndelaytype=SEK\r\nintervall=0\r\n"
-             "[C]\r\ntask=fehlt.sh\r\ndelaytype=SEK\r\nintervall=0\r\n");
+  dir_.Write("schedule.conf", "[A]\r\ntask=" + (dir_ / "jobs/exec.sh").string() +
+                                  "\r\ndelaytype=SEK\r\nintervall=0\r\n"
+                                  "[B]\r\ntask=jobs/plain.sh\r\ndelaytype=SEK\r\nintervall=0\r\n"
+                                  "[C]\r\ntask=fehlt.sh\r\ndelaytype=SEK\r\nintervall=0\r\n");
   TQuilmoCronjob service(io_, options);
   int error = 0;
   EXPECT_FALSE(service.StartProcess("fehlt.sh", &error));

@@ -23,8 +23,8 @@ class FakeSourceManager : public platform::SourceManager {
   std::vector<FakeSource> sources;
 
   // What the tool did.
-  std::vector<int> enabled;             // sources enabled, in order
-  std::vector<bool> enabled_with_ui;    // their ShowUI
+  std::vector<int> enabled;           // sources enabled, in order
+  std::vector<bool> enabled_with_ui;  // their ShowUI
   platform::AcquireSettings last_settings;
   int transfers = 0;
   bool discarded = false;
@@ -68,7 +68,8 @@ class FakeSourceManager : public platform::SourceManager {
     }
     return ok;
   }
-  platform::PageOutcome TransferPage(int source, int page, const platform::AcquireSettings&) override {
+  platform::PageOutcome TransferPage(int source, int page,
+                                     const platform::AcquireSettings&) override {
     ++transfers;
     const auto& pages = sources.at(static_cast<size_t>(source)).pages;
     if (page >= static_cast<int>(pages.size())) return {};

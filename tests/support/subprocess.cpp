@@ -74,7 +74,8 @@ Subprocess::Subprocess(const std::filesystem::path& program, const std::vector<s
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
+  if (rc != 0)
+    throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
 }
 
 Subprocess::~Subprocess() {

@@ -57,8 +57,8 @@ PemPair MakeSelfSignedCert(const std::string& common_name) {
   Owned<BIO, BIO_free_all> cert_bio(BIO_new(BIO_s_mem()));
   Owned<BIO, BIO_free_all> key_bio(BIO_new(BIO_s_mem()));
   Check(PEM_write_bio_X509(cert_bio.get(), cert.get()) == 1, "cert pem");
-  Check(PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                                 nullptr) == 1,
+  Check(PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) ==
+            1,
         "key pem");
   return {BioText(cert_bio.get()), BioText(key_bio.get())};
 }

@@ -43,7 +43,8 @@ void TestHttpServer::Serve(QTcpSocket* socket) {
     request.method = first.value(0);
     request.target = first.value(1);
     for (const QByteArray& line : lines) {
-      if (line.toLower().startsWith("authorization:")) request.authorization = line.mid(14).trimmed();
+      if (line.toLower().startsWith("authorization:"))
+        request.authorization = line.mid(14).trimmed();
     }
     requests.push_back(request);
     buffer->clear();

@@ -51,7 +51,8 @@ class WizardTest : public ::testing::Test {
     old_cwd_ = fs::current_path();
     for (const char* name : {"XDG_CONFIG_HOME", "QUILMO_SYSCONFDIR", "TMPDIR"}) {
       const char* value = std::getenv(name);
-      saved_env_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      saved_env_.emplace_back(name,
+                              value != nullptr ? std::optional<std::string>(value) : std::nullopt);
     }
     ::setenv("XDG_CONFIG_HOME", (root_ / "user").c_str(), 1);
     ::setenv("QUILMO_SYSCONFDIR", (root_ / "machine").c_str(), 1);
@@ -115,8 +116,9 @@ class WizardTest : public ::testing::Test {
 
 TEST_F(WizardTest, WindowFrameAndPages) {
   RegisterUser(Stack());
-  WriteDbIni("[dataapi]\r\nuser=\"anna\"\r\npwd=\"x\"\r\nurl=http://medaro.local:8080/\r\n"
-             "[hubroot]\r\nrooturl=praxis.local\r\n");
+  WriteDbIni(
+      "[dataapi]\r\nuser=\"anna\"\r\npwd=\"x\"\r\nurl=http://medaro.local:8080/\r\n"
+      "[hubroot]\r\nrooturl=praxis.local\r\n");
   root_.Write("stack/files/templates/10_Rechnung.fr3", "r");
   auto form = Open();
   EXPECT_EQ(form->windowTitle(), "Einstellungen und Konfiguration");
@@ -165,8 +167,7 @@ TEST_F(WizardTest, StartSequenceFindsTheSettings) {
          RegisterUser(Stack());
        },
        "db.ini: ../htdocs/config/db.ini"},
-      {"user entry", [this] { RegisterUser(Stack()); },
-       "db.ini: STACK/htdocs/config/db.ini"},
+      {"user entry", [this] { RegisterUser(Stack()); }, "db.ini: STACK/htdocs/config/db.ini"},
       {"empty user entry: the machine's",
        [this] {
          RegisterUser("");
@@ -185,7 +186,8 @@ TEST_F(WizardTest, StartSequenceFindsTheSettings) {
     c.arrange();
     auto form = Open();
     std::string expected = c.panel1;
-    if (auto pos = expected.find("STACK"); pos != std::string::npos) expected.replace(pos, 5, Stack());
+    if (auto pos = expected.find("STACK"); pos != std::string::npos)
+      expected.replace(pos, 5, Stack());
     if (auto pos = expected.find("WORK"); pos != std::string::npos) {
       expected.replace(pos, 4, (root_ / "work").string());
     }
@@ -277,7 +279,8 @@ TEST_F(ConnectionTest, NotActiveStoresCredentialsWithoutRequest) {
   EXPECT_FALSE(form->Testing());
   QTest::qWait(100);
   EXPECT_TRUE(server.requests.isEmpty());
-  EXPECT_NE(DbIni().find("user=\"anna \"A\"\"\r\npwd=\"gehe im\"\r\n"), std::string::npos) << DbIni();
+  EXPECT_NE(DbIni().find("user=\"anna \"A\"\"\r\npwd=\"gehe im\"\r\n"), std::string::npos)
+      << DbIni();
   EXPECT_NE(DbIni().find("standalone=\"true\""), std::string::npos);
 }
 
@@ -309,7 +312,8 @@ TEST_F(ConnectionTest, OutcomesOfTheTestRequest) {
     EXPECT_TRUE(form->VerbindungCombo->isEnabled());
     EXPECT_EQ(form->messages, c.message.isEmpty() ? QStringList{} : QStringList{c.message});
     EXPECT_EQ(form->VerbindungCombo->currentIndex(), c.active ? 0 : 1);
-    EXPECT_NE(DbIni().find(c.active ? "standalone=\"false\"" : "standalone=\"true\""), std::string::npos);
+    EXPECT_NE(DbIni().find(c.active ? "standalone=\"false\"" : "standalone=\"true\""),
+              std::string::npos);
     ASSERT_EQ(server.requests.size(), 1);
     EXPECT_EQ(server.requests[0].method, "GET");
     EXPECT_EQ(server.requests[0].target, "/api/data/patient?p_nr=0");
@@ -344,7 +348,8 @@ TEST_F(WizardTest, FormsAreListedAndImported) {
   root_.Write("stack/files/templates/12_Überweisung.fr3", "u");
   auto form = Open();
   QStringList listed;
-  for (int i = 0; i < form->FormularListbox->count(); ++i) listed << form->FormularListbox->item(i)->text();
+  for (int i = 0; i < form->FormularListbox->count(); ++i)
+    listed << form->FormularListbox->item(i)->text();
   EXPECT_EQ(listed, (QStringList{"Brief.fr3", "Überweisung.fr3", "x.FR3"}));
 
   root_.Write("import/99_Rezept.fr3", "neu");
@@ -449,10 +454,13 @@ TEST_F(DownloadTest, FailuresStartNothing) {
     std::function<void()> arrange;
     std::string error_part;
   } kCases[] = {
-      {"not found", [this] { server_->status = 404; server_->reason = "Not Found"; },
+      {"not found",
+       [this] {
+         server_->status = 404;
+         server_->reason = "Not Found";
+       },
        "Not Found"},
-      {"untrusted certificate", [] { ::unsetenv("KONFAN_CA_FILE"); },
-       "vertrauenswürdig"},
+      {"untrusted certificate", [] { ::unsetenv("KONFAN_CA_FILE"); }, "vertrauenswürdig"},
       {"target cannot be replaced",
        [this] { fs::create_directories(root_ / "tmp/Medaro-Update.exe"); },
        "kann nicht geschrieben werden"},

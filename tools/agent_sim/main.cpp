@@ -1,5 +1,7 @@
 // agent-sim: a device agent simulator for tests, benchmarks and demos. It connects to the
 // hub's agent port, logs in, prints what it receives and answers each command frame.
+#include "platform/main.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -9,7 +11,6 @@
 
 #include "hub/agent_protocol.h"
 #include "platform/asio_ssl.h"
-#include "platform/main.h"
 
 namespace {
 

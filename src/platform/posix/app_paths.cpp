@@ -11,14 +11,16 @@ namespace {
 
 std::filesystem::path UserFile() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] != '\0') return std::filesystem::path(config) / "Quilmo/AppPaths.ini";
+  if (config != nullptr && config[0] != '\0')
+    return std::filesystem::path(config) / "Quilmo/AppPaths.ini";
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home != nullptr ? home : "") / ".config/Quilmo/AppPaths.ini";
 }
 
 std::filesystem::path MachineFile() {
   const char* dir = std::getenv("QUILMO_SYSCONFDIR");
-  return std::filesystem::path(dir != nullptr && dir[0] != '\0' ? dir : "/etc/Quilmo") / "AppPaths.ini";
+  return std::filesystem::path(dir != nullptr && dir[0] != '\0' ? dir : "/etc/Quilmo") /
+         "AppPaths.ini";
 }
 
 }  // namespace

@@ -8,8 +8,8 @@ namespace quilmo::platform {
 using asio::ip::tcp;
 
 std::vector<std::shared_ptr<tcp::acceptor>> ListenOnAllAddresses(asio::io_context& io,
-                                                                  uint16_t port,
-                                                                  const std::string& what) {
+                                                                 uint16_t port,
+                                                                 const std::string& what) {
   std::vector<std::shared_ptr<tcp::acceptor>> opened;
   const bool any_port = port == 0;
   for (const auto& address : {asio::ip::address(asio::ip::address_v4::any()),

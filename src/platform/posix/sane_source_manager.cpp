@@ -90,7 +90,8 @@ class SaneSourceManager : public SourceManager {
     if (selected < 0 || selected >= SourceCount()) return false;
     if (handle_ != nullptr && open_index_ == selected) return true;
     SANE_Handle handle = nullptr;
-    if (api_.open(names_[static_cast<size_t>(selected)].c_str(), &handle) != SANE_STATUS_GOOD) return false;
+    if (api_.open(names_[static_cast<size_t>(selected)].c_str(), &handle) != SANE_STATUS_GOOD)
+      return false;
     if (handle_ != nullptr) api_.close(handle_);
     handle_ = handle;
     open_index_ = selected;
@@ -166,7 +167,8 @@ class SaneSourceManager : public SourceManager {
     const bool fixed = d->type == SANE_TYPE_FIXED;
     auto to_double = [&](SANE_Word w) { return fixed ? SANE_UNFIX(w) : static_cast<double>(w); };
     if (d->constraint_type == SANE_CONSTRAINT_RANGE) {
-      value = std::clamp(value, to_double(d->constraint.range->min), to_double(d->constraint.range->max));
+      value = std::clamp(value, to_double(d->constraint.range->min),
+                         to_double(d->constraint.range->max));
     } else if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST) {
       const SANE_Word* list = d->constraint.word_list;
       double best = value;
@@ -195,7 +197,8 @@ class SaneSourceManager : public SourceManager {
   void SetMode(const std::string& wanted) {
     const SANE_Option_Descriptor* d = nullptr;
     const int opt = FindOption(SANE_NAME_SCAN_MODE, &d);
-    if (opt < 0 || d->type != SANE_TYPE_STRING || d->constraint_type != SANE_CONSTRAINT_STRING_LIST) return;
+    if (opt < 0 || d->type != SANE_TYPE_STRING || d->constraint_type != SANE_CONSTRAINT_STRING_LIST)
+      return;
     for (const SANE_String_Const* s = d->constraint.string_list; *s != nullptr; ++s) {
       if (FoldCase(*s) == wanted) {
         std::vector<char> value(static_cast<size_t>(std::max<SANE_Int>(d->size, 8)), '\0');
@@ -214,7 +217,8 @@ class SaneSourceManager : public SourceManager {
     SetNumber(SANE_NAME_SCAN_TL_X, 0);
     SetNumber(SANE_NAME_SCAN_TL_Y, 0);
     SetNumber(SANE_NAME_SCAN_BR_X, std::min(paper.width, MaxOf(SANE_NAME_SCAN_BR_X, paper.width)));
-    SetNumber(SANE_NAME_SCAN_BR_Y, std::min(paper.height, MaxOf(SANE_NAME_SCAN_BR_Y, paper.height)));
+    SetNumber(SANE_NAME_SCAN_BR_Y,
+              std::min(paper.height, MaxOf(SANE_NAME_SCAN_BR_Y, paper.height)));
   }
 
   bool FromFeeder() {
@@ -222,7 +226,8 @@ class SaneSourceManager : public SourceManager {
     const int opt = FindOption(SANE_NAME_SCAN_SOURCE, &d);
     if (opt < 0 || d->type != SANE_TYPE_STRING) return false;
     std::vector<char> value(static_cast<size_t>(d->size) + 1, '\0');
-    if (api_.control_option(handle_, opt, SANE_ACTION_GET_VALUE, value.data(), nullptr) != SANE_STATUS_GOOD) {
+    if (api_.control_option(handle_, opt, SANE_ACTION_GET_VALUE, value.data(), nullptr) !=
+        SANE_STATUS_GOOD) {
       return false;
     }
     const std::string source = FoldCase(value.data());
@@ -236,7 +241,8 @@ class SaneSourceManager : public SourceManager {
     const int height = static_cast<int>(data.size() / static_cast<size_t>(bpl));
     Bitmap out(width, height);
     for (int y = 0; y < height; ++y) {
-      const auto* row = reinterpret_cast<const uint8_t*>(data.data()) + static_cast<size_t>(y) * bpl;
+      const auto* row =
+          reinterpret_cast<const uint8_t*>(data.data()) + static_cast<size_t>(y) * bpl;
       uint8_t* dst = out.Row(y);
       for (int x = 0; x < width; ++x) {
         uint8_t rgb[3];
@@ -249,8 +255,9 @@ class SaneSourceManager : public SourceManager {
           for (int c = 0; c < 3; ++c) {
             // 16-bit samples are in the machine's byte order; take the high byte.
             const size_t at = (static_cast<size_t>(x) * channels + (channels == 3 ? c : 0)) * bytes;
-            rgb[c] = bytes == 2 ? static_cast<uint8_t>(reinterpret_cast<const uint16_t*>(row + at)[0] >> 8)
-                                : row[at];
+            rgb[c] = bytes == 2
+                         ? static_cast<uint8_t>(reinterpret_cast<const uint16_t*>(row + at)[0] >> 8)
+                         : row[at];
           }
         }
         std::memcpy(dst + x * 3, rgb, 3);

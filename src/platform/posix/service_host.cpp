@@ -73,13 +73,13 @@ void Uninstall(TService& service, bool silent) {
   service.ServiceBeforeUninstall();
   const std::filesystem::path unit = UnitFile(service.Name);
   if (!FileExists(unit)) {
-    throw std::runtime_error("Dienst " + service.Name + " ist nicht installiert (" +
-                             unit.string() + " fehlt)");
+    throw std::runtime_error("Dienst " + service.Name + " ist nicht installiert (" + unit.string() +
+                             " fehlt)");
   }
   TellServiceManager({"disable", unit.filename().string()});
   if (!DeleteFileIfExists(unit)) {
-    throw std::runtime_error(unit.string() + " kann nicht gelöscht werden: " +
-                             std::strerror(errno));
+    throw std::runtime_error(unit.string() +
+                             " kann nicht gelöscht werden: " + std::strerror(errno));
   }
   TellServiceManager({"daemon-reload"});
   if (!silent) {
