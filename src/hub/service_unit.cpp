@@ -1,11 +1,8 @@
 // The hub's service module.
 #include "hub/service_unit.h"
 
-#include "common/identifier.h"
 #include "common/text_codec.h"
-#include "common/text_file.h"
 #include "platform/fs.h"
-#include "platform/main.h"
 
 namespace quilmo::hub {
 
@@ -19,26 +16,15 @@ TKivo2::~TKivo2() = default;
 void TKivo2::ServiceCreate() {
   platform::SetCurrentDir(dir_);
   ApplyServiceName();
-  WriteBatchFiles(Name);
+  platform::WriteServiceScripts(dir_, "Kivo2", Name);
 }
 
 void TKivo2::ApplyServiceName() {
   const std::string prefix(TrimControl(conf_.GetConfValue("ServicenamePrefix")));
   const std::string name = prefix + "Kivo2" + conf_.GetConfValue("Servicename");
-  if (!IsValidIdent(name)) {
-    throw platform::ExitError(2, "''" + name + "'' ist kein gültiger Komponentenname");
-  }
+  platform::CheckComponentName(name);
   Name = name;
   DisplayName = Name;
-}
-
-void TKivo2::WriteBatchFiles(const std::string& name) {
-  if (!platform::FileExists(dir_ / "Kivo2Start.bat")) {
-    WriteTextFile(dir_ / "Kivo2Start.bat", {"net start " + name});
-  }
-  if (!platform::FileExists(dir_ / "Kivo2Stop.bat")) {
-    WriteTextFile(dir_ / "Kivo2Stop.bat", {"net stop " + name});
-  }
 }
 
 void TKivo2::ServiceBeforeInstall() { ApplyServiceName(); }
@@ -47,8 +33,7 @@ void TKivo2::ServiceAfterInstall() { ApplyServiceName(); }
 
 void TKivo2::ServiceBeforeUninstall() {
   ApplyServiceName();
-  platform::DeleteFileIfExists(dir_ / "Kivo2Stop.bat");
-  platform::DeleteFileIfExists(dir_ / "Kivo2Start.bat");
+  platform::DeleteServiceScripts(dir_, "Kivo2");
 }
 
 void TKivo2::ServiceExecute(asio::io_context& io) {

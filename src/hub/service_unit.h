@@ -24,8 +24,6 @@ class TKivo2 : public platform::TService {
   // Name = trimmed ServicenamePrefix + "Kivo2" + Servicename; the display name is the same.
   // Throws ExitError when the name is no identifier.
   void ApplyServiceName();
-  // Writes Kivo2Start.bat and Kivo2Stop.bat in the program's directory when missing.
-  void WriteBatchFiles(const std::string& name);
 
   void ServiceBeforeInstall() override;
   void ServiceAfterInstall() override;

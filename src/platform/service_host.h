@@ -41,6 +41,18 @@ class TService {
   virtual void ServiceStopped() {}
 };
 
+// Throws ExitError "''<name>'' ist kein gültiger Komponentenname" unless `name` is an
+// identifier, as a service module's name must be.
+void CheckComponentName(const std::string& name);
+
+// The start and stop scripts of a service in `dir`: "<prefix>Start.bat" and
+// "<prefix>Stop.bat", one line each, "net start <name>" and "net stop <name>". Only missing
+// scripts are written; an existing one stays as it is.
+void WriteServiceScripts(const std::filesystem::path& dir, const std::string& prefix,
+                         const std::string& name);
+// Deletes both scripts where they exist.
+void DeleteServiceScripts(const std::filesystem::path& dir, const std::string& prefix);
+
 // Directory for service unit files: $QUILMO_UNIT_DIR when set, else the system's.
 std::filesystem::path UnitDirectory();
 

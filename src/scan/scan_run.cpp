@@ -96,8 +96,7 @@ void ScanRun::StartScan() {
       if (EqualsIgnoreCase(lines_[i], defaultScanner)) found = static_cast<int>(i);
     }
     if (found < 0) {
-      exit_code_ = kExitNoSource;
-      loop_.Terminate(kExitNoSource);
+      EndAtOnce(kExitNoSource);
       return;
     }
     Twain.SelectSource(found);
@@ -106,22 +105,16 @@ void ScanRun::StartScan() {
 
   for (int attempt = 1; attempt <= kMaxEnableAttempts; ++attempt) {
     if (Twain.SelectedSource() < 0) {
-      exit_code_ = kExitNoSource;
-      loop_.Terminate(kExitNoSource);
+      EndAtOnce(kExitNoSource);
       return;
     }
     Twain.OpenSource();
     const bool a5 = FoldCase(parameterliste.Value("format")) == "a5";
     const int dpi = IntegerArgument(parameterliste.Value("dpi"), 300, "dpi");
-    Twain.SetCapability(platform::Capability::kSupportedSizes,
-                        a5 ? platform::kSizeA5 : platform::kSizeA4);
-    Twain.SetCapability(platform::Capability::kXResolution, dpi);
-    Twain.SetCapability(platform::Capability::kYResolution, dpi);
-    Twain.SetCapability(platform::Capability::kOrientation, platform::kPortrait);
+    SetScanCapabilities(a5 ? platform::kSizeA5 : platform::kSizeA4, dpi);
     if (Enable(/*show_ui=*/false)) return;
     if (selected_line_ == static_cast<int>(lines_.size()) - 1 || attempt == kMaxEnableAttempts) {
-      exit_code_ = kExitNoSource;
-      loop_.Terminate(kExitNoSource);
+      EndAtOnce(kExitNoSource);
       return;
     }
     SelectLine(selected_line_ + 1);
@@ -139,20 +132,31 @@ void ScanRun::BtnReloadSourcesClick() {
   if (manager_open_) ReloadSources();
 }
 
-void ScanRun::BtnScanWithDialogClick() {
-  if (selected_line_ < 0 || acquiring_) return;
+void ScanRun::EndAtOnce(int exit_code) {
+  exit_code_ = exit_code;
+  loop_.Terminate(exit_code);
+}
+
+void ScanRun::SetScanCapabilities(int paper, int dpi) {
+  Twain.SetCapability(platform::Capability::kSupportedSizes, paper);
+  Twain.SetCapability(platform::Capability::kXResolution, dpi);
+  Twain.SetCapability(platform::Capability::kYResolution, dpi);
+  Twain.SetCapability(platform::Capability::kOrientation, platform::kPortrait);
+}
+
+bool ScanRun::OpenSelectedLine() {
+  if (selected_line_ < 0 || acquiring_) return false;
   Twain.SelectSource(selected_line_);
-  if (Twain.SelectedSource() >= 0 && Twain.OpenSource()) Enable(/*show_ui=*/true);
+  return Twain.SelectedSource() >= 0 && Twain.OpenSource();
+}
+
+void ScanRun::BtnScanWithDialogClick() {
+  if (OpenSelectedLine()) Enable(/*show_ui=*/true);
 }
 
 void ScanRun::ScanWithSettings(const DialogSettings& settings) {
-  if (selected_line_ < 0 || acquiring_) return;
-  Twain.SelectSource(selected_line_);
-  if (Twain.SelectedSource() < 0 || !Twain.OpenSource()) return;
-  Twain.SetCapability(platform::Capability::kSupportedSizes, settings.paper);
-  Twain.SetCapability(platform::Capability::kXResolution, settings.dpi);
-  Twain.SetCapability(platform::Capability::kYResolution, settings.dpi);
-  Twain.SetCapability(platform::Capability::kOrientation, platform::kPortrait);
+  if (!OpenSelectedLine()) return;
+  SetScanCapabilities(settings.paper, settings.dpi);
   Twain.SetCapability(platform::Capability::kPixelType, settings.pixel_type);
   Enable(/*show_ui=*/true);
 }

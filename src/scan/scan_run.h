@@ -99,6 +99,12 @@ class ScanRun : public platform::ScannerEvents {
   // Closes once no acquisition is under way; its end event still produces its result.
   void RequestClose();
   bool Enable(bool show_ui);
+  // Ends the process at once with `exit_code`: no result.
+  void EndAtOnce(int exit_code);
+  // Paper size, both resolutions and portrait orientation, in this order.
+  void SetScanCapabilities(int paper, int dpi);
+  // Selects and opens the source of the selected line; false without one or while scanning.
+  bool OpenSelectedLine();
 
   std::vector<std::string> args_;
   platform::SourceManager& Twain;

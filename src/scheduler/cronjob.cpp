@@ -4,13 +4,11 @@
 #include <csignal>
 
 #include "common/conf_file.h"
-#include "common/identifier.h"
 #include "common/text_codec.h"
 #include "common/text_file.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/log.h"
-#include "platform/main.h"
 #include "platform/process.h"
 
 namespace quilmo::scheduler {
@@ -33,9 +31,7 @@ void TQuilmoCronjob::ApplyServiceNames() {
   if (!GetConfValue("servicename").empty() || !GetConfValue("ServicenamePrefix").empty()) {
     const std::string composed = std::string(TrimControl(GetConfValue("ServicenamePrefix"))) +
                                  "QuilmoCronjob" + GetConfValue("servicename");
-    if (!IsValidIdent(composed)) {
-      throw platform::ExitError(2, "''" + composed + "'' ist kein gültiger Komponentenname");
-    }
+    platform::CheckComponentName(composed);
     DisplayName = composed;
     Name = composed;
   }
@@ -44,19 +40,10 @@ void TQuilmoCronjob::ApplyServiceNames() {
                  "Stopen des Dienstes:", "net stop " + DisplayName});
 }
 
-void TQuilmoCronjob::WriteBatchFiles(const std::string& name) {
-  if (!platform::FileExists(options_.dir / "ChronelStart.bat")) {
-    WriteTextFile(options_.dir / "ChronelStart.bat", {"net start " + name});
-  }
-  if (!platform::FileExists(options_.dir / "ChronelStop.bat")) {
-    WriteTextFile(options_.dir / "ChronelStop.bat", {"net stop " + name});
-  }
-}
-
 void TQuilmoCronjob::ServiceCreate() {
   platform::SetCurrentDir(options_.dir);
   ApplyServiceNames();
-  WriteBatchFiles(DisplayName);
+  platform::WriteServiceScripts(options_.dir, "Chronel", DisplayName);
   LoadSchedule(*this);
 }
 
@@ -84,8 +71,7 @@ void TQuilmoCronjob::ServiceAfterInstall() { ApplyServiceNames(); }
 
 void TQuilmoCronjob::ServiceBeforeUninstall() {
   ApplyServiceNames();
-  platform::DeleteFileIfExists(options_.dir / "ChronelStart.bat");
-  platform::DeleteFileIfExists(options_.dir / "ChronelStop.bat");
+  platform::DeleteServiceScripts(options_.dir, "Chronel");
 }
 
 void TQuilmoCronjob::Timer1Timer() {

@@ -29,8 +29,6 @@ class TQuilmoCronjob : public platform::TService {
   // Name and display name from Chronel.conf, then HowToStart.txt. Throws when a configured
   // name is no identifier.
   void ApplyServiceNames();
-  // ChronelStart.bat and ChronelStop.bat when missing.
-  void WriteBatchFiles(const std::string& name);
 
   void ServiceCreate();
   void ServiceStart() override;

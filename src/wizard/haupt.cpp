@@ -137,13 +137,6 @@ QString DownloadBase() {
   return base;
 }
 
-// The downloaded file while it arrives: a temporary file beside the target, renamed onto it
-// when complete.
-class TForm1::DownloadTarget : public QSaveFile {
- public:
-  using QSaveFile::QSaveFile;
-};
-
 TForm1::TForm1(QWidget* parent) : QWidget(parent) { BuildWindow(); }
 
 TForm1::~TForm1() = default;
@@ -368,18 +361,24 @@ void TForm1::FormCreate() {
   }
 }
 
+std::string TForm1::SettingsFile() const { return ConfigDir() + "/db.ini"; }
+
+TIniFile& TForm1::Settings() {
+  if (!Ini) Ini = std::make_unique<TIniFile>(SettingsFile());
+  return *Ini;
+}
+
 std::string TForm1::ReadRootUrl() {
-  Ini = std::make_unique<TIniFile>(ConfigDir() + "/db.ini");
+  Ini = std::make_unique<TIniFile>(SettingsFile());
   const std::string root = Ini->ReadString("hubroot", "rooturl", "localhost");
   return root.empty() ? "localhost" : root;
 }
 
 void TForm1::LoadSettings() {
-  const std::string path = ConfigDir() + "/db.ini";
+  const std::string path = SettingsFile();
   panel1_->setText(Q("db.ini: " + path));
   panel1_->show();
-  Ini = std::make_unique<TIniFile>(path);
-  const std::string root = ReadRootUrl();
+  const std::string root = ReadRootUrl();  // opens Ini on the settings file
   UserEdt->setText(Q(Ini->ReadString("dataapi", "user", "")));
   passwordEdt->setText(Q(Ini->ReadString("dataapi", "pwd", "")));
   dataUrl = Ini->ReadString("dataapi", "url", "");
@@ -417,11 +416,10 @@ void TForm1::ListForms() {
 
 void TForm1::writeIni() {
   try {
-    if (!Ini) Ini = std::make_unique<TIniFile>(ConfigDir() + "/db.ini");
-    Ini->WriteString("dataapi", "user", "\"" + S(UserEdt->text()) + "\"");
-    Ini->WriteString("dataapi", "pwd", "\"" + S(passwordEdt->text()) + "\"");
+    Settings().WriteString("dataapi", "user", "\"" + S(UserEdt->text()) + "\"");
+    Settings().WriteString("dataapi", "pwd", "\"" + S(passwordEdt->text()) + "\"");
     const bool active = VerbindungCombo->currentText() == kActive;
-    Ini->WriteString("dataapi", "standalone", active ? "\"false\"" : "\"true\"");
+    Settings().WriteString("dataapi", "standalone", active ? "\"false\"" : "\"true\"");
     if (!active) {
       spinner->StopAnimation();
       ShowMessage("Die Verbindung zu \"Medaro ist jetzt deaktiviert\"");
@@ -472,7 +470,7 @@ void TForm1::JudgeConnectionTest() {
 void TForm1::SetNotActive() {
   VerbindungCombo->setCurrentIndex(1);
   try {
-    Ini->WriteString("dataapi", "standalone", "\"true\"");
+    Settings().WriteString("dataapi", "standalone", "\"true\"");
   } catch (const std::exception& e) {
     ShowErrorBox(QString::fromUtf8(e.what()));
   }
@@ -480,12 +478,11 @@ void TForm1::SetNotActive() {
 
 void TForm1::ToggleSwitch1Click() {
   try {
-    if (!Ini) Ini = std::make_unique<TIniFile>(ConfigDir() + "/db.ini");
     if (ToggleSwitch1->isChecked()) {
-      Ini->WriteString("devices", "defaultscanner", "\"zarvellink\"");
+      Settings().WriteString("devices", "defaultscanner", "\"zarvellink\"");
       cloudinfolabel->setVisible(true);
     } else {
-      Ini->WriteString("devices", "defaultscanner", "");
+      Settings().WriteString("devices", "defaultscanner", "");
       cloudinfolabel->setVisible(false);
     }
     downloadlabel->setVisible(!cloudinfolabel->isHidden());
@@ -539,7 +536,7 @@ void TForm1::DownloadAndInstall(const Installer& installer) {
   platform::DeleteFileIfExists(path);
   QCoreApplication::processEvents();
 
-  target_ = std::make_unique<DownloadTarget>(Q(path));
+  target_ = std::make_unique<QSaveFile>(Q(path));
   if (!target_->open(QIODevice::WriteOnly)) {
     const QString error = target_->errorString();
     target_.reset();

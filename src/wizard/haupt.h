@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QWidget>
@@ -108,6 +109,9 @@ class TForm1 : public QWidget {
   virtual void EndProgram();                        // the wizard ends with exit code 0
 
  private:
+  // db.ini in the configuration directory, and the settings-file object opened on it.
+  std::string SettingsFile() const;
+  TIniFile& Settings();
   void BuildWindow();
   QWidget* BuildUpdatePage();
   QWidget* BuildFormsPage();
@@ -127,8 +131,9 @@ class TForm1 : public QWidget {
   QNetworkAccessManager network_;
   QNetworkReply* test_reply_ = nullptr;
   QNetworkReply* download_ = nullptr;
-  class DownloadTarget;
-  std::unique_ptr<DownloadTarget> target_;
+  // The downloaded file while it arrives: a temporary file beside the target, renamed onto
+  // it when complete.
+  std::unique_ptr<QSaveFile> target_;
 };
 
 }  // namespace quilmo::wizard

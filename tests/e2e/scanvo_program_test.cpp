@@ -4,6 +4,7 @@
 
 #include "common/base64.h"
 #include "scan/page_image.h"
+#include "support/lines.h"
 #include "support/page_fixtures.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -13,16 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 const fs::path kScanvo = fs::path(QUILMO_BIN_DIR) / "Scanvo";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t pos = 0; pos < text.size();) {
-    const size_t end = text.find("\r\n", pos);
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end == std::string::npos ? text.size() : end + 2;
-  }
-  return lines;
-}
 
 class ScanvoProgramTest : public ::testing::Test {
  protected:
@@ -46,7 +37,7 @@ TEST_F(ScanvoProgramTest, ScansWritesBothFilesAndReadsTheCode) {
           sources_.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  const auto lines = Lines(work_.Read("r.json"));
+  const auto lines = CrLfLines(work_.Read("r.json"));
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[1], "\"barcode\":\"Versichertenkarte 0815\",");
   EXPECT_EQ(lines[2], "\"scanners\":\"Flachbett\tWIA-Kamera\t\",");
@@ -60,7 +51,7 @@ TEST_F(ScanvoProgramTest, ScansWritesBothFilesAndReadsTheCode) {
 TEST_F(ScanvoProgramTest, SevenLinesOnStandardOutputWithoutOutfile) {
   const auto r = Run({"hidden"}, sources_.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  const auto lines = Lines(r.out);
+  const auto lines = CrLfLines(r.out);
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[5], "WIA-Kamera");  // a WIA source is preferred
 }
@@ -100,7 +91,7 @@ TEST_F(ScanvoProgramTest, WindowRunScansLikeAHiddenRun) {
       {{"SCANVO_IMAGE_SOURCES", sources_.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}},
       work_.path());
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
-  EXPECT_EQ(Lines(work_.Read("r.json")).at(1), "\"barcode\":\"Versichertenkarte 0815\",");
+  EXPECT_EQ(CrLfLines(work_.Read("r.json")).at(1), "\"barcode\":\"Versichertenkarte 0815\",");
 
   const auto no_display = RunProgram(kScanvo, {"outfile=r2.json"},
                                      {{"SCANVO_IMAGE_SOURCES", sources_.path().string()},
@@ -110,7 +101,7 @@ TEST_F(ScanvoProgramTest, WindowRunScansLikeAHiddenRun) {
                                      work_.path());
   EXPECT_EQ(no_display.exit_code, 0);
   EXPECT_NE(no_display.err.find("no display"), std::string::npos) << no_display.err;
-  EXPECT_EQ(Lines(work_.Read("r2.json")).size(), 10u);
+  EXPECT_EQ(CrLfLines(work_.Read("r2.json")).size(), 10u);
 }
 
 TEST(ScanvoSaneTest, ScansAPageFromTheSaneTestDevice) {
@@ -121,7 +112,7 @@ TEST(ScanvoSaneTest, ScansAPageFromTheSaneTestDevice) {
       kScanvo, {"hidden", "outfile=r.json", "filename=p.jpg", "dpi=75", "defaultScanner=test:0"},
       {{"SANE_CONFIG_DIR", config.path().string()}, {"SCANVO_IMAGE_SOURCES", ""}}, work.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto lines = Lines(work.Read("r.json"));
+  const auto lines = CrLfLines(work.Read("r.json"));
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[6], "\"usedscanner\":\"test:0\",");
   EXPECT_NE(lines[2].find("test:0\t"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "hub/socks_com.h"
 #include "hub/test_agent.h"
 #include "support/http_client.h"
+#include "support/wait.h"
 
 namespace quilmo::hub {
 namespace {
@@ -110,14 +111,7 @@ class HttpApiTest : public ::testing::Test {
   uint16_t agent_port() { return agents_->Port(); }
   TTCPSOCKServer& agents() { return *agents_; }
 
-  bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
+  static bool WaitFor(const std::function<bool()>& pred) { return test::WaitUntil(pred, 5s); }
 
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{

@@ -8,6 +8,7 @@
 #include "hub/test_agent.h"
 #include "support/temp_dir.h"
 #include "support/test_cert.h"
+#include "support/wait.h"
 
 namespace quilmo::hub {
 namespace {
@@ -18,13 +19,8 @@ using test::TestAgent;
 constexpr auto kInterval = 100ms;
 
 template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds timeout = 3000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
+bool Eventually(Pred pred) {
+  return test::WaitUntil(pred, 3000ms);
 }
 
 bool IsKeepAlive(const std::optional<std::string>& line) {

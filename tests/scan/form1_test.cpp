@@ -12,6 +12,7 @@
 
 #include "scan/page_image.h"
 #include "support/fake_scanner.h"
+#include "support/focus.h"
 #include "support/page_fixtures.h"
 
 namespace quilmo::scan {
@@ -54,13 +55,6 @@ class NoDialogSources : public FakeSourceManager {
  public:
   bool HasOwnDialog() const override { return false; }
 };
-
-// The next widget that the Tab key reaches after `w`.
-QWidget* NextTabStop(QWidget* w) {
-  QWidget* next = w->nextInFocusChain();
-  while (next != w && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
-  return next;
-}
 
 Bitmap QrPage(const std::string& text) {
   Bitmap page = test::WhitePage(1240, 1754);
@@ -107,9 +101,9 @@ TEST_F(Form1Test, ControlsTextsGeometryAndTabOrder) {
   EXPECT_EQ(f.Memo1->geometry(), QRect(0, 64, 643, 107));
   EXPECT_EQ(f.LBSources->geometry(), QRect(0, 177, 185, 586 - 177));
   EXPECT_EQ(f.ImgHolder->geometry(), QRect(185, 177, 643 - 185, 586 - 177));
-  EXPECT_EQ(NextTabStop(f.BtnScanWithDialog), f.BtnScanWithoutDialog);
-  EXPECT_EQ(NextTabStop(f.BtnScanWithoutDialog), f.BtnReloadSources);
-  EXPECT_EQ(NextTabStop(f.BtnReloadSources), f.Memo1);
+  EXPECT_EQ(test::NextTabStop(f.BtnScanWithDialog), f.BtnScanWithoutDialog);
+  EXPECT_EQ(test::NextTabStop(f.BtnScanWithoutDialog), f.BtnReloadSources);
+  EXPECT_EQ(test::NextTabStop(f.BtnReloadSources), f.Memo1);
 
   // After the automatic scan: the source, the page and the code are shown.
   EXPECT_EQ(loop_.watchdog_after, std::chrono::milliseconds(20000));

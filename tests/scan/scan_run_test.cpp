@@ -10,6 +10,7 @@
 #include "scan/page_image.h"
 #include "scan/parameter_list.h"
 #include "support/fake_scanner.h"
+#include "support/lines.h"
 #include "support/page_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -114,17 +115,6 @@ class ScanRunTest : public ::testing::Test {
     run_->FormCreate();
     loop_.Run(*run_);
   }
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      const size_t end = text.find("\r\n", pos);
-      lines.push_back(text.substr(pos, end - pos));
-      pos = end + 2;
-    }
-    return lines;
-  }
-
   FakeSourceManager twain_;
   TestLoop loop_;  // destroyed before the source manager: pending events are dropped
   RecordingView view_;
@@ -143,7 +133,7 @@ TEST_F(ScanRunTest, NoArgumentsScansA4At300DpiToStandardOutput) {
   EXPECT_EQ(twain_.last_settings.paper, platform::kSizeA4);
   EXPECT_EQ(twain_.last_settings.resolution, 300);
   EXPECT_EQ(twain_.enabled_with_ui, std::vector<bool>{false});
-  const auto lines = Lines(out_);
+  const auto lines = test::CrLfLines(out_);
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "");  // barcode: decoding off
   EXPECT_EQ(lines[1], "Flachbett\t");
@@ -166,7 +156,7 @@ TEST_F(ScanRunTest, ResultFileWithBarcodeAndJpegFile) {
   EXPECT_EQ(run_->ExitCode(), 0);
   const std::string file = dir_.Read("result.json");
   const std::string page = dir_.Read("page.jpg");
-  const auto lines = Lines(file);
+  const auto lines = test::CrLfLines(file);
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[0], "{");
   EXPECT_EQ(lines[1], "\"barcode\":\"Karte \"7\"\",");  // raw, not escaped
@@ -218,7 +208,7 @@ TEST_F(ScanRunTest, SourceChoice) {
     twain.sources = c.sources;
     const RunOutcome r = RunOnce(twain, c.args, view_);
     EXPECT_EQ(twain.enabled, c.enabled);
-    EXPECT_EQ(Lines(r.out).at(5), c.used);
+    EXPECT_EQ(test::CrLfLines(r.out).at(5), c.used);
     EXPECT_EQ(r.exit_code, 0);
   }
 }
@@ -331,7 +321,7 @@ TEST_F(ScanRunTest, FailedTransferGivesBothResultsAndExitCode3) {
   Scan({});
   EXPECT_TRUE(loop_.quit);
   EXPECT_EQ(run_->ExitCode(), 3);
-  EXPECT_EQ(Lines(out_), (std::vector<std::string>{"", "", "", "1", "", "", "",  // error block
+  EXPECT_EQ(test::CrLfLines(out_), (std::vector<std::string>{"", "", "", "1", "", "", "",  // error block
                                                    "", "A\t", "", "OK", "", "A", ""}));
 
   FakeSourceManager twain;
@@ -343,7 +333,7 @@ TEST_F(ScanRunTest, FailedTransferGivesBothResultsAndExitCode3) {
   run.FormCreate();
   loop.Run(run);
   EXPECT_EQ(run.ExitCode(), 3);
-  const auto lines = Lines(dir_.Read("r.json"));  // the transfer-complete document replaced it
+  const auto lines = test::CrLfLines(dir_.Read("r.json"));  // the transfer-complete document replaced it
   EXPECT_EQ(lines[4], "\"status\":\"OK\",");
   EXPECT_EQ(lines[7], "\"base64\":\"\",");
   EXPECT_EQ(lines[8], "\"returnvalue\":\"0\"");
@@ -353,7 +343,7 @@ TEST_F(ScanRunTest, CancelAtTheScanner) {
   twain_.sources = {{.name = "A", .pages = {FakeSourceManager::Cancel()}}};
   Scan({"barcode=1"});
   EXPECT_EQ(run_->ExitCode(), 0);
-  const auto lines = Lines(out_);
+  const auto lines = test::CrLfLines(out_);
   EXPECT_EQ(lines[4], "no barcode");
   EXPECT_EQ(lines[6], "");
 }
@@ -373,7 +363,7 @@ TEST_F(ScanRunTest, ImageStepFailures) {
     const RunOutcome r = RunOnce(twain, c.args, view_);
     EXPECT_TRUE(r.quit);
     EXPECT_EQ(r.exit_code, 2);
-    const auto lines = Lines(r.out);
+    const auto lines = test::CrLfLines(r.out);
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[6], "");  // no base64
     if (std::string(c.name) == "file in a missing directory") {

@@ -48,16 +48,22 @@ HttpResult Exchange(tcp::socket& socket, beast::flat_buffer& buffer, const std::
   return result;
 }
 
+// Connects to 127.0.0.1:`port` with `timeout` on every later read and write.
+bool Connect(tcp::socket& socket, uint16_t port, std::chrono::milliseconds timeout) {
+  ErrorCode ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  if (ec) return false;
+  SetTimeouts(socket, timeout);
+  return true;
+}
+
 }  // namespace
 
 HttpResult HttpRequest(uint16_t port, const std::string& target, const std::string& method,
                        const std::string& body, std::chrono::milliseconds timeout) {
   asio::io_context io;
   tcp::socket socket(io);
-  ErrorCode ec;
-  socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-  if (ec) return {};
-  SetTimeouts(socket, timeout);
+  if (!Connect(socket, port, timeout)) return {};
   beast::flat_buffer buffer;
   return Exchange(socket, buffer, target, method, body);
 }
@@ -66,10 +72,8 @@ std::string RawExchange(uint16_t port, const std::string& bytes,
                         std::chrono::milliseconds timeout) {
   asio::io_context io;
   tcp::socket socket(io);
+  if (!Connect(socket, port, timeout)) return {};
   ErrorCode ec;
-  socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-  if (ec) return {};
-  SetTimeouts(socket, timeout);
   asio::write(socket, asio::buffer(bytes), ec);
   std::string out;
   char buf[4096];
@@ -87,11 +91,11 @@ struct HttpConnection::Impl {
   beast::flat_buffer buffer;
 };
 
-HttpConnection::HttpConnection(uint16_t port) : impl_(new Impl) {
+HttpConnection::HttpConnection(uint16_t port) : impl_(std::make_unique<Impl>()) {
   impl_->socket.connect({asio::ip::make_address("127.0.0.1"), port});
 }
 
-HttpConnection::~HttpConnection() { delete impl_; }
+HttpConnection::~HttpConnection() = default;
 
 HttpResult HttpConnection::Get(const std::string& target, std::chrono::milliseconds timeout) {
   SetTimeouts(impl_->socket, timeout);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/user.h"
+#include "support/focus.h"
 #include "support/temp_dir.h"
 #include "support/test_cert.h"
 #include "wizard/haupt.h"
@@ -76,13 +77,6 @@ class WizardTest : public ::testing::Test {
     }
   }
 
-  // The next widget that the Tab key reaches after `w`.
-  static QWidget* NextTabStop(QWidget* w) {
-    QWidget* next = w->nextInFocusChain();
-    while (next != w && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
-    return next;
-  }
-
   void RegisterUser(const std::string& path) {
     root_.Write("user/Quilmo/AppPaths.ini", "[divavuvuz]\r\npath=" + path + "\r\n");
   }
@@ -142,8 +136,8 @@ TEST_F(WizardTest, WindowFrameAndPages) {
   EXPECT_EQ(form->VerbindungCombo->itemText(0), "Aktiv");
   EXPECT_EQ(form->VerbindungCombo->itemText(1), "Nicht aktiv");
   EXPECT_EQ(form->passwordEdt->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(NextTabStop(form->UserEdt), form->passwordEdt);
-  EXPECT_EQ(NextTabStop(form->passwordEdt), form->VerbindungCombo);
+  EXPECT_EQ(test::NextTabStop(form->UserEdt), form->passwordEdt);
+  EXPECT_EQ(test::NextTabStop(form->passwordEdt), form->VerbindungCombo);
   EXPECT_TRUE(form->errors.isEmpty()) << form->errors.join("|").toStdString();
 
   form->show();

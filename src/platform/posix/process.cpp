@@ -49,27 +49,6 @@ namespace {
 std::mutex g_started_lock;
 std::vector<pid_t> g_started;  // children not yet collected
 
-StartResult SpawnDetached(std::vector<std::string> argv, const std::filesystem::path& working_dir);
-
-}  // namespace
-
-StartResult StartDetachedProcess(const std::filesystem::path& program,
-                                 const std::filesystem::path& working_dir) {
-  if (program.empty()) return {false, ENOENT};
-  std::vector<std::string> argv;
-  if (!FileExists(program)) return {false, ENOENT};
-  if (::access(program.c_str(), X_OK) == 0) {
-    argv = {program.string()};
-  } else if (::access(program.c_str(), R_OK) == 0) {
-    argv = {"/bin/sh", program.string()};
-  } else {
-    return {false, EACCES};
-  }
-  return SpawnDetached(argv, working_dir);
-}
-
-namespace {
-
 StartResult SpawnDetached(std::vector<std::string> argv, const std::filesystem::path& working_dir) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
@@ -92,6 +71,20 @@ StartResult SpawnDetached(std::vector<std::string> argv, const std::filesystem::
 }
 
 }  // namespace
+
+StartResult StartDetachedProcess(const std::filesystem::path& program,
+                                 const std::filesystem::path& working_dir) {
+  if (!FileExists(program)) return {false, ENOENT};
+  std::vector<std::string> argv;
+  if (::access(program.c_str(), X_OK) == 0) {
+    argv = {program.string()};
+  } else if (::access(program.c_str(), R_OK) == 0) {
+    argv = {"/bin/sh", program.string()};
+  } else {
+    return {false, EACCES};
+  }
+  return SpawnDetached(argv, working_dir);
+}
 
 StartResult StartDetachedProcessWithArgs(const std::vector<std::string>& argv) {
   return SpawnDetached(argv, {});

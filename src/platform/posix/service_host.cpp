@@ -7,8 +7,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/identifier.h"
 #include "common/text_file.h"
 #include "platform/fs.h"
+#include "platform/main.h"
 #include "platform/process.h"
 
 namespace quilmo::platform {
@@ -97,6 +99,27 @@ ServiceSwitches ParseServiceSwitches(int argc, char** argv) {
     s.silent |= IsSwitch(argv[i], "SILENT");
   }
   return s;
+}
+
+void CheckComponentName(const std::string& name) {
+  if (!IsValidIdent(name)) throw ExitError(2, "''" + name + "'' ist kein gültiger Komponentenname");
+}
+
+void WriteServiceScripts(const std::filesystem::path& dir, const std::string& prefix,
+                         const std::string& name) {
+  const struct {
+    const char* file;
+    const char* command;
+  } kScripts[] = {{"Start.bat", "net start "}, {"Stop.bat", "net stop "}};
+  for (const auto& script : kScripts) {
+    const std::filesystem::path file = dir / (prefix + script.file);
+    if (!FileExists(file)) WriteTextFile(file, {script.command + name});
+  }
+}
+
+void DeleteServiceScripts(const std::filesystem::path& dir, const std::string& prefix) {
+  DeleteFileIfExists(dir / (prefix + "Start.bat"));
+  DeleteFileIfExists(dir / (prefix + "Stop.bat"));
 }
 
 std::filesystem::path UnitDirectory() {
