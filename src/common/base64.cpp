@@ -63,39 +63,43 @@ std::string Base64EncodeLines(std::string_view bytes) {
   return out;
 }
 
-std::string Base64Decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
-  uint32_t acc = 0;
-  int sextets = 0;
-  auto flush_partial = [&] {
-    // 2 sextets carry one byte, 3 carry two; a lone sextet carries nothing.
-    if (sextets == 2) {
-      out.push_back(static_cast<char>((acc >> 4) & 0xFF));
-    } else if (sextets == 3) {
-      out.push_back(static_cast<char>((acc >> 10) & 0xFF));
-      out.push_back(static_cast<char>((acc >> 2) & 0xFF));
-    }
-    acc = 0;
-    sextets = 0;
-  };
+void Base64Decoder::Feed(std::string_view text, std::string& out) {
+  out.reserve(out.size() + text.size() / 4 * 3 + 3);
   for (const char ch : text) {
     if (ch == '=') {
-      flush_partial();
+      Finish(out);
       continue;
     }
     const int8_t v = kDecode[static_cast<unsigned char>(ch)];
     if (v < 0) continue;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    if (++sextets == 4) {
-      out.push_back(static_cast<char>((acc >> 16) & 0xFF));
-      out.push_back(static_cast<char>((acc >> 8) & 0xFF));
-      out.push_back(static_cast<char>(acc & 0xFF));
-      acc = 0;
-      sextets = 0;
+    acc_ = (acc_ << 6) | static_cast<uint32_t>(v);
+    if (++sextets_ == 4) {
+      out.push_back(static_cast<char>((acc_ >> 16) & 0xFF));
+      out.push_back(static_cast<char>((acc_ >> 8) & 0xFF));
+      out.push_back(static_cast<char>(acc_ & 0xFF));
+      acc_ = 0;
+      sextets_ = 0;
     }
   }
-  flush_partial();
+}
+
+void Base64Decoder::Finish(std::string& out) {
+  // 2 sextets carry one byte, 3 carry two; a lone sextet carries nothing.
+  if (sextets_ == 2) {
+    out.push_back(static_cast<char>((acc_ >> 4) & 0xFF));
+  } else if (sextets_ == 3) {
+    out.push_back(static_cast<char>((acc_ >> 10) & 0xFF));
+    out.push_back(static_cast<char>((acc_ >> 2) & 0xFF));
+  }
+  acc_ = 0;
+  sextets_ = 0;
+}
+
+std::string Base64Decode(std::string_view text) {
+  std::string out;
+  Base64Decoder decoder;
+  decoder.Feed(text, out);
+  decoder.Finish(out);
   return out;
 }
 

@@ -37,4 +37,13 @@ std::optional<int32_t> TryStrToInt(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
+std::optional<int32_t> TryStrToDecimalInt(std::string_view text) {
+  const std::string_view digits =
+      text.starts_with('+') || text.starts_with('-') ? text.substr(1) : text;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return TryStrToInt(text);
+}
+
 }  // namespace quilmo

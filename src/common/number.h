@@ -12,4 +12,8 @@ namespace quilmo {
 // nullopt for anything else, blanks included, and for values outside 32 bits.
 std::optional<int32_t> TryStrToInt(std::string_view text);
 
+// A 32-bit decimal integer with optional sign; nullopt for anything else (hexadecimal,
+// blanks) and for values outside 32 bits.
+std::optional<int32_t> TryStrToDecimalInt(std::string_view text);
+
 }  // namespace quilmo

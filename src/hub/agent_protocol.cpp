@@ -102,11 +102,12 @@ std::optional<CommandFrame> ParseCommandFrame(std::string_view line) {
   return frame;
 }
 
-AgentLine SplitAgentLine(std::string_view payload) {
+AgentLine SplitAgentLine(std::string payload) {
   const size_t sep = payload.find(kSeparator);
-  if (sep == std::string_view::npos) return {"", std::string(payload)};
-  return {std::string(payload.substr(0, sep)),
-          std::string(payload.substr(sep + kSeparator.size()))};
+  if (sep == std::string::npos) return {"", std::move(payload)};
+  std::string id = payload.substr(0, sep);
+  payload.erase(0, sep + kSeparator.size());  // the answer may be large: no second copy
+  return {std::move(id), std::move(payload)};
 }
 
 std::string DecodeAgentLine(std::string_view line) { return Base64Decode(TrimControl(line)); }

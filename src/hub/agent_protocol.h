@@ -46,7 +46,7 @@ struct AgentLine {
 };
 
 // Splits a decoded answer payload at its first "::"; without one the id is empty.
-AgentLine SplitAgentLine(std::string_view payload);
+AgentLine SplitAgentLine(std::string payload);
 
 // Decodes one received line: trimmed, then Base64-decoded (the payload's UTF-8 bytes).
 std::string DecodeAgentLine(std::string_view line);

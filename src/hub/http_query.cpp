@@ -34,6 +34,15 @@ std::string UrlDecode(std::string_view text) {
 }  // namespace
 
 std::pair<std::string_view, std::string_view> SplitTarget(std::string_view target) {
+  // The absolute form "http://host:port/path?query" names the same resource as its path
+  // and query; every HTTP/1.1 server must take it.
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (StartsWithIgnoreCase(target, scheme)) {
+      const size_t path = target.find_first_of("/?#", scheme.size());
+      target = path == std::string_view::npos ? std::string_view() : target.substr(path);
+      break;
+    }
+  }
   const size_t q = target.find('?');
   if (q == std::string_view::npos) return {target, {}};
   std::string_view query = target.substr(q + 1);

@@ -18,7 +18,8 @@ struct QueryField {
 };
 std::vector<QueryField> ParseQueryFields(std::string_view query);
 
-// Splits a request target into its path and query string.
+// Splits a request target into its path and query string; a target in absolute form
+// ("http://host:port/path?query") gives the path and query it names.
 std::pair<std::string_view, std::string_view> SplitTarget(std::string_view target);
 
 // The status body: {"status":"<text>"}, the text inserted without escaping.

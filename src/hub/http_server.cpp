@@ -51,6 +51,9 @@ awaitable<void> HttpServer::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> acce
     tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (!active || !acceptor->is_open()) co_return;
+      // Too many open files, say: a pause, so the loop does not spin until one is freed.
+      asio::steady_timer pause(io, platform::kAcceptRetryPause);
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
       continue;
     }
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));

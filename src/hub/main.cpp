@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   }
   return platform::RunMain("Kivo2Service", [&] {
     const auto switches = platform::ParseServiceSwitches(argc, argv);
+    platform::RaiseOpenFileLimit();
     const auto dir = platform::ProgramDir();
     platform::SetCurrentDir(dir);
     asio::io_context io;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/date_time.h"
 #include "hub/agent_protocol.h"
 #include "platform/asio_ssl.h"
@@ -139,6 +140,32 @@ class AgentConnection {
     }
   }
 
+  // Reads up to the next LF and returns the payload its Base64 text carries. Each piece is
+  // decoded as it arrives, so a long line never stands whole in memory and its decoding
+  // never holds up the other connections of the io thread.
+  awaitable<std::string> ReadDecodedLine() {
+    std::string decoded;
+    Base64Decoder decoder;
+    for (;;) {
+      const size_t lf = inbox.find('\n');
+      decoder.Feed(std::string_view(inbox).substr(0, lf), decoded);
+      if (lf != std::string::npos) {
+        inbox.erase(0, lf + 1);
+        decoder.Finish(decoded);
+        co_return decoded;
+      }
+      inbox.resize(kReadChunk);
+      size_t n = 0;
+      try {
+        n = co_await ReadSome(asio::buffer(inbox.data(), kReadChunk));
+      } catch (...) {
+        inbox.clear();
+        throw;
+      }
+      inbox.resize(n);
+    }
+  }
+
   void Close() {
     ErrorCode ec;
     socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -220,7 +247,10 @@ awaitable<void> TTCPSOCKServer::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> 
     tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
-      continue;  // e.g. too many open files: go on accepting
+      // Too many open files, say: a pause, so the loop does not spin until one is freed.
+      asio::steady_timer pause(io, platform::kAcceptRetryPause);
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+      continue;
     }
     std::shared_ptr<AgentConnection> conn;
     {
@@ -243,6 +273,15 @@ awaitable<void> TTCPSOCKServer::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> 
 
 awaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> conn) {
   auto self = shared_from_this();
+  // Until its login line has been read, a connection has a deadline: one that never
+  // starts the handshake or never sends the line is closed, which ends the reads below.
+  asio::steady_timer login_deadline(io, settings.login_limit);
+  login_deadline.async_wait([self, conn](const ErrorCode& ec) {
+    if (ec) return;
+    self->Log("connection from " + conn->remote + " closed: no login within " +
+              std::to_string(self->settings.login_limit.count() / 1000) + " s");
+    conn->Close();
+  });
   try {
     bool force_ssl;
     {
@@ -256,6 +295,7 @@ awaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> con
     }
 
     const std::string login = DecodeAgentLine(co_await conn->ReadLine(kFirstLineLimit));
+    login_deadline.cancel();
     const LoginReply reply = DecideLogin(login, password);
     const std::string reply_line = std::string(LoginReplyText(reply)) + "\r\n";
     if (reply == LoginReply::kWrongPassword) {
@@ -272,7 +312,7 @@ awaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> con
     }
 
     for (;;) {
-      AgentLine line = SplitAgentLine(DecodeAgentLine(co_await conn->ReadLine(SIZE_MAX)));
+      AgentLine line = SplitAgentLine(co_await conn->ReadDecodedLine());
       std::function<void(const std::string&)> listener;
       {
         std::lock_guard guard(lock);
@@ -416,7 +456,8 @@ std::string TTCPSOCKServer::GetResponse(const std::string& id) const {
 void TTCPSOCKServer::SetResponse(const std::string& id, const std::string& s) {
   std::lock_guard guard(impl_->lock);
   for (const auto& conn : impl_->connections) {
-    if (conn->payload && conn->payload->id == id) conn->payload->Response = s;
+    // A fresh string, so that the buffer of a large collected answer is given back.
+    if (conn->payload && conn->payload->id == id) std::string(s).swap(conn->payload->Response);
   }
 }
 

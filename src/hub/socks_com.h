@@ -34,6 +34,9 @@ struct AgentServerSettings {
   uint16_t port = kDefaultAgentPort;  // 0 picks a free port (tests)
   std::optional<TlsFiles> tls;        // set when a certificate file was found
   std::chrono::milliseconds keepalive_interval{1000};
+  // A connection that has not finished its TLS handshake and login line within this time
+  // is closed, so a client that never speaks cannot hold the one agent slot.
+  std::chrono::milliseconds login_limit{30000};
   std::string log_prefix = "Kivo2Service";
 };
 

@@ -1,6 +1,7 @@
 // Listening TCP sockets on every local address, as the programs' servers open them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,10 @@ namespace quilmo::platform {
 std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> ListenOnAllAddresses(asio::io_context& io,
                                                                            uint16_t port,
                                                                            const std::string& what);
+
+// How long an accept loop waits after a failed accept (a full descriptor table) before
+// it tries again.
+inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 // "0.0.0.0:38922 and [::]:38922" for the operator's log.
 std::string DescribeListeners(const std::vector<std::shared_ptr<asio::ip::tcp::acceptor>>& all);

@@ -20,6 +20,14 @@ class ExitError : public std::runtime_error {
 // True when the command line asks for help ("--help", "-h" or "/?").
 bool WantsHelp(int argc, char** argv);
 
+// Raises the limit of open files to the most the system allows this process, so that a
+// server with many clients does not run out of descriptors early.
+void RaiseOpenFileLimit() noexcept;
+
+// A write to a pipe or socket whose reader has gone fails with an error instead of ending
+// the process.
+void IgnoreBrokenPipe() noexcept;
+
 // Runs `body` and returns its exit code. A failure that escapes it is printed to stderr
 // as "<program>: <message>" and ends the program with exit code 1 (or the ExitError's).
 int RunMain(const char* program, const std::function<int()>& body);

@@ -98,6 +98,9 @@ int RunWithWindow(int argc, char** argv, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace quilmo;
+  // A reader that closes standard output early must not end the run: the failed write is
+  // ignored like any other, and the watchdog ends the run.
+  platform::IgnoreBrokenPipe();
   return platform::RunMain("Scanvo", [&] {
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& arg : args) {

@@ -19,7 +19,7 @@ constexpr int kExitStartFailed = 7;
 
 int IntegerArgument(const std::string& text, int fallback, const char* key) {
   if (text.empty()) return fallback;
-  const auto value = TryStrToInt(text);
+  const auto value = TryStrToDecimalInt(text);
   if (!value)
     throw std::runtime_error("'" + text + "' ist kein gültiger Integerwert (" + key + ")");
   return *value;

@@ -57,6 +57,15 @@ TEST(Base64Test, DecoderSkipsCharactersOutsideTheAlphabet) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(Base64Decode(c.input), c.expected);
+    // Fed in pieces at every split point, the decoder gives the same bytes.
+    for (size_t split = 0; split <= c.input.size(); ++split) {
+      Base64Decoder decoder;
+      std::string out;
+      decoder.Feed(c.input.substr(0, split), out);
+      decoder.Feed(c.input.substr(split), out);
+      decoder.Finish(out);
+      EXPECT_EQ(out, c.expected) << "split at " << split;
+    }
   }
 }
 

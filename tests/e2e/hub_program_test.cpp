@@ -2,9 +2,13 @@
 // run with a device agent and an HTTP client, and refusals at start.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "platform/asio.h"
 #include "support/http_client.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -133,6 +137,51 @@ TEST_F(HubProgramTest, ServesAgentAndHttpClientUntilSigterm) {
   EXPECT_NE(r.err.find("listening for device agents"), std::string::npos);
   EXPECT_NE(r.err.find("agent connected"), std::string::npos);
   EXPECT_EQ(agent.Wait(5s).exit_code, 0);  // the agent sees the hub close the connection
+}
+
+// CPU time (user and system) the process has used so far.
+std::chrono::milliseconds CpuTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(field);  // utime, stime
+  }
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(HubProgramTest, FullDescriptorTableNeitherSpinsNorStopsTheHub) {
+  WriteConf();
+  // A hard limit of 40 descriptors, which the hub cannot raise.
+  Subprocess hub("/usr/bin/prlimit", {"--nofile=40:40", (install_ / "Kivo2Service").string()});
+  bool up = false;
+  for (int i = 0; i < 300 && !up; ++i) {
+    up = HttpRequest(http_port_, "/clientcount", "GET", "", 1s).body == "Connections: 0";
+    if (!up) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(up) << hub.ErrSoFar();
+
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> clients;
+  for (int i = 0; i < 60; ++i) {
+    clients.emplace_back(io).connect({asio::ip::make_address("127.0.0.1"), http_port_});
+  }
+  std::this_thread::sleep_for(300ms);  // the hub has taken what it can and fails on the rest
+  const auto before = CpuTime(hub.pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(CpuTime(hub.pid()) - before, 300ms) << "the accept loop spins";
+
+  clients.clear();
+  bool answers = false;
+  for (int i = 0; i < 500 && !answers; ++i) {
+    answers = HttpRequest(http_port_, "/clientcount", "GET", "", 1s).body == "Connections: 0";
+    if (!answers) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(answers);
+  hub.Signal(SIGTERM);
+  EXPECT_EQ(hub.Wait().exit_code, 0);
 }
 
 }  // namespace

@@ -167,7 +167,12 @@ TEST_F(HttpApiTest, PathsMatchWholeAndWithoutRegardToCase) {
   EXPECT_EQ(HttpRequest(http_port(), "/EXEC?command=gross").body, "gross");
   EXPECT_TRUE(HttpRequest(http_port(), "/exec/?command=x").body.starts_with(kStatusHead));
   EXPECT_TRUE(HttpRequest(http_port(), "/execute?command=x").body.starts_with(kStatusHead));
-  EXPECT_EQ(agent.frames().size(), 1u);
+  // The absolute form names the same resource.
+  const std::string host = "http://127.0.0.1:" + std::to_string(http_port());
+  EXPECT_EQ(HttpRequest(http_port(), host + "/exec?command=absolut").body, "absolut");
+  EXPECT_EQ(HttpRequest(http_port(), "HTTP://localhost/CLIENTCOUNT").body, "Connections: 1");
+  EXPECT_TRUE(HttpRequest(http_port(), host).body.starts_with(kStatusHead));
+  EXPECT_EQ(agent.frames().size(), 2u);
 }
 
 TEST_F(HttpApiTest, SecondCallWhileOneWaitsGetsBusyAtOnce) {

@@ -194,6 +194,47 @@ TEST_F(AgentServerTest, AnswerLinesHaveNoLengthLimit) {
   EXPECT_TRUE(Eventually([&] { return server().GetResponse("{BIG}").size() == big.size(); }));
 }
 
+TEST_F(AgentServerTest, ClientThatNeverLogsInLosesTheSlot) {
+  AgentServerSettings settings;
+  settings.login_limit = 300ms;
+  Start(settings);
+  const struct {
+    const char* name;
+    std::string sent;
+  } kCases[] = {
+      {"connects and never speaks", ""},
+      {"half a login line", "cGFzc3dvcmQ6"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestAgent silent(port());
+    if (!c.sent.empty()) silent.SendRaw(c.sent);
+    EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 1; }));
+    EXPECT_TRUE(silent.WaitClosed());
+    EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
+  }
+  // A logged-in agent has no deadline.
+  auto agent = Connect();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(server().ConnectionCount(), 1);
+  EXPECT_TRUE(IsKeepAlive(agent->ReadLine()));
+}
+
+TEST_F(AgentServerTest, LargeAnswerIsDecodedAndItsBufferGivenBack) {
+  Start();
+  auto agent = Connect();
+  std::string big(8 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  agent->SendPayload("{BIG}::" + big);
+  EXPECT_TRUE(Eventually([&] { return server().GetResponse("{BIG}").size() == big.size(); }));
+  EXPECT_EQ(server().GetResponse("{BIG}"), big);
+  server().SetResponse("{BIG}", "");
+  EXPECT_EQ(server().GetResponse("{BIG}"), "");
+  // The connection reads on: the next line is whole.
+  agent->SendPayload("{NEXT}::klein");
+  EXPECT_TRUE(Eventually([&] { return server().GetResponse("{NEXT}") == "klein"; }));
+}
+
 TEST_F(AgentServerTest, WithoutAgentNothingIsSentAndTheMarkerStays) {
   Start();
   server().WriteToClient("{ID}", "scan", "");
@@ -289,6 +330,18 @@ TEST_F(AgentServerTlsTest, PlainClientIsNotServedWhenTlsIsForced) {
   TestAgent agent(port());
   agent.Login("");
   EXPECT_TRUE(agent.WaitClosed());
+}
+
+TEST_F(AgentServerTlsTest, ClientThatNeverStartsTheHandshakeLosesTheSlot) {
+  AgentServerSettings settings = TlsSettings("true");
+  settings.login_limit = 300ms;
+  Start(settings);
+  TestAgent silent(port());  // plain TCP: never says a TLS word
+  EXPECT_TRUE(silent.WaitClosed());
+  EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
+  TestAgent agent(port(), /*tls=*/true);
+  agent.Login("");
+  EXPECT_EQ(agent.ReadLine(), "OK");
 }
 
 TEST_F(AgentServerTlsTest, CertificateWithoutSslTrueStaysPlain) {

@@ -1,6 +1,9 @@
 // Program edge: failures become a line on stderr and an exit code.
 #include "platform/main.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string_view>
@@ -14,6 +17,16 @@ bool WantsHelp(int argc, char** argv) {
   }
   return false;
 }
+
+void RaiseOpenFileLimit() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+void IgnoreBrokenPipe() noexcept { std::signal(SIGPIPE, SIG_IGN); }
 
 int RunMain(const char* program, const std::function<int()>& body) {
   try {
