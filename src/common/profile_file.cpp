@@ -80,6 +80,13 @@ ProfileText::ProfileText(std::string bytes) {
     lines_.push_back({text.substr(pos, end - pos), text.substr(end, ending_len)});
     pos = end + ending_len;
   }
+  // Lines this object adds end like the file's first line.
+  for (const auto& line : lines_) {
+    if (!line.ending.empty()) {
+      newline_ = line.ending;
+      break;
+    }
+  }
   Parse();
 }
 
@@ -96,17 +103,19 @@ void ProfileText::Parse() {
     const std::string_view t = TrimControl(line);
     if (t.empty() || t.front() == ';') continue;
     if (t.front() == '[') {
-      const size_t close = t.find(']');
-      const std::string name(TrimControl(
-          t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
-      Section section{name, FoldCase(name), i, {}};
-      first_section_.try_emplace(section.folded_name, sections_.size());
-      sections_.push_back(std::move(section));
-      continue;
+      // The name reaches to the last "]"; a line with none is an ordinary line of the
+      // section before it.
+      if (const size_t close = t.rfind(']'); close != std::string_view::npos) {
+        const std::string name(TrimControl(t.substr(1, close - 1)));
+        Section section{name, FoldCase(name), i, {}};
+        first_section_.try_emplace(section.folded_name, sections_.size());
+        sections_.push_back(std::move(section));
+        continue;
+      }
     }
-    const size_t eq = t.find('=');
-    if (sections_.empty() || eq == std::string_view::npos) continue;
-    sections_.back().entries.push_back({FoldCase(TrimControl(t.substr(0, eq))), i});
+    if (sections_.empty()) continue;
+    // A line without "=" is a key with an empty value.
+    sections_.back().entries.push_back({FoldCase(TrimControl(t.substr(0, t.find('=')))), i});
   }
 }
 
@@ -125,7 +134,9 @@ std::optional<std::string> ProfileText::Read(std::string_view section, std::stri
                                     ? platform::AnsiToUtf8(lines_[e.line].text)
                                     : lines_[e.line].text;
     const std::string_view t = TrimControl(decoded);
-    const std::string_view value = Unquote(TrimControl(t.substr(t.find('=') + 1)));
+    const size_t eq = t.find('=');
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : Unquote(TrimControl(t.substr(eq + 1)));
     return CutToUtf16Units(value, kMaxProfileValue);
   }
   return std::nullopt;
@@ -134,24 +145,34 @@ std::optional<std::string> ProfileText::Read(std::string_view section, std::stri
 std::vector<std::string> ProfileText::SectionNames() const {
   std::vector<std::string> names;
   names.reserve(sections_.size());
-  for (const auto& s : sections_) names.push_back(s.name);
+  for (const auto& s : sections_) {
+    if (!s.name.empty()) names.push_back(s.name);  // "[]" opens no named section
+  }
   return names;
 }
 
 void ProfileText::Write(std::string_view section, std::string_view key, std::string_view value) {
+  // New text takes the code page of the file's other lines.
+  std::string file_bytes;
+  if (encoding_ == Encoding::kBytes) file_bytes = Bytes();
   auto encode = [&](std::string_view utf8) {
-    return encoding_ == Encoding::kBytes ? platform::Utf8ToAnsi(utf8) : std::string(utf8);
+    return encoding_ == Encoding::kBytes ? platform::Utf8ToAnsiLike(utf8, file_bytes)
+                                         : std::string(utf8);
   };
-  const std::string line_text = encode(std::string(TrimControl(key)) + "=" + std::string(value));
+  const std::string encoded_value = encode(value);
   auto ensure_ended = [&](size_t index) {
-    if (lines_[index].ending.empty()) lines_[index].ending = "\r\n";
+    if (lines_[index].ending.empty()) lines_[index].ending = newline_;
   };
 
   if (const Section* s = FindSection(section)) {
     const std::string folded_key = FoldCase(TrimControl(key));
     for (const auto& e : s->entries) {
       if (e.folded_key == folded_key) {
-        lines_[e.line].text = line_text;  // same key, same line: the index stays valid
+        // The key keeps its spelling and bytes; only the value changes. Same key, same
+        // line: the index stays valid.
+        std::string& text = lines_[e.line].text;
+        text = std::string(TrimControl(std::string_view(text).substr(0, text.find('=')))) + "=" +
+               encoded_value;
         return;
       }
     }
@@ -165,14 +186,15 @@ void ProfileText::Write(std::string_view section, std::string_view key, std::str
       if (!TrimControl(lines_[i].text).empty()) after = i;
     }
     ensure_ended(after);
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after + 1), Line{line_text, "\r\n"});
+    const Line line{encode(TrimControl(key)) + "=" + encoded_value, newline_};
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after + 1), line);
     Parse();
     return;
   }
 
   if (!lines_.empty()) ensure_ended(lines_.size() - 1);
-  lines_.push_back({encode("[" + std::string(TrimControl(section)) + "]"), "\r\n"});
-  lines_.push_back({line_text, "\r\n"});
+  lines_.push_back({encode("[" + std::string(TrimControl(section)) + "]"), newline_});
+  lines_.push_back({encode(TrimControl(key)) + "=" + encoded_value, newline_});
   Parse();
 }
 

@@ -17,9 +17,12 @@ namespace quilmo {
 // The longest value a read returns, in UTF-16 code units (the rest is cut).
 inline constexpr size_t kMaxProfileValue = 2047;
 
-// A parsed INI text. Lines beginning with ";" are comments; text before the first section
-// header belongs to no section; blanks around names and values are dropped and a value
-// enclosed in one pair of double or single quotes is returned without them.
+// A parsed INI text with the rules of the Windows profile functions. Lines beginning with
+// ";" are comments; text before the first section header belongs to no section; a header's
+// name reaches to the line's last "]" ("[]" names no section, and "[name" without "]" is an
+// ordinary line); a line without "=" is a key with an empty value; blanks around names and
+// values are dropped and a value enclosed in one pair of double or single quotes is
+// returned without them.
 class ProfileText {
  public:
   ProfileText() = default;
@@ -29,8 +32,9 @@ class ProfileText {
   std::optional<std::string> Read(std::string_view section, std::string_view key) const;
   // All section names in file order.
   std::vector<std::string> SectionNames() const;
-  // Sets `key` to `value`: an existing key's line is replaced in place, a new key is
-  // appended to its section, a new section to the end of the text.
+  // Sets `key` to `value`: an existing key's line keeps its key as spelt and gets the new
+  // value, a new key is appended to its section, a new section to the end of the text.
+  // Other lines keep their bytes; new text takes the file's code page and line end.
   void Write(std::string_view section, std::string_view key, std::string_view value);
   // The text as bytes, in the encoding it was read in.
   std::string Bytes() const;
@@ -56,6 +60,7 @@ class ProfileText {
 
   enum class Encoding { kBytes, kUtf8Bom, kUtf16Le, kUtf16Be };
   Encoding encoding_ = Encoding::kBytes;
+  std::string newline_ = "\r\n";  // line end of lines this object adds
   std::vector<Line> lines_;
   std::vector<Section> sections_;
   std::unordered_map<std::string, size_t> first_section_;  // folded name -> index

@@ -125,6 +125,23 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
   return out;
 }
 
+std::string Utf8ToCp1252(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (const char16_t unit : Utf8ToUtf16(utf8)) {
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
+      out.push_back(static_cast<char>(unit));
+      continue;
+    }
+    char mapped = '?';
+    for (int b = 0; b < 0x20; ++b) {
+      if (kCp1252High[b] == unit) mapped = static_cast<char>(0x80 + b);
+    }
+    out.push_back(mapped);
+  }
+  return out;
+}
+
 std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
   std::string out;
   out.reserve(bytes.size());

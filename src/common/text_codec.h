@@ -13,6 +13,9 @@ bool IsValidUtf8(std::string_view bytes);
 // Windows-1252 bytes to UTF-8; the five unassigned bytes map to U+FFFD.
 std::string Cp1252ToUtf8(std::string_view bytes);
 
+// UTF-8 to Windows-1252; a character the code page lacks becomes "?".
+std::string Utf8ToCp1252(std::string_view utf8);
+
 // UTF-16 code units (little or big endian bytes) to UTF-8; unpaired surrogates and an
 // odd trailing byte become U+FFFD.
 std::string Utf16ToUtf8(std::string_view bytes, bool big_endian);

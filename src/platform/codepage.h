@@ -14,4 +14,9 @@ std::string AnsiToUtf8(std::string_view bytes);
 // UTF-8 to bytes in the system code page (on POSIX: unchanged).
 std::string Utf8ToAnsi(std::string_view utf8);
 
+// UTF-8 to bytes in the code page that `file_bytes`, the text of a file without byte-order
+// mark, is read in, so that a line written into that file matches the others. On POSIX:
+// unchanged for a UTF-8 file, Windows-1252 for a file that is not valid UTF-8.
+std::string Utf8ToAnsiLike(std::string_view utf8, std::string_view file_bytes);
+
 }  // namespace quilmo::platform

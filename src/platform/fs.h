@@ -25,8 +25,11 @@ void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes);
 
 // Replaces `file` with `bytes` durably and whole: the bytes go to a temporary file in the
 // same directory, are flushed to disk and then renamed onto `file`, so a crash leaves
-// either the old or the new content. An existing file keeps its access mode. Throws
-// std::system_error on failure; `file` is then unchanged.
+// either the old or the new content. The file keeps what it is: a symbolic link stays a
+// link and its target is written; an existing file keeps its access mode, owner and group.
+// Where a new file cannot be made in the directory or cannot keep the owner, the existing
+// file is rewritten in place. A read-only file (no write bit, for the administrator too) is
+// not written. Throws std::system_error on failure; `file` is then unchanged.
 void ReplaceFileDurably(const std::filesystem::path& file, std::string_view bytes);
 
 // Test seam: the next `count` ReplaceFileDurably calls fail at their rename step, as a

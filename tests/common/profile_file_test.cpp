@@ -1,6 +1,12 @@
 #include "common/profile_file.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "platform/fs.h"
 #include "support/temp_dir.h"
@@ -43,7 +49,7 @@ TEST(ProfileFileTest, ReadsByTheProfileRules) {
       {"Aufgabe1", "leer", ""},
       {"Aufgabe1", "einfach", "x"},
       {"Aufgabe1", "halb", "\"x"},
-      {"Aufgabe1", "ohne gleich", std::nullopt},
+      {"Aufgabe1", "ohne gleich", ""},  // a key line without "=" has an empty value
       {"Zweite", "task", "zwei"},
       {"Letzte", "k", "v"},
       {"Fehlt", "task", std::nullopt},
@@ -56,6 +62,34 @@ TEST(ProfileFileTest, ReadsByTheProfileRules) {
   EXPECT_EQ(text.SectionNames(),
             (std::vector<std::string>{"Aufgabe1", "Zweite", "aufgabe1", "Letzte"}));
   EXPECT_EQ(text.Bytes(), kHandEdited);  // parsing changes nothing
+}
+
+TEST(ProfileFileTest, HeaderAndKeyLinesAsTheWindowsProfileFunctionsReadThem) {
+  const ProfileText text(
+      "[H1]\r\n"
+      "nur\r\n"  // a key without "=" hides a later line of the same key
+      "nur=spaeter\r\n"
+      "[H3\r\n"  // no "]": an ordinary line of H1
+      "[H2]x]\r\n"
+      "k=2\r\n"
+      "[]\r\n"
+      "k=leer\r\n");
+  const struct {
+    std::string_view section;
+    std::string_view key;
+    std::optional<std::string> expected;
+  } kCases[] = {
+      {"H1", "nur", ""},
+      {"H1", "[H3", ""},
+      {"H3", "k", std::nullopt},
+      {"H2]x", "k", "2"},  // named up to the last "]"
+      {"H2", "k", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + std::string(c.key));
+    EXPECT_EQ(text.Read(c.section, c.key), c.expected);
+  }
+  EXPECT_EQ(text.SectionNames(), (std::vector<std::string>{"H1", "H2]x"}));
 }
 
 TEST(ProfileFileTest, CutsValuesAt2047Characters) {
@@ -76,8 +110,11 @@ TEST(ProfileFileTest, WritesOneLineAndKeepsEveryOtherByte) {
     std::string value;
     std::string after;
   } kCases[] = {
-      {"replace in place", "; c\r\n[A]\n  Key = alt \r\nx=1\r\n", "a", "key", "neu",
-       "; c\r\n[A]\nkey=neu\r\nx=1\r\n"},
+      {"replace in place, key as spelt", "; c\r\n[A]\n  Key = alt \r\nx=1\r\n", "a", "key",
+       "neu", "; c\r\n[A]\nKey=neu\r\nx=1\r\n"},
+      {"key line without =", "[A]\r\nohne\r\n", "A", "OHNE", "1", "[A]\r\nohne=1\r\n"},
+      {"lf-only file gets lf", "[A]\nx=1\n", "A", "z", "3", "[A]\nx=1\nz=3\n"},
+      {"lf-only file, new section", "[A]\nx=1", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
       {"new key after the section's last line", "[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n", "A", "z", "3",
        "[A]\r\nx=1\r\nz=3\r\n\r\n[B]\r\ny=2\r\n"},
       {"new key in an empty section", "[A]\r\n[B]\r\n", "a", "k", "v", "[A]\r\nk=v\r\n[B]\r\n"},
@@ -86,8 +123,10 @@ TEST(ProfileFileTest, WritesOneLineAndKeepsEveryOtherByte) {
       {"comment line is not the key", "[A]\r\n;k=1\r\n", "A", "k", "2", "[A]\r\n;k=1\r\nk=2\r\n"},
       {"first of two equal sections", "[A]\r\nk=1\r\n[a]\r\nk=2\r\n", "A", "k", "3",
        "[A]\r\nk=3\r\n[a]\r\nk=2\r\n"},
-      {"windows-1252 bytes elsewhere kept", "[A]\r\nname=M\xfcller\r\nk=1\r\n", "A", "k",
-       "\xc3\xa4", "[A]\r\nname=M\xfcller\r\nk=\xc3\xa4\r\n"},
+      {"windows-1252 file stays windows-1252", "[A]\r\nname=M\xfcller\r\nk=1\r\n", "A", "k",
+       "\xc3\xa4\xe2\x82\xac\xe2\x86\x92", "[A]\r\nname=M\xfcller\r\nk=\xe4\x80?\r\n"},
+      {"utf-8 file stays utf-8", "[A]\r\nname=M\xc3\xbcller\r\n", "A", "k", "\xc3\xa4",
+       "[A]\r\nname=M\xc3\xbcller\r\nk=\xc3\xa4\r\n"},
       {"utf-16 stays utf-16", std::string("\xFF\xFE[\0A\0]\0\r\0\n\0", 12), "A", "k", "v",
        std::string("\xFF\xFE[\0A\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0", 22)},
   };
@@ -163,6 +202,121 @@ TEST(ProfileFileTest, ReadsIntegersDecimalAndHexadecimal) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ParseProfileInteger(c.text), c.expected);
+  }
+}
+
+// Runs `body` in a child process as `uid`:`gid` (when the test runs as root; else as the
+// test's own user) and returns whether it returned true.
+bool RunAs(uid_t uid, gid_t gid, const std::function<bool()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+      ::_exit(3);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ProfileFileTest, WriteKeepsTheFileWhatItIs) {
+  namespace fs = std::filesystem;
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOther = 65534;  // nobody
+  const std::string before = "[A]\r\nk=alt\r\n";
+  const std::string after = "[A]\r\nk=neu\r\n";
+  const struct {
+    const char* name;
+    bool needs_root;
+    // Makes the file (and what stands around it) in `dir`; returns the path to write.
+    std::function<fs::path(const fs::path& dir)> make;
+    bool as_other;  // the write runs as another user
+    bool written;
+    std::function<void(const fs::path& dir)> check;
+  } kCases[] = {
+      {"symbolic link stays a link", false,
+       [&](const fs::path& dir) {
+         fs::create_directory(dir / "real");
+         platform::WriteFileBytes(dir / "real" / "db.ini", before);
+         fs::create_symlink("real/db.ini", dir / "db.ini");
+         return dir / "db.ini";
+       },
+       false, true,
+       [&](const fs::path& dir) {
+         EXPECT_TRUE(fs::is_symlink(dir / "db.ini"));
+         EXPECT_EQ(platform::ReadFileBytes(dir / "real" / "db.ini"), after);
+       }},
+      {"owner and group stay", true,
+       [&](const fs::path& dir) {
+         platform::WriteFileBytes(dir / "db.ini", before);
+         fs::permissions(dir / "db.ini", fs::perms(0640));
+         EXPECT_EQ(::chown((dir / "db.ini").c_str(), 33, 33), 0);  // www-data
+         return dir / "db.ini";
+       },
+       false, true,
+       [&](const fs::path& dir) {
+         struct stat st {};
+         ASSERT_EQ(::stat((dir / "db.ini").c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 33u);
+         EXPECT_EQ(st.st_gid, 33u);
+         EXPECT_EQ(st.st_mode & 07777, 0640u);
+       }},
+      {"read-only file is not written, by root neither", false,
+       [&](const fs::path& dir) {
+         platform::WriteFileBytes(dir / "db.ini", before);
+         fs::permissions(dir / "db.ini", fs::perms(0444));
+         return dir / "db.ini";
+       },
+       false, false, nullptr},
+      {"writable file in a directory the writer cannot write to", false,
+       [&](const fs::path& dir) {
+         fs::create_directory(dir / "fest");
+         platform::WriteFileBytes(dir / "fest" / "db.ini", before);
+         if (root) {
+           EXPECT_EQ(::chown((dir / "fest" / "db.ini").c_str(), kOther, kOther), 0);
+         } else {
+           fs::permissions(dir / "fest", fs::perms(0555));
+         }
+         return dir / "fest" / "db.ini";
+       },
+       true, true, nullptr},
+      {"group-writable file of another owner", true,
+       [&](const fs::path& dir) {
+         platform::WriteFileBytes(dir / "db.ini", before);
+         fs::permissions(dir / "db.ini", fs::perms(0664));
+         EXPECT_EQ(::chown((dir / "db.ini").c_str(), 0, kOther), 0);
+         EXPECT_EQ(::chown(dir.c_str(), 0, kOther), 0);
+         fs::permissions(dir, fs::perms(0775));
+         return dir / "db.ini";
+       },
+       true, true,
+       [&](const fs::path& dir) {
+         struct stat st {};
+         ASSERT_EQ(::stat((dir / "db.ini").c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 0u);  // the owner a new file could not have kept
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    test::TempDir temp;
+    fs::permissions(temp.path(), fs::perms(0755));  // the other user reaches what is inside
+    const fs::path file = c.make(temp.path());
+    // The write either succeeds, or fails with the writer's message and leaves the file.
+    const auto write = [&] {
+      try {
+        TIniFile(file).WriteString("A", "k", "neu");
+        return c.written;
+      } catch (const std::runtime_error& e) {
+        return !c.written &&
+               std::string(e.what()) == "In " + file.string() + " kann nicht geschrieben werden";
+      }
+    };
+    EXPECT_TRUE(c.as_other ? RunAs(kOther, kOther, write) : write());
+    EXPECT_EQ(platform::ReadFileBytes(file), c.written ? after : before);
+    if (c.check) c.check(temp.path());
+    std::error_code ec;  // the temporary directory is removed as its owner can
+    fs::permissions(temp.path() / "fest", fs::perms(0755), fs::perm_options::replace, ec);
   }
 }
 

@@ -11,4 +11,8 @@ std::string AnsiToUtf8(std::string_view bytes) {
 
 std::string Utf8ToAnsi(std::string_view utf8) { return std::string(utf8); }
 
+std::string Utf8ToAnsiLike(std::string_view utf8, std::string_view file_bytes) {
+  return IsValidUtf8(file_bytes) ? std::string(utf8) : Utf8ToCp1252(utf8);
+}
+
 }  // namespace quilmo::platform

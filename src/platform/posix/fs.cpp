@@ -90,19 +90,67 @@ void WriteFileBytes(const fs::path& file, std::string_view bytes) {
   if (::close(fd.release()) != 0) ThrowCreateError(file, errno);
 }
 
-void ReplaceFileDurably(const fs::path& file, std::string_view bytes) {
+namespace {
+
+// The file a path names after following symbolic links, so that a write through a link
+// writes its target and the link stays a link. A dangling link names its missing target.
+fs::path FollowLinks(fs::path file) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(file, ec);
+    if (ec) break;
+    file = target.is_absolute() ? target : file.parent_path() / target;
+  }
+  return file;
+}
+
+// Rewrites an existing file where it stands: for a file whose directory takes no new
+// file, or whose owner a new file could not keep. The file is written from the start,
+// cut to its new length and flushed.
+void RewriteInPlace(const fs::path& file, std::string_view bytes) {
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+  const auto fail = [&](int err) {
+    throw std::system_error(err, std::generic_category(), file.string());
+  };
+  if (fd.get() < 0) fail(errno);
+  if (!WriteAll(fd.get(), bytes)) fail(errno);
+  if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) fail(errno);
+  if (::fsync(fd.get()) != 0) fail(errno);
+  if (::close(fd.release()) != 0) fail(errno);
+}
+
+}  // namespace
+
+void ReplaceFileDurably(const fs::path& link_or_file, std::string_view bytes) {
+  const fs::path file = FollowLinks(link_or_file);
+  struct stat st {};
+  const bool exists = ::stat(file.c_str(), &st) == 0;
+  if (exists) {
+    // A file without any write bit is read-only, for the administrator too.
+    if ((st.st_mode & 0222) == 0) throw std::system_error(EACCES, std::generic_category(), file.string());
+    if (::access(file.c_str(), W_OK) != 0) throw std::system_error(errno, std::generic_category(), file.string());
+  }
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string templ = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
   Fd fd(::mkostemp(templ.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), file.string());
+  if (fd.get() < 0) {
+    if (exists && (errno == EACCES || errno == EPERM)) return RewriteInPlace(file, bytes);
+    throw std::system_error(errno, std::generic_category(), file.string());
+  }
   const fs::path temp = templ;
   auto fail = [&](int err) {
     ::unlink(temp.c_str());
     throw std::system_error(err, std::generic_category(), file.string());
   };
-  struct stat st {};
-  const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  if (::fchmod(fd.get(), mode) != 0) fail(errno);
+  if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+      ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+    // The new file could not keep the owner and group: rewrite the old one instead.
+    ::unlink(temp.c_str());
+    return RewriteInPlace(file, bytes);
+  }
+  if (::fchmod(fd.get(), exists ? (st.st_mode & 07777) : 0644) != 0) fail(errno);
   if (!WriteAll(fd.get(), bytes)) fail(errno);
   if (::fsync(fd.get()) != 0) fail(errno);
   if (::close(fd.release()) != 0) fail(errno);
