@@ -34,16 +34,22 @@ TEST(ProcessTest, StartedProcessesAreCollectedAndNeverWaitedFor) {
   dir.Write("quick.sh", "#!/bin/sh\nexit 0\n");
   ::chmod((dir / "quick.sh").c_str(), 0755);
   dir.Write("plain.sh", "pwd > where.txt\n");  // readable, not executable: run by /bin/sh
+  dir.Write("nohashbang.sh", "pwd > too.txt\n");  // executable, without "#!": run by /bin/sh
+  ::chmod((dir / "nohashbang.sh").c_str(), 0755);
+  ASSERT_TRUE(StartDetachedProcess(dir / "nohashbang.sh", dir.path()).started);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(StartDetachedProcess(dir / "quick.sh", {}).started);
   ASSERT_TRUE(StartDetachedProcess(dir / "plain.sh", dir.path()).started);
   const StartResult missing = StartDetachedProcess(dir / "missing.sh", {});
   EXPECT_FALSE(missing.started);
   EXPECT_NE(missing.error, 0);
 
-  for (int i = 0; i < 200 && (!std::filesystem::exists(dir / "where.txt") || Zombies() < 6); ++i) {
+  for (int i = 0; i < 200 && (!std::filesystem::exists(dir / "where.txt") ||
+                              !std::filesystem::exists(dir / "too.txt") || Zombies() < 7);
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(dir.Read("where.txt"), std::filesystem::canonical(dir.path()).string() + "\n");
+  EXPECT_EQ(dir.Read("too.txt"), std::filesystem::canonical(dir.path()).string() + "\n");
   ReapStartedProcesses();
   EXPECT_EQ(Zombies(), 0);
 }

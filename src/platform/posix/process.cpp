@@ -83,7 +83,13 @@ StartResult StartDetachedProcess(const std::filesystem::path& program,
   } else {
     return {false, EACCES};
   }
-  return SpawnDetached(argv, working_dir);
+  StartResult result = SpawnDetached(argv, working_dir);
+  // An executable script without a "#!" line is not a format the kernel runs: as a shell
+  // would, run it through /bin/sh.
+  if (!result.started && result.error == ENOEXEC) {
+    result = SpawnDetached({"/bin/sh", program.string()}, working_dir);
+  }
+  return result;
 }
 
 StartResult StartDetachedProcessWithArgs(const std::vector<std::string>& argv) {
