@@ -23,7 +23,8 @@ struct StartResult {
 // Starts `program` with no arguments and never waits for it. `working_dir` empty: the child
 // inherits the current directory. The child gets a session of its own, so stopping the
 // starter leaves it running. A file that is readable but not executable, or executable
-// but without a format the system runs (a script without "#!"), runs through /bin/sh. Ended children are collected by ReapStartedProcesses.
+// but without a format the system runs (a script without "#!"), runs through /bin/sh. Ended
+// children are collected by ReapStartedProcesses.
 StartResult StartDetachedProcess(const std::filesystem::path& program,
                                  const std::filesystem::path& working_dir);
 

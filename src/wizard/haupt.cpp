@@ -6,13 +6,17 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QSaveFile>
 #include <QScreen>
 #include <QSslConfiguration>
+#include <QStyledItemDelegate>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +52,58 @@ std::string S(const QString& s) { return s.toStdString(); }
 
 // A message box shows CR as a line break.
 QString ForDisplay(QString text) { return text.replace("\r\n", "\n").replace('\r', '\n'); }
+
+// A value the settings file stores is one line: line breaks typed or pasted into a field
+// would split it and move what follows into other keys or sections.
+QString OneLine(QString text) { return text.remove('\r').remove('\n'); }
+
+// The tab width and the password character of the window, set through the style rather than
+// a style sheet: a style sheet would keep the window's font from reaching the pages.
+class WizardStyle : public QProxyStyle {
+ public:
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override {
+    QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+    if (type == CT_TabBarTab) result.setWidth(160);
+    return result;
+  }
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+// List rows 17 pixels high.
+class FixedRowHeight : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(17);
+    return size;
+  }
+};
+
+// A download failure in the user's words.
+QString DownloadFailureText(QNetworkReply::NetworkError error, int status) {
+  if (status != 0) {
+    return "Der Download-Server antwortet mit dem HTTP-Status " + QString::number(status) + ".";
+  }
+  switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+      return "Der Download-Server nimmt keine Verbindung an.";
+    case QNetworkReply::RemoteHostClosedError:
+      return "Der Download-Server hat die Verbindung vorzeitig geschlossen.";
+    case QNetworkReply::HostNotFoundError:
+      return "Der Download-Server wurde nicht gefunden.";
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+      return "Der Download-Server antwortet nicht.";
+    default:
+      return "Der Download ist fehlgeschlagen (Netzwerkfehler " + QString::number(error) + ").";
+  }
+}
 
 QLabel* ExplanatoryText(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -128,6 +184,18 @@ QPixmap MakeLogo(int height) {
 
 }  // namespace
 
+void InstallGermanTranslations(QCoreApplication& app) {
+  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  for (const char* name : {"qtbase_de", "qt_de"}) {
+    auto* translator = new QTranslator(&app);
+    if (translator->load(name, dir)) {
+      app.installTranslator(translator);
+      return;
+    }
+    delete translator;
+  }
+}
+
 QString DownloadBase() {
   const char* env = std::getenv("KONFAN_DOWNLOAD_BASE");
   QString base =
@@ -154,12 +222,15 @@ void TForm1::BuildWindow() {
   setPalette(pal);
   setAutoFillBackground(true);
 
+  auto* style = new WizardStyle;
+  style->setParent(this);
   PageControl1 = new QTabWidget(this);
-  PageControl1->setStyleSheet("QTabBar::tab { width: 160px; }");
+  PageControl1->tabBar()->setStyle(style);
   PageControl1->addTab(BuildUpdatePage(), "Update");
   PageControl1->addTab(BuildFormsPage(), "Formulare");
   PageControl1->addTab(BuildConnectionPage(), "Verbindung Medaro");
   PageControl1->addTab(BuildDevicePage(), "Gerätesteuerung");
+  passwordEdt->setStyle(style);
   for (int i = 0; i < PageControl1->count(); ++i) {
     QWidget* page = PageControl1->widget(i);
     page->setAutoFillBackground(true);
@@ -169,8 +240,8 @@ void TForm1::BuildWindow() {
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setFixedHeight(kStatusHeight);
   StatusBar1->setSizeGripEnabled(false);
-  panel1_ = new QLabel(StatusBar1);
-  panel2_ = new QLabel(StatusBar1);
+  panel1_ = new ElidedLabel(StatusBar1);
+  panel2_ = new ElidedLabel(StatusBar1);
   panel3_ = new QLabel(StatusBar1);
   panel1_->setFixedWidth(250);
   panel2_->setFixedWidth(220);
@@ -217,7 +288,7 @@ QWidget* TForm1::BuildFormsPage() {
   Label8 = BoldText("verfügbare Formular :", page, false);
   FormularListbox = new QListWidget(page);
   FormularListbox->setFrameShape(QFrame::NoFrame);
-  FormularListbox->setStyleSheet("QListWidget::item { height: 17px; }");
+  FormularListbox->setItemDelegate(new FixedRowHeight(FormularListbox));
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(24, 24, 24, 24);
   layout->addWidget(Button3);
@@ -377,12 +448,14 @@ std::string TForm1::ReadRootUrl() {
 void TForm1::LoadSettings() {
   const std::string path = SettingsFile();
   panel1_->setText(Q("db.ini: " + path));
+  panel1_->setToolTip(panel1_->text());
   panel1_->show();
   const std::string root = ReadRootUrl();  // opens Ini on the settings file
   UserEdt->setText(Q(Ini->ReadString("dataapi", "user", "")));
   passwordEdt->setText(Q(Ini->ReadString("dataapi", "pwd", "")));
   dataUrl = Ini->ReadString("dataapi", "url", "");
   panel2_->setText(Q("DataApi: " + dataUrl));
+  panel2_->setToolTip(panel2_->text());
   panel2_->show();
   panel3_->setText(Q("Root: " + root));
   panel3_->show();
@@ -416,6 +489,11 @@ void TForm1::ListForms() {
 
 void TForm1::writeIni() {
   try {
+    for (QLineEdit* field : {UserEdt, passwordEdt}) {
+      if (field->text().contains('\r') || field->text().contains('\n')) {
+        field->setText(OneLine(field->text()));
+      }
+    }
     Settings().WriteString("dataapi", "user", "\"" + S(UserEdt->text()) + "\"");
     Settings().WriteString("dataapi", "pwd", "\"" + S(passwordEdt->text()) + "\"");
     const bool active = VerbindungCombo->currentText() == kActive;
@@ -578,13 +656,11 @@ void TForm1::FinishDownload(const Installer& installer) {
   const QString path = target_->fileName();
   QString failure;
   if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
-    failure = "Der Download-Server konnte nicht als vertrauenswürdig bestätigt werden (" +
-              reply->errorString() + "). Es wurde nichts gestartet.";
-  } else if (!ok) {
     failure =
-        reply->error() != QNetworkReply::NoError
-            ? reply->errorString()
-            : "Der Download-Server antwortet mit dem HTTP-Status " + QString::number(status) + ".";
+        "Der Download-Server konnte nicht als vertrauenswürdig bestätigt werden. Es wurde "
+        "nichts gestartet.";
+  } else if (!ok) {
+    failure = DownloadFailureText(reply->error(), status);
   } else if (!target_->commit()) {
     failure = "Die Datei " + path + " kann nicht geschrieben werden: " + target_->errorString();
   }

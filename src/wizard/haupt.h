@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -35,6 +36,10 @@ inline constexpr Installer kAgentInstaller{"/kunden/velmira/ZarvelLink.exe", "Za
 // The download server's base address: KONFAN_DOWNLOAD_BASE from the environment, else the
 // build's setting. Empty when only the placeholder is configured.
 QString DownloadBase();
+
+// Loads Qt's own German texts (file dialog, message box buttons) into `app`, so that the
+// German window shows no English words.
+void InstallGermanTranslations(QCoreApplication& app);
 
 class TForm1 : public QWidget {
   Q_OBJECT

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   QApplication app(argc, argv);
+  quilmo::wizard::InstallGermanTranslations(app);
   // Liberation Sans has Arial's metrics, so texts fit where the layout puts them.
   QFont::insertSubstitution("Arial", "Liberation Sans");
   quilmo::wizard::TForm1 Form1;

@@ -45,6 +45,14 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
   }
 }
 
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect area = contentsRect();
+  p.setPen(palette().color(foregroundRole()));
+  p.drawText(area, static_cast<int>(alignment()),
+             fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+}
+
 ActivityIndicator::ActivityIndicator(QWidget* parent) : QWidget(parent) {
   setFixedSize(sizeHint());
   timer_.setInterval(80);

@@ -1,5 +1,5 @@
-// Small controls the wizard's pages use: an on/off toggle switch, a link label and an
-// activity indicator.
+// Small controls the wizard's pages use: an on/off toggle switch, a link label, a label
+// that shortens its text and an activity indicator.
 #pragma once
 
 #include <QAbstractButton>
@@ -31,6 +31,17 @@ class LinkLabel : public QLabel {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A label whose text, when it is wider than the label, is shown shortened in the middle
+// with "…" instead of being cut off mid-word; text() keeps the whole text.
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // A small turning indicator shown while something runs.

@@ -79,10 +79,8 @@ TEST(ProfileFileTest, HeaderAndKeyLinesAsTheWindowsProfileFunctionsReadThem) {
     std::string_view key;
     std::optional<std::string> expected;
   } kCases[] = {
-      {"H1", "nur", ""},
-      {"H1", "[H3", ""},
-      {"H3", "k", std::nullopt},
-      {"H2]x", "k", "2"},  // named up to the last "]"
+      {"H1", "nur", ""},         {"H1", "[H3", ""},
+      {"H3", "k", std::nullopt}, {"H2]x", "k", "2"},  // named up to the last "]"
       {"H2", "k", std::nullopt},
   };
   for (const auto& c : kCases) {
@@ -110,8 +108,8 @@ TEST(ProfileFileTest, WritesOneLineAndKeepsEveryOtherByte) {
     std::string value;
     std::string after;
   } kCases[] = {
-      {"replace in place, key as spelt", "; c\r\n[A]\n  Key = alt \r\nx=1\r\n", "a", "key",
-       "neu", "; c\r\n[A]\nKey=neu\r\nx=1\r\n"},
+      {"replace in place, key as spelt", "; c\r\n[A]\n  Key = alt \r\nx=1\r\n", "a", "key", "neu",
+       "; c\r\n[A]\nKey=neu\r\nx=1\r\n"},
       {"key line without =", "[A]\r\nohne\r\n", "A", "OHNE", "1", "[A]\r\nohne=1\r\n"},
       {"lf-only file gets lf", "[A]\nx=1\n", "A", "z", "3", "[A]\nx=1\nz=3\n"},
       {"lf-only file, new section", "[A]\nx=1", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
@@ -210,7 +208,8 @@ TEST(ProfileFileTest, ReadsIntegersDecimalAndHexadecimal) {
 bool RunAs(uid_t uid, gid_t gid, const std::function<bool()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
       ::_exit(3);
     ::_exit(body() ? 0 : 1);
   }

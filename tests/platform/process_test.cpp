@@ -33,7 +33,7 @@ TEST(ProcessTest, StartedProcessesAreCollectedAndNeverWaitedFor) {
   test::TempDir dir;
   dir.Write("quick.sh", "#!/bin/sh\nexit 0\n");
   ::chmod((dir / "quick.sh").c_str(), 0755);
-  dir.Write("plain.sh", "pwd > where.txt\n");  // readable, not executable: run by /bin/sh
+  dir.Write("plain.sh", "pwd > where.txt\n");     // readable, not executable: run by /bin/sh
   dir.Write("nohashbang.sh", "pwd > too.txt\n");  // executable, without "#!": run by /bin/sh
   ::chmod((dir / "nohashbang.sh").c_str(), 0755);
   ASSERT_TRUE(StartDetachedProcess(dir / "nohashbang.sh", dir.path()).started);

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
 
+#include "common/profile_file.h"
 #include "platform/user.h"
 #include "support/focus.h"
 #include "support/temp_dir.h"
@@ -136,6 +138,20 @@ TEST_F(WizardTest, WindowFrameAndPages) {
   EXPECT_EQ(form->VerbindungCombo->itemText(0), "Aktiv");
   EXPECT_EQ(form->VerbindungCombo->itemText(1), "Nicht aktiv");
   EXPECT_EQ(form->passwordEdt->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(form->passwordEdt->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
+                                                  form->passwordEdt),
+            '*');
+  EXPECT_EQ(form->PageControl1->tabBar()->tabRect(0).width(), 160);
+  // The pages' controls take the window's font; the explanatory texts are smaller.
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{form->UpdateBtn, form->Button3, form->UserEdt,
+                                       form->passwordEdt, form->Label1, form->FormularListbox}) {
+    SCOPED_TRACE(w->metaObject()->className());
+    EXPECT_EQ(w->font().family(), "Arial");
+    EXPECT_EQ(w->font().pixelSize(), 15);
+  }
+  EXPECT_EQ(form->Label5->font().family(), "Arial");
+  EXPECT_EQ(form->Label5->font().pixelSize(), 13);
   EXPECT_EQ(test::NextTabStop(form->UserEdt), form->passwordEdt);
   EXPECT_EQ(test::NextTabStop(form->passwordEdt), form->VerbindungCombo);
   EXPECT_TRUE(form->errors.isEmpty()) << form->errors.join("|").toStdString();
@@ -276,6 +292,28 @@ TEST_F(ConnectionTest, NotActiveStoresCredentialsWithoutRequest) {
   EXPECT_NE(DbIni().find("user=\"anna \"A\"\"\r\npwd=\"gehe im\"\r\n"), std::string::npos)
       << DbIni();
   EXPECT_NE(DbIni().find("standalone=\"true\""), std::string::npos);
+}
+
+TEST_F(ConnectionTest, LineBreaksInTheFieldsAreNotWritten) {
+  test::TestHttpServer server;
+  auto form = OpenWith(server.BaseUrl() + "/");
+  form->UserEdt->setText("a\r\n[devices]\r\ndefaultscanner=zarvellink");
+  form->passwordEdt->setText("geheim\n");
+  Pick(*form, 1);
+  EXPECT_NE(DbIni().find("user=\"a[devices]defaultscanner=zarvellink\"\r\npwd=\"geheim\"\r\n"),
+            std::string::npos)
+      << DbIni();
+  TIniFile ini(root_ / "stack/htdocs/config/db.ini");
+  EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"dataapi"});
+  EXPECT_EQ(ini.ReadString("dataapi", "url", ""), server.BaseUrl().toStdString() + "/");
+  EXPECT_EQ(ini.ReadString("dataapi", "pwd", ""), "geheim");
+  EXPECT_EQ(form->passwordEdt->text(), "geheim");  // the field shows what is stored
+}
+
+TEST_F(WizardTest, QtsOwnDialogsSpeakGerman) {
+  QFileDialog dialog;
+  EXPECT_EQ(dialog.labelText(QFileDialog::LookIn), "Suchen in:");
+  EXPECT_EQ(dialog.labelText(QFileDialog::Reject), "Abbrechen");
 }
 
 TEST_F(ConnectionTest, OutcomesOfTheTestRequest) {
@@ -453,7 +491,7 @@ TEST_F(DownloadTest, FailuresStartNothing) {
          server_->status = 404;
          server_->reason = "Not Found";
        },
-       "Not Found"},
+       "Der Download-Server antwortet mit dem HTTP-Status 404."},
       {"untrusted certificate", [] { ::unsetenv("KONFAN_CA_FILE"); }, "vertrauenswürdig"},
       {"target cannot be replaced",
        [this] { fs::create_directories(root_ / "tmp/Medaro-Update.exe"); },
@@ -527,6 +565,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QFont::insertSubstitution("Arial", "Liberation Sans");
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));  // a practice's user
+  quilmo::wizard::InstallGermanTranslations(app);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

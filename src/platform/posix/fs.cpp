@@ -129,8 +129,10 @@ void ReplaceFileDurably(const fs::path& link_or_file, std::string_view bytes) {
   const bool exists = ::stat(file.c_str(), &st) == 0;
   if (exists) {
     // A file without any write bit is read-only, for the administrator too.
-    if ((st.st_mode & 0222) == 0) throw std::system_error(EACCES, std::generic_category(), file.string());
-    if (::access(file.c_str(), W_OK) != 0) throw std::system_error(errno, std::generic_category(), file.string());
+    if ((st.st_mode & 0222) == 0)
+      throw std::system_error(EACCES, std::generic_category(), file.string());
+    if (::access(file.c_str(), W_OK) != 0)
+      throw std::system_error(errno, std::generic_category(), file.string());
   }
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string templ = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
