@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,5 +35,11 @@ StartResult StartDetachedProcessWithArgs(const std::vector<std::string>& argv);
 // Collects every child started by StartDetachedProcess that has ended, without blocking,
 // so none stays a zombie. Call it on SIGCHLD and now and then.
 void ReapStartedProcesses();
+
+// Runs `work` in a copy of this process (a child that sees the memory as it is now) and
+// returns what `work` returned there; nullopt when the copy ended without returning (code
+// that stops the process on input it cannot handle, a crash, a failure) or could not be
+// made. For library code that may abort: the abort ends the copy, not the program.
+std::optional<std::string> RunIsolated(const std::function<std::string()>& work);
 
 }  // namespace quilmo::platform

@@ -1,9 +1,6 @@
-// Crop, JPEG with libjpeg-turbo, barcode reading with zxing-cpp.
+// Crop, JPEG with libjpeg-turbo, Base64.
 #include "scan/page_image.h"
 
-#define ZX_USE_UTF8 1
-#include <ZXing/DecodeHints.h>
-#include <ZXing/ReadBarcode.h>
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -28,31 +25,6 @@ void OnJpegError(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<JpegError*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, err->message);
   std::longjmp(err->jump, 1);
-}
-
-ZXing::DecodeHints ReaderSettings() {
-  using ZXing::BarcodeFormat;
-  ZXing::DecodeHints hints;
-  hints.setFormats(BarcodeFormat::Aztec | BarcodeFormat::Codabar | BarcodeFormat::Code39 |
-                   BarcodeFormat::Code93 | BarcodeFormat::Code128 | BarcodeFormat::DataBar |
-                   BarcodeFormat::DataBarExpanded | BarcodeFormat::DataMatrix |
-                   BarcodeFormat::EAN8 | BarcodeFormat::EAN13 | BarcodeFormat::ITF |
-                   BarcodeFormat::MaxiCode | BarcodeFormat::PDF417 | BarcodeFormat::QRCode |
-                   BarcodeFormat::UPCA | BarcodeFormat::UPCE | BarcodeFormat::MicroQRCode);
-  hints.setTryHarder(true);
-  hints.setTryRotate(true);
-  hints.setTryDownscale(true);
-  hints.setBinarizer(ZXing::Binarizer::FixedThreshold);
-  hints.setIsPure(false);
-  hints.setMinLineCount(2);
-  hints.setMaxNumberOfSymbols(255);
-  hints.setTryCode39ExtendedMode(false);
-  hints.setValidateCode39CheckSum(false);
-  hints.setValidateITFCheckSum(false);
-  hints.setReturnCodabarStartEnd(false);
-  hints.setReturnErrors(true);
-  hints.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Ignore);
-  return hints;
 }
 
 }  // namespace
@@ -134,36 +106,5 @@ BgrImage DecodeJpegToBgr(std::string_view jpeg) {
 }
 
 std::string JpegToBase64(std::string_view jpeg) { return Base64Encode(jpeg); }
-
-const ZXing::DecodeHints& BarcodeReaderSettings() {
-  static const ZXing::DecodeHints kHints = ReaderSettings();
-  return kHints;
-}
-
-std::string DecodeBarcodeFromJpeg(std::string_view jpeg) {
-  if (jpeg.empty()) throw std::runtime_error("no barcode");
-  BgrImage page = DecodeJpegToBgr(jpeg);
-  if (page.width <= 0 || page.height <= 0) throw std::runtime_error("no barcode");
-  const ZXing::DecodeHints& kHints = BarcodeReaderSettings();
-  auto* data = reinterpret_cast<uint8_t*>(page.pixels.data());
-  ZXing::Results results = ZXing::ReadBarcodes(
-      ZXing::ImageView(data, page.width, page.height, ZXing::ImageFormat::BGR), kHints);
-  if (results.empty()) {
-    // Light symbols on a dark ground: a second look at the inverted page.
-    for (auto& byte : page.pixels) byte = static_cast<char>(~static_cast<unsigned char>(byte));
-    results = ZXing::ReadBarcodes(
-        ZXing::ImageView(data, page.width, page.height, ZXing::ImageFormat::BGR), kHints);
-  }
-  if (results.empty()) throw std::runtime_error("no barcode");
-  std::string text;
-  for (const auto& result : results) {
-    if (result.error().type() != ZXing::Error::Type::None) {
-      throw std::runtime_error("Unbekannter Fehler im Barcode");
-    }
-    if (!result.error().msg().empty()) throw std::runtime_error(result.error().msg());
-    text = result.text();
-  }
-  return text;
-}
 
 }  // namespace quilmo::scan

@@ -41,10 +41,11 @@ std::string JpegToBase64(std::string_view jpeg);
 // threshold, at least two lines, up to 255 symbols, failed symbols returned.
 const ZXing::DecodeHints& BarcodeReaderSettings();
 
-// Reads the barcodes of a JPEG page with every format and the reader settings of the tool.
-// Returns the text of the last symbol. Throws std::runtime_error "no barcode" when none is
-// found, "Unbekannter Fehler im Barcode" when a found symbol cannot be decoded, or the
-// decoder's own message.
+// Reads the barcodes of a JPEG page with every format and the reader settings of the tool;
+// light codes on a dark ground are read too, and DataMatrix and Aztec codes anywhere on the
+// page. No page content ends the program. Returns the text of the last symbol. Throws
+// std::runtime_error "no barcode" when none is found, "Unbekannter Fehler im Barcode" when a found
+// symbol cannot be decoded, or the decoder's own message.
 std::string DecodeBarcodeFromJpeg(std::string_view jpeg);
 
 }  // namespace quilmo::scan

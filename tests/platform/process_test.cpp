@@ -54,6 +54,20 @@ TEST(ProcessTest, StartedProcessesAreCollectedAndNeverWaitedFor) {
   EXPECT_EQ(Zombies(), 0);
 }
 
+TEST(ProcessTest, IsolatedWorkReturnsItsBytesAndAnAbortOnlyEndsTheCopy) {
+  int touched = 0;
+  const auto bytes = RunIsolated([&] {
+    touched = 1;  // the copy's memory, not ours
+    return std::string("ergebnis\0mit null", 17);
+  });
+  EXPECT_EQ(bytes, std::string("ergebnis\0mit null", 17));
+  EXPECT_EQ(touched, 0);
+  EXPECT_EQ(RunIsolated([]() -> std::string { std::abort(); }), std::nullopt);
+  EXPECT_EQ(RunIsolated([]() -> std::string { throw std::runtime_error("x"); }), std::nullopt);
+  EXPECT_EQ(RunIsolated([] { return std::string(1 << 20, 'x'); })->size(), 1u << 20);
+  EXPECT_EQ(Zombies(), 0);
+}
+
 TEST(UserTest, TemporaryDirectoryEndsWithASeparator) {
   const char* saved = std::getenv("TMPDIR");
   ::setenv("TMPDIR", "/var/tmp", 1);

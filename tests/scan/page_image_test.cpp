@@ -8,6 +8,15 @@
 namespace quilmo::scan {
 namespace {
 
+// The decoded text, or the message of the decoding error.
+std::string Read(const Bitmap& page, int quality = 80) {
+  try {
+    return DecodeBarcodeFromJpeg(EncodeJpeg(page, quality));
+  } catch (const std::runtime_error& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
 TEST(PageImageTest, CopyRegionFillsWhitePastThePage) {
   Bitmap page(4, 3, 0);
   page.Row(1)[3] = 77;  // pixel (1,1), red
@@ -94,6 +103,62 @@ TEST(PageImageTest, BarcodeOutcomes) {
     }
   }
   EXPECT_THROW(DecodeBarcodeFromJpeg(""), std::runtime_error);
+}
+
+// Linear codes of every format, upright, turned and inverted: read, never an abort.
+TEST(PageImageTest, LinearCodesOfEveryFormatInEveryOrientation) {
+  const struct {
+    const char* format;
+    std::string text;
+    std::string read;  // what the reader returns, when not `text`
+  } kCases[] = {
+      {"Code128", "Patient 4711"},
+      {"Code39", "PZN-4711"},
+      {"Code93", "CODE 93"},
+      {"EAN13", "4006381333931"},
+      {"EAN8", "96385074"},
+      {"UPCA", "036000291452"},
+      {"UPCE", "01234565"},
+      {"ITF", "00012345678905"},
+      {"Codabar", "A40156B", "40156"},  // start and end characters are dropped
+  };
+  for (const auto& c : kCases) {
+    for (const char* variant : {"upright", "90", "180", "inverted"}) {
+      SCOPED_TRACE(std::string(c.format) + " " + variant);
+      Bitmap page = test::WhitePage(1240, 1754);
+      test::DrawBarcode(page, c.format, c.text, 300, 500, /*module=*/4, /*height=*/200);
+      if (std::string(variant) == "90") page = test::Rotate90(page);
+      if (std::string(variant) == "180") page = test::Rotate90(test::Rotate90(page));
+      if (std::string(variant) == "inverted") test::Invert(page);
+      EXPECT_EQ(Read(page), c.read.empty() ? c.text : c.read);
+    }
+  }
+}
+
+TEST(PageImageTest, SameLinearCodeTwiceOnAPage) {
+  Bitmap page = test::WhitePage(1240, 1754);
+  test::DrawBarcode(page, "Code128", "Etikett 12", 100, 200, 3, 120);
+  test::DrawBarcode(page, "Code128", "Etikett 12", 100, 900, 3, 120);
+  EXPECT_EQ(Read(page), "Etikett 12");
+}
+
+// DataMatrix and Aztec codes are found anywhere on an A4 page at 300 dpi, not only near its
+// middle.
+TEST(PageImageTest, MatrixCodesAnywhereOnThePage) {
+  const struct {
+    const char* format;
+    int x, y, module;
+  } kCases[] = {
+      {"DataMatrix", 300, 300, 16}, {"DataMatrix", 2000, 3100, 12}, {"DataMatrix", 1100, 1600, 16},
+      {"Aztec", 300, 300, 16},      {"Aztec", 2100, 200, 12},       {"QRCode", 150, 3100, 10},
+      {"PDF417", 1500, 3200, 4},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.format) + " at " + std::to_string(c.x) + "," + std::to_string(c.y));
+    Bitmap page = test::WhitePage(2480, 3508);
+    test::DrawBarcode(page, c.format, "Medikationsplan 1", c.x, c.y, c.module);
+    EXPECT_EQ(Read(page, 50), "Medikationsplan 1");
+  }
 }
 
 TEST(PageImageTest, TwoCodesGiveOneOfTheirTexts) {

@@ -321,8 +321,9 @@ TEST_F(ScanRunTest, FailedTransferGivesBothResultsAndExitCode3) {
   Scan({});
   EXPECT_TRUE(loop_.quit);
   EXPECT_EQ(run_->ExitCode(), 3);
-  EXPECT_EQ(test::CrLfLines(out_), (std::vector<std::string>{"", "", "", "1", "", "", "",  // error block
-                                                   "", "A\t", "", "OK", "", "A", ""}));
+  EXPECT_EQ(test::CrLfLines(out_),
+            (std::vector<std::string>{"", "", "", "1", "", "", "",  // error block
+                                      "", "A\t", "", "OK", "", "A", ""}));
 
   FakeSourceManager twain;
   twain.sources = {{.name = "A", .pages = {FakeSourceManager::Error(9)}}};
@@ -333,7 +334,8 @@ TEST_F(ScanRunTest, FailedTransferGivesBothResultsAndExitCode3) {
   run.FormCreate();
   loop.Run(run);
   EXPECT_EQ(run.ExitCode(), 3);
-  const auto lines = test::CrLfLines(dir_.Read("r.json"));  // the transfer-complete document replaced it
+  const auto lines =
+      test::CrLfLines(dir_.Read("r.json"));  // the transfer-complete document replaced it
   EXPECT_EQ(lines[4], "\"status\":\"OK\",");
   EXPECT_EQ(lines[7], "\"base64\":\"\",");
   EXPECT_EQ(lines[8], "\"returnvalue\":\"0\"");

@@ -28,6 +28,36 @@ void DrawQrCode(Bitmap& page, const std::string& text, int x, int y, int size) {
   }
 }
 
+void DrawBarcode(Bitmap& page, const std::string& format, const std::string& text, int x, int y,
+                 int module, int height) {
+  ZXing::MultiFormatWriter writer(ZXing::BarcodeFormatFromString(format));
+  writer.setMargin(0);
+  const ZXing::BitMatrix matrix = writer.encode(text, 0, 0);
+  const bool linear = matrix.height() == 1;
+  const int rows = linear ? height : matrix.height() * module;
+  for (int py = 0; py < rows && y + py < page.height; ++py) {
+    for (int px = 0; px < matrix.width() * module && x + px < page.width; ++px) {
+      if (!matrix.get(px / module, linear ? 0 : py / module)) continue;
+      uint8_t* p = page.Row(y + py) + static_cast<size_t>(x + px) * 3;
+      p[0] = p[1] = p[2] = 0;
+    }
+  }
+}
+
+Bitmap Rotate90(const Bitmap& page) {
+  Bitmap turned(page.height, page.width);
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) {
+      const uint8_t* from = page.Row(y) + static_cast<size_t>(x) * 3;
+      uint8_t* to = turned.Row(x) + static_cast<size_t>(page.height - 1 - y) * 3;
+      to[0] = from[0];
+      to[1] = from[1];
+      to[2] = from[2];
+    }
+  }
+  return turned;
+}
+
 void DrawEan13WithWrongCheckDigit(Bitmap& page, int x, int y, int module, int height) {
   ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::EAN13);
   writer.setMargin(0);

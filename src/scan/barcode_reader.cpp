@@ -1,0 +1,260 @@
+// Barcode reading with zxing-cpp: the tool's reader settings over the whole page, read so
+// that no page content can end the program, and a closer look at parts of the page for the
+// codes that this library build finds only near the middle of an image.
+#include <algorithm>
+#include <list>
+#include <stdexcept>
+
+#include "platform/process.h"
+#include "scan/page_image.h"
+
+#define ZX_USE_UTF8 1
+#include <ZXing/DecodeHints.h>
+#include <ZXing/ReadBarcode.h>
+
+namespace quilmo::scan {
+namespace {
+
+using ZXing::BarcodeFormat;
+using ZXing::ImageView;
+
+ZXing::DecodeHints ReaderSettings() {
+  ZXing::DecodeHints hints;
+  hints.setFormats(BarcodeFormat::Aztec | BarcodeFormat::Codabar | BarcodeFormat::Code39 |
+                   BarcodeFormat::Code93 | BarcodeFormat::Code128 | BarcodeFormat::DataBar |
+                   BarcodeFormat::DataBarExpanded | BarcodeFormat::DataMatrix |
+                   BarcodeFormat::EAN8 | BarcodeFormat::EAN13 | BarcodeFormat::ITF |
+                   BarcodeFormat::MaxiCode | BarcodeFormat::PDF417 | BarcodeFormat::QRCode |
+                   BarcodeFormat::UPCA | BarcodeFormat::UPCE | BarcodeFormat::MicroQRCode);
+  hints.setTryHarder(true);
+  hints.setTryRotate(true);
+  hints.setTryDownscale(true);
+  hints.setBinarizer(ZXing::Binarizer::FixedThreshold);
+  hints.setIsPure(false);
+  hints.setMinLineCount(2);
+  hints.setMaxNumberOfSymbols(255);
+  hints.setTryCode39ExtendedMode(false);
+  hints.setValidateCode39CheckSum(false);
+  hints.setValidateITFCheckSum(false);
+  hints.setReturnCodabarStartEnd(false);
+  hints.setReturnErrors(true);
+  hints.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Ignore);
+  return hints;
+}
+
+// zxing-cpp 1.4 asserts, when it compares two sightings of a linear code, that the earlier
+// was seen on one scan line only, which is never so; Debian's build keeps its assertions,
+// so a page where a linear code is seen twice stops the process. kAll reads with the
+// settings as they are, but compares sightings itself across the downscale layers; kSafe
+// also reads linear codes at most one per layer, so the library never compares two.
+enum class Mode { kAll, kSafe };
+
+// `from` shrunk by `factor`: the mean of each factor x factor block of its first channel,
+// in `buffer`.
+ImageView Shrink(const ImageView& from, int factor, std::vector<uint8_t>& buffer) {
+  const int width = from.width() / factor;
+  const int height = from.height() / factor;
+  buffer.resize(static_cast<size_t>(width) * height);
+  uint8_t* d = buffer.data();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int sum = factor * factor / 2;
+      for (int ty = 0; ty < factor; ++ty) {
+        for (int tx = 0; tx < factor; ++tx) sum += *from.data(x * factor + tx, y * factor + ty);
+      }
+      *d++ = static_cast<uint8_t>(sum / (factor * factor));
+    }
+  }
+  return ImageView(buffer.data(), width, height, ZXing::ImageFormat::Lum);
+}
+
+// The library's downscale pyramid: the page, then each layer the one before shrunk by
+// `factor`, while the smaller side stays above `threshold`.
+class Pyramid {
+ public:
+  Pyramid(const ImageView& page, int threshold, int factor) {
+    layers_.push_back(page);
+    while (threshold > 0 && std::min(layers_.back().width(), layers_.back().height()) > threshold) {
+      layers_.push_back(Shrink(layers_.back(), factor, buffers_.emplace_back()));
+    }
+  }
+  const std::vector<ImageView>& layers() const { return layers_; }
+
+ private:
+  std::list<std::vector<uint8_t>> buffers_;  // a list: the layers point into them
+  std::vector<ImageView> layers_;
+};
+
+// The library's rule for two sightings of one symbol, without its assertion: the same
+// format and content (or either one in error), and then for a matrix code the second's
+// centre inside the first, for a linear code a line start less than half the first's
+// length away.
+bool SameSymbol(const ZXing::Result& a, const ZXing::Result& b) {
+  if (a.format() != b.format() || !(a.bytes() == b.bytes() || a.error() || b.error())) {
+    return false;
+  }
+  if (ZXing::BarcodeFormats(BarcodeFormat::MatrixCodes).testFlag(a.format())) {
+    return ZXing::IsInside(ZXing::Center(b.position()), a.position());
+  }
+  const auto d_top = maxAbsComponent(b.position().topLeft() - a.position().topLeft());
+  const auto d_bottom = maxAbsComponent(b.position().bottomLeft() - a.position().topLeft());
+  const auto length = maxAbsComponent(a.position().topLeft() - a.position().bottomRight());
+  return std::min(d_top, d_bottom) < length / 2;
+}
+
+// Adds `found` to `results` unless it is a further sighting of a symbol already there.
+bool AddSymbol(ZXing::Results& results, ZXing::Result&& found) {
+  if (std::any_of(results.begin(), results.end(),
+                  [&](const ZXing::Result& known) { return SameSymbol(known, found); })) {
+    return false;
+  }
+  results.push_back(std::move(found));
+  return true;
+}
+
+// The reader's order within one image: by the top-left corner, top to bottom, then left
+// to right.
+void SortByPosition(ZXing::Results& results) {
+  std::stable_sort(results.begin(), results.end(), [](const auto& l, const auto& r) {
+    const auto lp = l.position().topLeft();
+    const auto rp = r.position().topLeft();
+    return lp.y < rp.y || (lp.y == rp.y && lp.x < rp.x);
+  });
+}
+
+// Every symbol of the page with `settings`, layer by layer as "try downscale" does,
+// positions in page pixels.
+ZXing::Results ReadLayers(const ImageView& page, Mode mode, const ZXing::DecodeHints& settings) {
+  ZXing::DecodeHints layer_hints = settings;
+  layer_hints.setTryDownscale(false);
+  ZXing::DecodeHints matrix_hints = layer_hints;
+  matrix_hints.setFormats(settings.formats() & BarcodeFormat::MatrixCodes);
+  ZXing::DecodeHints linear_hints = layer_hints;
+  linear_hints.setFormats(settings.formats() & BarcodeFormat::LinearCodes);
+  linear_hints.setMaxNumberOfSymbols(1);
+
+  const Pyramid pyramid(page, settings.downscaleThreshold() * settings.tryDownscale(),
+                        settings.downscaleFactor());
+  ZXing::Results results;
+  int max_symbols = settings.maxNumberOfSymbols();
+  for (const ImageView& layer : pyramid.layers()) {
+    ZXing::Results found;
+    if (mode == Mode::kAll) {
+      layer_hints.setMaxNumberOfSymbols(max_symbols);
+      found = ZXing::ReadBarcodes(layer, layer_hints);
+    } else {
+      matrix_hints.setMaxNumberOfSymbols(max_symbols);
+      found = ZXing::ReadBarcodes(layer, matrix_hints);
+      for (auto& r : ZXing::ReadBarcodes(layer, linear_hints)) found.push_back(std::move(r));
+      SortByPosition(found);
+    }
+    const int scale = page.width() / layer.width();
+    for (auto& r : found) {
+      if (scale != 1) r.setPosition(ZXing::Scale(r.position(), scale));
+      if (AddSymbol(results, std::move(r))) --max_symbols;
+    }
+    if (max_symbols <= 0) break;
+  }
+  return results;
+}
+
+// This library build looks for DataMatrix and Aztec codes only along lines through the
+// middle of an image (its full search needs a compiler feature the build was made
+// without). So, when the page gave nothing, these two are looked for in overlapping
+// windows of a shrunk copy of the page, a third and then a half of its size, so that a
+// code anywhere stands near the middle of some window.
+ZXing::Results SearchWindows(const ImageView& page) {
+  constexpr int kWindow = 200;  // pixels of the shrunk copy
+  constexpr int kStep = 70;
+  ZXing::DecodeHints hints = BarcodeReaderSettings();
+  hints.setFormats(BarcodeFormat::DataMatrix | BarcodeFormat::Aztec);
+  hints.setTryDownscale(false);
+  for (const int factor : {3, 2}) {
+    std::vector<uint8_t> buffer;
+    const ImageView small = Shrink(page, factor, buffer);
+    ZXing::Results results;
+    for (int cy = kStep / 2; cy < small.height(); cy += kStep) {
+      for (int cx = kStep / 2; cx < small.width(); cx += kStep) {
+        const int left = std::max(0, cx - kWindow / 2);
+        const int top = std::max(0, cy - kWindow / 2);
+        const ImageView window = small.cropped(left, top, kWindow, kWindow);
+        for (auto& r : ZXing::ReadBarcodes(window, hints)) {
+          auto position = r.position();
+          for (auto& p : position) p = factor * (p + ZXing::PointI(left, top));
+          r.setPosition(position);
+          AddSymbol(results, std::move(r));
+        }
+      }
+    }
+    if (!results.empty()) {
+      SortByPosition(results);
+      return results;
+    }
+  }
+  return {};
+}
+
+bool AnyInError(const ZXing::Results& results) {
+  return std::any_of(results.begin(), results.end(), [](const auto& r) {
+    return r.error().type() != ZXing::Error::Type::None || !r.error().msg().empty();
+  });
+}
+
+// The answer for symbols in the reader's order, as "T" and the text, or "E" and the error
+// message: no symbol is "no barcode"; a symbol in error ends the reading; else the last
+// symbol's text counts.
+std::string Judge(const ZXing::Results& results) {
+  if (results.empty()) return "Eno barcode";
+  std::string text;
+  for (const auto& result : results) {
+    if (result.error().type() != ZXing::Error::Type::None) return "EUnbekannter Fehler im Barcode";
+    if (!result.error().msg().empty()) return "E" + result.error().msg();
+    text = result.text();
+  }
+  return "T" + text;
+}
+
+}  // namespace
+
+const ZXing::DecodeHints& BarcodeReaderSettings() {
+  static const ZXing::DecodeHints kHints = ReaderSettings();
+  return kHints;
+}
+
+std::string DecodeBarcodeFromJpeg(std::string_view jpeg) {
+  if (jpeg.empty()) throw std::runtime_error("no barcode");
+  BgrImage page = DecodeJpegToBgr(jpeg);
+  if (page.width <= 0 || page.height <= 0) throw std::runtime_error("no barcode");
+  const ImageView view(reinterpret_cast<const uint8_t*>(page.pixels.data()), page.width,
+                       page.height, ZXing::ImageFormat::BGR);
+  auto read = [&](Mode mode) {
+    const ZXing::DecodeHints& settings = BarcodeReaderSettings();
+    ZXing::Results results = ReadLayers(view, mode, settings);
+    if (results.empty()) {
+      // Light symbols on a dark ground: a second look at the inverted page.
+      for (auto& byte : page.pixels) byte = static_cast<char>(~static_cast<unsigned char>(byte));
+      results = ReadLayers(view, mode, settings);
+      for (auto& byte : page.pixels) byte = static_cast<char>(~static_cast<unsigned char>(byte));
+    }
+    if (results.empty() || AnyInError(results)) {
+      // With the fixed threshold, this library misreads or misses some linear codes that
+      // stand turned on the page. A reading with the local-average binarizer counts when
+      // it reads every symbol it finds.
+      ZXing::DecodeHints local = settings;
+      local.setBinarizer(ZXing::Binarizer::LocalAverage);
+      ZXing::Results second = ReadLayers(view, mode, local);
+      if (!second.empty() && !AnyInError(second)) results = std::move(second);
+    }
+    if (results.empty()) results = SearchWindows(view);
+    return Judge(results);
+  };
+  // The full reading runs in a copy of the process, where a page that makes the library
+  // stop ends only the copy; the page is then read here in the way that cannot stop.
+  const std::optional<std::string> isolated =
+      platform::RunIsolated([&] { return read(Mode::kAll); });
+  const std::string answer = isolated ? *isolated : read(Mode::kSafe);
+  if (answer.starts_with('E')) throw std::runtime_error(answer.substr(1));
+  return answer.substr(1);
+}
+
+}  // namespace quilmo::scan
