@@ -216,10 +216,11 @@ class ImageFolderSourceManager : public SourceManager {
     }
     return static_cast<int>(files_.size());
   }
+  std::string SourceFullName(int index) override {
+    return std::filesystem::path(files_.at(static_cast<size_t>(index))).stem().string();
+  }
   std::string SourceName(int index) override {
-    const std::string stem =
-        std::filesystem::path(files_.at(static_cast<size_t>(index))).stem().string();
-    return stem.substr(0, kMaxSourceName);
+    return SourceFullName(index).substr(0, kMaxSourceName);
   }
   bool OpenSource() override { return SelectedSource() >= 0 && SelectedSource() < SourceCount(); }
 

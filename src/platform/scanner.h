@@ -67,7 +67,10 @@ class SourceManager {
   virtual bool OpenSourceManager() = 0;
   // The sources, enumerated on first use.
   virtual int SourceCount() = 0;
+  // A source's name for the list, at most kMaxSourceName characters.
   virtual std::string SourceName(int index) = 0;
+  // The source's name as the system gives it, not cut.
+  virtual std::string SourceFullName(int index) { return SourceName(index); }
 
   void SelectSource(int index) { selected_ = index; }
   int SelectedSource() const { return selected_; }

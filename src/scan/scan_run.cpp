@@ -92,8 +92,13 @@ void ScanRun::StartScan() {
       defaultScanner.erase(quote, 1);
     }
     int found = -1;
+    // The list shows names cut to their first 33 characters; a source's full name, as the
+    // system lists it, names it too.
     for (size_t i = 0; i < lines_.size() && found < 0; ++i) {
-      if (EqualsIgnoreCase(lines_[i], defaultScanner)) found = static_cast<int>(i);
+      if (EqualsIgnoreCase(lines_[i], defaultScanner) ||
+          EqualsIgnoreCase(Twain.SourceFullName(static_cast<int>(i)), defaultScanner)) {
+        found = static_cast<int>(i);
+      }
     }
     if (found < 0) {
       EndAtOnce(kExitNoSource);

@@ -56,6 +56,14 @@ TEST_F(ScanvoProgramTest, SevenLinesOnStandardOutputWithoutOutfile) {
   EXPECT_EQ(lines[5], "WIA-Kamera");  // a WIA source is preferred
 }
 
+TEST_F(ScanvoProgramTest, ReaderThatClosesStandardOutputDoesNotKillTheRun) {
+  // The failed write is ignored and the watchdog ends the run after its 20 seconds.
+  const auto r = RunProgram(
+      "/bin/bash", {"-c", "\"$0\" hidden | true; echo ${PIPESTATUS[0]}", kScanvo.string()},
+      {{"SCANVO_IMAGE_SOURCES", sources_.path().string()}}, work_.path(), std::chrono::seconds(60));
+  EXPECT_EQ(r.out, "0\n") << r.err;
+}
+
 TEST_F(ScanvoProgramTest, ExitCodesOfRunsThatCannotScan) {
   TempDir empty;
   const struct {

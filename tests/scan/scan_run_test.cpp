@@ -196,6 +196,16 @@ TEST_F(ScanRunTest, SourceChoice) {
        {"defaultScanner=\"Scanner C"},
        {1},
        "Scanner C"},
+      {"default scanner by its full long name",
+       {{.name = "WIA-X"}, {.name = "airscan:e0:Kyocera ECOSYS M2540dn Netzwerk"}},
+       {"defaultScanner=airscan:e0:Kyocera ECOSYS M2540dn Netzwerk"},
+       {1},
+       "airscan:e0:Kyocera ECOSYS M2540dn"},
+      {"default scanner by its listed 33 characters",
+       {{.name = "WIA-X"}, {.name = "airscan:e0:Kyocera ECOSYS M2540dn Netzwerk"}},
+       {"defaultScanner=airscan:e0:Kyocera ECOSYS M2540dn"},
+       {1},
+       "airscan:e0:Kyocera ECOSYS M2540dn"},
       {"first cannot be enabled",
        {{.name = "A", .can_enable = false}, {.name = "B"}},
        {},
@@ -237,6 +247,8 @@ TEST_F(ScanRunTest, RunsThatEndWithoutResult) {
        5,
        true},
       {"dpi not a number", true, {{.name = "A"}}, {"dpi=300dpi"}, 7, false},
+      {"dpi in hexadecimal", true, {{.name = "A"}}, {"dpi=0x64"}, 7, false},
+      {"dpi in Pascal hexadecimal", true, {{.name = "A"}}, {"dpi=$64"}, 7, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +368,7 @@ TEST_F(ScanRunTest, ImageStepFailures) {
     std::vector<std::string> args;
   } kCases[] = {
       {"quality not a number", {"quality=hoch", "barcode=1"}},
+      {"quality in hexadecimal", {"quality=0x32", "barcode=1"}},
       {"file in a missing directory", {"filename=/nonexistent/dir/p.jpg", "barcode=1"}},
   };
   for (const auto& c : kCases) {

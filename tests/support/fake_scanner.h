@@ -32,7 +32,12 @@ class FakeSourceManager : public platform::SourceManager {
   bool LoadSourceManager() override { return load_ok; }
   bool OpenSourceManager() override { return open_ok; }
   int SourceCount() override { return static_cast<int>(sources.size()); }
-  std::string SourceName(int index) override { return sources.at(static_cast<size_t>(index)).name; }
+  std::string SourceFullName(int index) override {
+    return sources.at(static_cast<size_t>(index)).name;
+  }
+  std::string SourceName(int index) override {
+    return SourceFullName(index).substr(0, platform::kMaxSourceName);
+  }
   bool OpenSource() override {
     const int s = SelectedSource();
     return s >= 0 && s < SourceCount() && sources[static_cast<size_t>(s)].can_open;

@@ -81,6 +81,7 @@ class SaneSourceManager : public SourceManager {
   }
 
   // Devices are named as `scanimage -L` shows them and `scanimage -d` takes them.
+  std::string SourceFullName(int index) override { return names_.at(static_cast<size_t>(index)); }
   std::string SourceName(int index) override {
     return names_.at(static_cast<size_t>(index)).substr(0, kMaxSourceName);
   }
