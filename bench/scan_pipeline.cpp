@@ -1,7 +1,8 @@
 // scan_pipeline: an A4 page at 300 dpi with a QR code through the tool's image and barcode
 // steps (crop decision, JPEG, Base64, barcode), against libjpeg-turbo encode + decode and a
-// zxing-cpp read of the same page in the same run. Targets: time ratio <= 1.3, peak memory
-// <= 3 times the raw page.
+// zxing-cpp read of the same page in the same run; then the whole Scanvo program (process
+// start to exit) scanning that page from an image-folder source. Targets: time ratio
+// <= 1.3, peak memory <= 3 times the raw page, whole run <= 1.5 times the tool pipeline.
 #define ZX_USE_UTF8 1
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ReadBarcode.h>
@@ -15,6 +16,8 @@
 #include "common/base64.h"
 #include "scan/page_image.h"
 #include "support/page_fixtures.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -74,5 +77,36 @@ int main() {
   std::printf("encode+decode+read: %.1f ms\n", t_ref);
   std::printf("time ratio: %.2f (target <= 1.3)\n", t_tool / t_ref);
   std::printf("peak memory: %.2f x the raw page (target <= 3)\n", (raw_mib + extra_mib) / raw_mib);
+
+  // The whole program on the same page: as raw pixels (a binary PNM, as a scanner hands
+  // them over) and, for comparison, as a PNG that is inflated first.
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "raw");
+  std::filesystem::create_directories(dir / "png");
+  std::string pnm =
+      "P6\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n255\n";
+  pnm.append(reinterpret_cast<const char*>(page.rgb.data()), page.rgb.size());
+  dir.Write("raw/Flachbett.ppm", pnm);
+  test::WritePng(dir / "png" / "Flachbett.png", page);
+  auto whole_run = [&](const char* folder) {
+    std::vector<double> runs;
+    for (int round = 0; round < kRounds + 2; ++round) {
+      auto t0 = Clock::now();
+      const auto r =
+          test::RunProgram(std::filesystem::path(QUILMO_BIN_DIR) / "Scanvo",
+                           {"hidden", "outfile=r.json", "filename=p.jpg", "barcode=1"},
+                           {{"SCANVO_IMAGE_SOURCES", (dir / folder).string()}}, dir.path());
+      if (r.exit_code != 0 || dir.Read("r.json").find(text) == std::string::npos) return -1.0;
+      runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    return Median(runs);
+  };
+  const double t_raw = whole_run("raw");
+  const double t_png = whole_run("png");
+  if (t_raw < 0 || t_png < 0) return 1;
+  std::printf("whole run, raw page:  %.1f ms (median of %d, process start to exit)\n", t_raw,
+              kRounds + 2);
+  std::printf("whole run, PNG page:  %.1f ms (inflating the PNG included)\n", t_png);
+  std::printf("whole run ratio: %.2f x the tool pipeline (target <= 1.5)\n", t_raw / t_tool);
   return 0;
 }

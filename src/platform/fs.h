@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory.h"
+
 namespace quilmo::platform {
 
 // Full path of the running program file, and the directory that holds it.
@@ -18,6 +20,11 @@ bool SetCurrentDir(const std::filesystem::path& dir) noexcept;
 
 // Whole content of a file, or nullopt when it cannot be opened or read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
+
+// Whole content of a file of many megabytes (a page image), in memory from LargeAllocator;
+// nullopt when it cannot be opened or read.
+using LargeBytes = std::vector<uint8_t, LargeAllocator<uint8_t>>;
+std::optional<LargeBytes> ReadLargeFile(const std::filesystem::path& file);
 
 // Writes `bytes` to `file`, created anew. Throws std::runtime_error
 // ("Datei "<file>" kann nicht erstellt werden. <reason>") on failure.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <csetjmp>
 #include <future>
 #include <stdexcept>
@@ -104,7 +105,7 @@ struct JpegError {
   std::jmp_buf jump;
 };
 
-Bitmap LoadJpeg(const std::string& bytes) {
+Bitmap LoadJpeg(std::string_view bytes) {
   jpeg_decompress_struct cinfo{};
   JpegError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -122,7 +123,8 @@ Bitmap LoadJpeg(const std::string& bytes) {
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
-  out = Bitmap(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+  out = Bitmap(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+               Bitmap::NoFill{});
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = out.Row(static_cast<int>(cinfo.output_scanline));
     jpeg_read_scanlines(&cinfo, &row, 1);
@@ -132,14 +134,14 @@ Bitmap LoadJpeg(const std::string& bytes) {
   return out;
 }
 
-Bitmap LoadPng(const std::string& bytes) {
+Bitmap LoadPng(std::string_view bytes) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
     throw std::runtime_error(std::string("PNG: ") + image.message);
   }
   image.format = PNG_FORMAT_RGB;
-  Bitmap out(static_cast<int>(image.width), static_cast<int>(image.height));
+  Bitmap out(static_cast<int>(image.width), static_cast<int>(image.height), Bitmap::NoFill{});
   if (png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) == 0) {
     png_image_free(&image);
     throw std::runtime_error(std::string("PNG: ") + image.message);
@@ -148,7 +150,7 @@ Bitmap LoadPng(const std::string& bytes) {
 }
 
 // Binary PNM: P5 (grey) and P6 (colour) with at most 255 levels.
-Bitmap LoadPnm(const std::string& bytes) {
+Bitmap LoadPnm(std::string_view bytes) {
   size_t pos = 2;
   auto next_number = [&]() -> long {
     for (;;) {
@@ -182,7 +184,11 @@ Bitmap LoadPnm(const std::string& bytes) {
   const size_t channels = colour ? 3 : 1;
   const size_t need = static_cast<size_t>(width) * height * channels;
   if (bytes.size() < pos + need) throw std::runtime_error("PNM: file too short");
-  Bitmap out(static_cast<int>(width), static_cast<int>(height));
+  Bitmap out(static_cast<int>(width), static_cast<int>(height), Bitmap::NoFill{});
+  if (colour && maxval == 255) {  // the common case: the file holds the pixels as they are
+    std::memcpy(out.rgb.data(), bytes.data() + pos, need);
+    return out;
+  }
   for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
     for (size_t c = 0; c < 3; ++c) {
       const auto v = static_cast<unsigned char>(bytes[pos + i * channels + (colour ? c : 0)]);
@@ -249,11 +255,12 @@ class ImageFolderSourceManager : public SourceManager {
 }  // namespace
 
 Bitmap LoadImageFile(const std::string& file) {
-  const auto bytes = ReadFileBytes(file);
-  if (!bytes) throw std::runtime_error(file + " cannot be read");
-  if (bytes->starts_with("\x89PNG")) return LoadPng(*bytes);
-  if (bytes->starts_with("\xFF\xD8")) return LoadJpeg(*bytes);
-  if (bytes->starts_with("P5") || bytes->starts_with("P6")) return LoadPnm(*bytes);
+  const auto data = ReadLargeFile(file);
+  if (!data) throw std::runtime_error(file + " cannot be read");
+  const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+  if (bytes.starts_with("\x89PNG")) return LoadPng(bytes);
+  if (bytes.starts_with("\xFF\xD8")) return LoadJpeg(bytes);
+  if (bytes.starts_with("P5") || bytes.starts_with("P6")) return LoadPnm(bytes);
   throw std::runtime_error(file + " is no PNG, JPEG or PNM image");
 }
 

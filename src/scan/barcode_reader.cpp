@@ -5,6 +5,7 @@
 #include <list>
 #include <stdexcept>
 
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "scan/page_image.h"
 
@@ -51,7 +52,7 @@ enum class Mode { kAll, kSafe };
 
 // `from` shrunk by `factor`: the mean of each factor x factor block of its first channel,
 // in `buffer`.
-ImageView Shrink(const ImageView& from, int factor, std::vector<uint8_t>& buffer) {
+ImageView Shrink(const ImageView& from, int factor, platform::LargeBytes& buffer) {
   const int width = from.width() / factor;
   const int height = from.height() / factor;
   buffer.resize(static_cast<size_t>(width) * height);
@@ -81,7 +82,7 @@ class Pyramid {
   const std::vector<ImageView>& layers() const { return layers_; }
 
  private:
-  std::list<std::vector<uint8_t>> buffers_;  // a list: the layers point into them
+  std::list<platform::LargeBytes> buffers_;  // a list: the layers point into them
   std::vector<ImageView> layers_;
 };
 
@@ -170,7 +171,7 @@ ZXing::Results SearchWindows(const ImageView& page) {
   hints.setFormats(BarcodeFormat::DataMatrix | BarcodeFormat::Aztec);
   hints.setTryDownscale(false);
   for (const int factor : {3, 2}) {
-    std::vector<uint8_t> buffer;
+    platform::LargeBytes buffer;
     const ImageView small = Shrink(page, factor, buffer);
     ZXing::Results results;
     for (int cy = kStep / 2; cy < small.height(); cy += kStep) {
@@ -225,16 +226,15 @@ std::string DecodeBarcodeFromJpeg(std::string_view jpeg) {
   if (jpeg.empty()) throw std::runtime_error("no barcode");
   BgrImage page = DecodeJpegToBgr(jpeg);
   if (page.width <= 0 || page.height <= 0) throw std::runtime_error("no barcode");
-  const ImageView view(reinterpret_cast<const uint8_t*>(page.pixels.data()), page.width,
-                       page.height, ZXing::ImageFormat::BGR);
+  const ImageView view(page.pixels.data(), page.width, page.height, ZXing::ImageFormat::BGR);
   auto read = [&](Mode mode) {
     const ZXing::DecodeHints& settings = BarcodeReaderSettings();
     ZXing::Results results = ReadLayers(view, mode, settings);
     if (results.empty()) {
       // Light symbols on a dark ground: a second look at the inverted page.
-      for (auto& byte : page.pixels) byte = static_cast<char>(~static_cast<unsigned char>(byte));
+      for (auto& byte : page.pixels) byte = static_cast<uint8_t>(~byte);
       results = ReadLayers(view, mode, settings);
-      for (auto& byte : page.pixels) byte = static_cast<char>(~static_cast<unsigned char>(byte));
+      for (auto& byte : page.pixels) byte = static_cast<uint8_t>(~byte);
     }
     if (results.empty() || AnyInError(results)) {
       // With the fixed threshold, this library misreads or misses some linear codes that
@@ -246,13 +246,21 @@ std::string DecodeBarcodeFromJpeg(std::string_view jpeg) {
       if (!second.empty() && !AnyInError(second)) results = std::move(second);
     }
     if (results.empty()) results = SearchWindows(view);
-    return Judge(results);
+    return results;
   };
-  // The full reading runs in a copy of the process, where a page that makes the library
-  // stop ends only the copy; the page is then read here in the way that cannot stop.
-  const std::optional<std::string> isolated =
-      platform::RunIsolated([&] { return read(Mode::kAll); });
-  const std::string answer = isolated ? *isolated : read(Mode::kSafe);
+  // The reading that cannot stop the program comes first. It differs from the full one only
+  // where a layer holds more than one linear code; so when it saw a linear code, the full
+  // reading runs too, in a copy of the process, where a page that makes the library stop
+  // ends only the copy, and its answer counts when it has one.
+  const ZXing::Results safe = read(Mode::kSafe);
+  const bool linear = std::any_of(safe.begin(), safe.end(), [](const ZXing::Result& r) {
+    return ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(r.format());
+  });
+  std::string answer;  // "T" or "E" and more: never empty once judged
+  if (linear) {
+    answer = platform::RunIsolated([&] { return Judge(read(Mode::kAll)); }).value_or("");
+  }
+  if (answer.empty()) answer = Judge(safe);
   if (answer.starts_with('E')) throw std::runtime_error(answer.substr(1));
   return answer.substr(1);
 }

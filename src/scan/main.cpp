@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/asio.h"
+#include "platform/memory.h"
 #include "platform/scanner.h"
 #include "scan/form1.h"
 #include "scan/parameter_list.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   // A reader that closes standard output early must not end the run: the failed write is
   // ignored like any other, and the watchdog ends the run.
   platform::IgnoreBrokenPipe();
+  platform::ReserveHeapForPages(size_t{256} << 20);
   return platform::RunMain("Scanvo", [&] {
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& arg : args) {

@@ -3,8 +3,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/bitmap.h"
+#include "platform/memory.h"
 
 namespace ZXing {
 class DecodeHints;
@@ -30,7 +32,7 @@ std::string EncodeJpeg(const Bitmap& image, int quality);
 struct BgrImage {
   int width = 0;
   int height = 0;
-  std::string pixels;
+  std::vector<uint8_t, platform::LargeAllocator<uint8_t>> pixels;
 };
 BgrImage DecodeJpegToBgr(std::string_view jpeg);
 

@@ -1,0 +1,60 @@
+// Memory for large buffers such as page images.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+namespace quilmo::platform {
+
+// Whole pages from the system for a buffer of `bytes`, in huge pages where the system
+// offers them, so that touching a fresh buffer of many megabytes costs a few page faults
+// instead of thousands. Throws std::bad_alloc.
+void* AllocateLarge(size_t bytes);
+void FreeLarge(void* memory, size_t bytes) noexcept;
+
+// Prepares the heap of a program that handles page images: `bytes` of it are set aside for
+// huge pages and freed memory is kept for reuse, so that the library code's large buffers
+// cost few page faults too. Call it first thing in main.
+void ReserveHeapForPages(size_t bytes) noexcept;
+
+// From this size on, LargeAllocator takes memory from AllocateLarge.
+inline constexpr size_t kLargeBuffer = size_t{1} << 20;
+
+// An allocator for byte buffers of page images: large ones from AllocateLarge, and
+// elements default-initialised, so that resize() leaves bytes the caller overwrites
+// untouched.
+template <typename T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <typename U>
+  LargeAllocator(const LargeAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    return static_cast<T*>(bytes >= kLargeBuffer ? AllocateLarge(bytes) : ::operator new(bytes));
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    const size_t bytes = n * sizeof(T);
+    if (bytes >= kLargeBuffer) {
+      FreeLarge(p, bytes);
+    } else {
+      ::operator delete(p);
+    }
+  }
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+  }
+  template <typename U>
+  bool operator==(const LargeAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+}  // namespace quilmo::platform
