@@ -3,16 +3,16 @@
 
 #include <unistd.h>
 
-#include <QApplication>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include "platform/asio.h"
+#include "platform/fs.h"
 #include "platform/memory.h"
+#include "platform/module.h"
 #include "platform/scanner.h"
-#include "scan/form1.h"
 #include "scan/parameter_list.h"
 #include "scan/scan_run.h"
 
@@ -83,16 +83,21 @@ int RunHidden(const std::vector<std::string>& args) {
   return run.ExitCode();
 }
 
+// The window lives in a module of its own; without it the scan runs hidden.
 int RunWithWindow(int argc, char** argv, const std::vector<std::string>& args) {
-  QApplication app(argc, argv);
-  QFont::insertSubstitution("Tahoma", "DejaVu Sans");
-  auto twain = quilmo::platform::CreateSourceManager();
-  quilmo::scan::QtScanLoop loop;
-  quilmo::scan::TForm1 form(args, *twain, loop, WriteStdout);
-  form.show();
-  form.FormCreate();
-  app.exec();
-  return form.run().ExitCode();
+  using RunWindow = int (*)(int, char**);
+  RunWindow run_window = nullptr;
+  try {
+    const auto file =
+        quilmo::platform::ProgramDir() / quilmo::platform::ModuleFileName("ScanvoWindow");
+    run_window =
+        reinterpret_cast<RunWindow>(quilmo::platform::LoadModuleFunction(file, "ScanvoRunWindow"));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Scanvo: the window cannot be shown (%s); scanning without a window\n",
+                 e.what());
+    return RunHidden(args);
+  }
+  return run_window(argc, argv);
 }
 
 }  // namespace

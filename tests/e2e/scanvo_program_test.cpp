@@ -99,7 +99,19 @@ TEST_F(ScanvoProgramTest, WindowRunScansLikeAHiddenRun) {
       {{"SCANVO_IMAGE_SOURCES", sources_.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}},
       work_.path());
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.err.find("cannot be shown"), std::string::npos) << shown.err;
   EXPECT_EQ(CrLfLines(work_.Read("r.json")).at(1), "\"barcode\":\"Versichertenkarte 0815\",");
+
+  // A program installed without its window module scans without a window.
+  TempDir alone;
+  fs::copy_file(kScanvo, alone / "Scanvo");
+  const auto no_module = RunProgram(
+      alone / "Scanvo", {"outfile=r1.json"},
+      {{"SCANVO_IMAGE_SOURCES", sources_.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}},
+      work_.path());
+  EXPECT_EQ(no_module.exit_code, 0);
+  EXPECT_NE(no_module.err.find("the window cannot be shown"), std::string::npos) << no_module.err;
+  EXPECT_EQ(CrLfLines(work_.Read("r1.json")).size(), 10u);
 
   const auto no_display = RunProgram(kScanvo, {"outfile=r2.json"},
                                      {{"SCANVO_IMAGE_SOURCES", sources_.path().string()},

@@ -1,0 +1,36 @@
+// Scanvo's window, a program part of its own: a run without a window never loads the
+// toolkit.
+#include <QApplication>
+#include <cstdio>
+#include <exception>
+
+#include "scan/form1.h"
+
+namespace {
+
+bool WriteStdout(const std::string& line) {
+  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+         std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
+// Runs the scan with the window shown; returns the exit code. Nothing is thrown out of it.
+extern "C" int ScanvoRunWindow(int argc, char** argv) {
+  try {
+    using namespace quilmo;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    QApplication app(argc, argv);
+    QFont::insertSubstitution("Tahoma", "DejaVu Sans");
+    auto twain = platform::CreateSourceManager();
+    scan::QtScanLoop loop;
+    scan::TForm1 form(args, *twain, loop, WriteStdout);
+    form.show();
+    form.FormCreate();
+    app.exec();
+    return form.run().ExitCode();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Scanvo: %s\n", e.what());
+    return 1;
+  }
+}
