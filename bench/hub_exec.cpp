@@ -1,10 +1,13 @@
 // hub_exec: /exec round trips through the hub against a loopback TCP round trip measured in
-// the same run, and status-page throughput with 64 clients while an /exec waits.
+// the same run, the longest status-page wait while a 50 MB answer line arrives and the
+// memory the hub holds after it, and status-page throughput with 64 clients while an /exec
+// waits.
 #include <algorithm>
 #include <atomic>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -61,7 +64,22 @@ std::vector<double> LoopbackRoundTrips() {
   return times;
 }
 
-// An agent that answers every command at once, except "hold", which it never answers.
+constexpr size_t kBigAnswer = 50'000'000 / 4 * 3;  // 50 MB as a Base64 line
+
+// Resident memory of this process in MB.
+double ResidentMb() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0;
+  long resident = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * 4096 / 1e6;
+}
+
+// An agent that answers every command at once, "big" with a 50 MB line, except "hold",
+// which it never answers.
 void RunAgent(uint16_t port, std::atomic<bool>& stop) {
   asio::io_context io;
   tcp::socket s(io);
@@ -78,7 +96,9 @@ void RunAgent(uint16_t port, std::atomic<bool>& stop) {
     std::getline(in, line);
     const auto frame = quilmo::hub::ParseCommandFrame(line);
     if (!frame || frame->id.empty() || frame->cmd == "hold") continue;
-    asio::write(s, asio::buffer(quilmo::hub::EncodeAgentLine(frame->id + "::" + frame->cmd)), ec);
+    const std::string answer =
+        frame->cmd == "big" ? std::string(kBigAnswer, 'x') : std::string(frame->cmd);
+    asio::write(s, asio::buffer(quilmo::hub::EncodeAgentLine(frame->id + "::" + answer)), ec);
   }
 }
 
@@ -139,6 +159,44 @@ int main() {
   std::printf("/exec round trip p50: %.1f us (%.1fx the loopback floor; target <= 10x)\n", p50,
               p50 / floor_p50);
   std::printf("/exec round trip p99: %.1f us (%.1fx the loopback floor)\n", p99, p99 / floor_p50);
+
+  // Status pages while a 50 MB answer line arrives and is handed out.
+  {
+    const double before = ResidentMb();
+    std::atomic<bool> done = false;
+    double longest = 0;
+    // The hub's own io thread: how late a 5 ms tick on it runs at worst.
+    std::atomic<double> io_lag = 0;
+    asio::steady_timer tick(io);
+    std::function<void()> arm = [&] {
+      const auto due = Clock::now() + std::chrono::milliseconds(5);
+      tick.expires_at(due);
+      tick.async_wait([&, due](const quilmo::ErrorCode& ec) {
+        if (ec || done) return;
+        io_lag = std::max(io_lag.load(),
+                          std::chrono::duration<double, std::milli>(Clock::now() - due).count());
+        arm();
+      });
+    };
+    asio::post(io, arm);
+    std::thread poller([&] {
+      Client c(http_server.Port());
+      while (!done) {
+        const auto t0 = Clock::now();
+        c.Get("/");
+        longest =
+            std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+    });
+    const size_t size = client.Get("/exec?command=big").size();
+    done = true;
+    poller.join();
+    std::printf("longest status-page wait while a 50 MB answer arrives: %.1f ms (target <= 100)\n",
+                longest);
+    std::printf("longest stall of the hub's io thread meanwhile: %.1f ms\n", io_lag.load());
+    std::printf("memory held after the answer was handed out: %.1f MB (%zu bytes answered)\n",
+                ResidentMb() - before, size);
+  }
 
   // Status pages while one /exec waits for an answer that never comes.
   std::thread holder([&] {

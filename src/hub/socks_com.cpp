@@ -28,6 +28,14 @@ using asio::ip::tcp;
 constexpr size_t kFirstLineLimit = 16384;
 constexpr size_t kReadChunk = 65536;
 
+// The pieces of a line as one text of `total` bytes.
+awaitable<std::string> JoinPieces(std::vector<std::string> pieces, size_t total) {
+  std::string line;
+  line.reserve(total);
+  for (const auto& piece : pieces) line += piece;
+  co_return line;
+}
+
 class LineTooLong : public std::runtime_error {
  public:
   LineTooLong() : std::runtime_error("first line too long") {}
@@ -79,6 +87,7 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   std::unique_ptr<asio::ssl::context> tls_context;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   asio::steady_timer timer;
+  asio::thread_pool joiner{1};  // joins the pieces of long answer lines
   uint16_t bound_port = 0;
   bool active = false;
 
@@ -141,19 +150,23 @@ class AgentConnection {
   }
 
   // Reads up to the next LF and returns the payload its Base64 text carries. Each piece is
-  // decoded as it arrives, so a long line never stands whole in memory and its decoding
-  // never holds up the other connections of the io thread.
-  awaitable<std::string> ReadDecodedLine() {
-    std::string decoded;
+  // decoded as it arrives; the pieces of a long line are joined on `joiner`, so that neither
+  // its decoding nor the first touch of its memory holds up the io thread's other clients.
+  awaitable<std::string> ReadDecodedLine(asio::thread_pool& joiner) {
+    std::vector<std::string> pieces;
+    size_t total = 0;
     Base64Decoder decoder;
     for (;;) {
       const size_t lf = inbox.find('\n');
-      decoder.Feed(std::string_view(inbox).substr(0, lf), decoded);
+      std::string& piece = pieces.emplace_back();
+      decoder.Feed(std::string_view(inbox).substr(0, lf), piece);
       if (lf != std::string::npos) {
         inbox.erase(0, lf + 1);
-        decoder.Finish(decoded);
-        co_return decoded;
+        decoder.Finish(piece);
+        total += piece.size();
+        break;
       }
+      total += piece.size();
       inbox.resize(kReadChunk);
       size_t n = 0;
       try {
@@ -164,6 +177,8 @@ class AgentConnection {
       }
       inbox.resize(n);
     }
+    if (pieces.size() == 1) co_return std::move(pieces.front());
+    co_return co_await asio::co_spawn(joiner, JoinPieces(std::move(pieces), total), use_awaitable);
   }
 
   void Close() {
@@ -312,14 +327,14 @@ awaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> con
     }
 
     for (;;) {
-      AgentLine line = SplitAgentLine(co_await conn->ReadDecodedLine());
+      AgentLine line = SplitAgentLine(co_await conn->ReadDecodedLine(joiner));
       std::function<void(const std::string&)> listener;
       {
         std::lock_guard guard(lock);
         if (!conn->payload) conn->payload.emplace();
         conn->payload->id = line.id;
-        conn->payload->Response = line.answer;
         if (!line.answer.empty()) listener = answer_listener;
+        conn->payload->Response = std::move(line.answer);
       }
       if (listener) listener(line.id);
     }
@@ -449,6 +464,17 @@ std::string TTCPSOCKServer::GetResponse(const std::string& id) const {
   std::string result;
   for (const auto& conn : impl_->connections) {
     if (conn->payload && conn->payload->id == id) result = conn->payload->Response;
+  }
+  return result;
+}
+
+std::string TTCPSOCKServer::TakeResponse(const std::string& id) {
+  std::lock_guard guard(impl_->lock);
+  std::string result;
+  for (const auto& conn : impl_->connections) {
+    if (conn->payload && conn->payload->id == id) {
+      result = std::exchange(conn->payload->Response, std::string());
+    }
   }
   return result;
 }

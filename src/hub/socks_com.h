@@ -71,6 +71,9 @@ class TTCPSOCKServer {
   void ClearBusy(const std::string& id);
   // Stored answer text of the (last) connection whose latest line carries `id`.
   std::string GetResponse(const std::string& id) const;
+  // GetResponse and SetResponse(id, "") as one step: the stored answer text moved out, so a
+  // long answer is never copied.
+  std::string TakeResponse(const std::string& id);
   // Stores `s` as answer text on every connection whose latest line carries `id`.
   void SetResponse(const std::string& id, const std::string& s);
   // Sends one command frame to every logged-in connection and marks `id` busy once a frame

@@ -77,12 +77,12 @@ awaitable<WebResponse> TWebModule1::WebModule1execAction(std::vector<QueryField>
   WebResponse response{"", std::string(kPlainContentType)};
   try {
     const auto deadline = std::chrono::steady_clock::now() + timing_.exec_limit;
-    std::string answer = AgentServer.GetResponse(id);
+    std::string answer = AgentServer.TakeResponse(id);
     while (answer.empty() && !waiters_.stopping() && std::chrono::steady_clock::now() < deadline) {
       wake->expires_at(deadline);
       ErrorCode ec;
       co_await wake->async_wait(asio::redirect_error(use_awaitable, ec));
-      answer = AgentServer.GetResponse(id);  // also counts an answer from the last moment
+      answer = AgentServer.TakeResponse(id);  // also counts an answer from the last moment
     }
     if (waiters_.stopping() && answer.empty()) {
       waiters_.Remove(id);
@@ -91,7 +91,7 @@ awaitable<WebResponse> TWebModule1::WebModule1execAction(std::vector<QueryField>
     response.body =
         answer.empty()
             ? StatusBody("Der Aufruf (" + command + ") konnte nicht verarbeitet werden. (Timeout)")
-            : answer;
+            : std::move(answer);
   } catch (const std::exception& e) {
     if (waiters_.stopping()) {
       AgentServer.SetResponse(id, "");
