@@ -103,6 +103,10 @@ TEST(PageImageTest, BarcodeOutcomes) {
     }
   }
   EXPECT_THROW(DecodeBarcodeFromJpeg(""), std::runtime_error);
+  for (const int side : {1, 2, 5, 40}) {  // pages smaller than every window of the search
+    SCOPED_TRACE(side);
+    EXPECT_EQ(Read(test::WhitePage(side, side)), "error: no barcode");
+  }
 }
 
 // Linear codes of every format, upright, turned and inverted: read, never an abort.
