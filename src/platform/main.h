@@ -28,6 +28,10 @@ void RaiseOpenFileLimit() noexcept;
 // the process.
 void IgnoreBrokenPipe() noexcept;
 
+// Ends the process at once with `exit_code`: standard output is flushed, nothing else runs
+// (no destructors, no handlers at exit).
+[[noreturn]] void EndProcessNow(int exit_code);
+
 // Runs `body` and returns its exit code. A failure that escapes it is printed to stderr
 // as "<program>: <message>" and ends the program with exit code 1 (or the ExitError's).
 int RunMain(const char* program, const std::function<int()>& body);

@@ -17,4 +17,9 @@ std::string TempDirectory();
 // is executable) and does not wait. False when nothing could be started.
 bool ShellOpen(const std::filesystem::path& file);
 
+// Whether a window can be shown in this session: a windowing platform is chosen for the
+// toolkit, or a display is named whose local server is there (a display that is named but
+// not there would end a toolkit that tries it).
+bool DisplayAvailable();
+
 }  // namespace quilmo::platform

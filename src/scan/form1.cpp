@@ -1,8 +1,6 @@
 // Scanvo's window on Qt Widgets.
 #include "scan/form1.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -12,6 +10,8 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <cstdio>
+
+#include "platform/main.h"
 
 namespace quilmo::scan {
 namespace {
@@ -80,10 +80,7 @@ void QtScanLoop::StartWatchdog(std::chrono::milliseconds after, std::function<vo
 
 void QtScanLoop::Quit() { QCoreApplication::quit(); }
 
-void QtScanLoop::Terminate(int exit_code) {
-  std::fflush(stdout);
-  ::_exit(exit_code);
-}
+void QtScanLoop::Terminate(int exit_code) { platform::EndProcessNow(exit_code); }
 
 TForm1::TForm1(const std::vector<std::string>& args, platform::SourceManager& twain, ScanLoop& loop,
                StdoutWriter write_stdout, QWidget* parent)

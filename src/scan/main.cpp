@@ -1,11 +1,8 @@
 // Scanvo: scans one page, reports it in a result document and its exit code.
 #include "platform/main.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 
 #include "platform/asio.h"
@@ -13,6 +10,7 @@
 #include "platform/memory.h"
 #include "platform/module.h"
 #include "platform/scanner.h"
+#include "platform/user.h"
 #include "scan/parameter_list.h"
 #include "scan/scan_run.h"
 
@@ -44,10 +42,7 @@ class HiddenLoop : public quilmo::scan::ScanLoop {
     });
   }
   void Quit() override { io_.stop(); }
-  void Terminate(int exit_code) override {
-    std::fflush(stdout);
-    ::_exit(exit_code);
-  }
+  void Terminate(int exit_code) override { quilmo::platform::EndProcessNow(exit_code); }
 
  private:
   asio::io_context& io_;
@@ -58,18 +53,6 @@ class HiddenLoop : public quilmo::scan::ScanLoop {
 bool WriteStdout(const std::string& line) {
   return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
          std::fflush(stdout) == 0;
-}
-
-// Whether a window can be shown: a platform chosen for Qt, or an X display whose local
-// socket exists (a display that is named but not there would abort the toolkit).
-bool DisplayAvailable() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && platform[0] != '\0') return true;
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || display[0] == '\0') return false;
-  if (display[0] != ':') return true;  // a remote display: let the toolkit try
-  const std::string number = std::string(display + 1).substr(0, std::string(display + 1).find('.'));
-  return std::filesystem::exists("/tmp/.X11-unix/X" + number);
 }
 
 int RunHidden(const std::vector<std::string>& args) {
@@ -117,7 +100,7 @@ int main(int argc, char** argv) {
       }
     }
     if (scan::HasHiddenSwitch(args)) return RunHidden(args);
-    if (!DisplayAvailable()) {
+    if (!platform::DisplayAvailable()) {
       std::fputs("Scanvo: no display can be opened; scanning without a window\n", stderr);
       return RunHidden(args);
     }

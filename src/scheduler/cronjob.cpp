@@ -1,11 +1,10 @@
 // The scheduler service module.
 #include "scheduler/cronjob.h"
 
-#include <csignal>
-
 #include "common/conf_file.h"
 #include "common/text_codec.h"
 #include "common/text_file.h"
+#include "platform/child_watch.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/log.h"
@@ -51,17 +50,8 @@ void TQuilmoCronjob::ServiceStart() { ServiceCreate(); }
 
 void TQuilmoCronjob::ServiceExecute(asio::io_context& io) {
   // Collect ended children at once; the tick collects too, in case a signal was merged.
-  child_signals_ = std::make_unique<asio::signal_set>(io, SIGCHLD);
-  WaitForChildren();
+  child_watch_ = std::make_unique<platform::ChildWatch>(io);
   Timer1.SetEnabled(true);
-}
-
-void TQuilmoCronjob::WaitForChildren() {
-  child_signals_->async_wait([this](const ErrorCode& ec, int) {
-    if (ec) return;
-    platform::ReapStartedProcesses();
-    WaitForChildren();
-  });
 }
 
 void TQuilmoCronjob::ServiceStopped() { Timer1.SetEnabled(false); }

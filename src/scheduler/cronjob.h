@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/child_watch.h"
 #include "platform/service_host.h"
 #include "platform/timer.h"
 #include "scheduler/schedule.h"
@@ -52,10 +53,8 @@ class TQuilmoCronjob : public platform::TService {
   TaskList tasks;
 
  private:
-  void WaitForChildren();
-
   Options options_;
-  std::unique_ptr<asio::signal_set> child_signals_;
+  std::unique_ptr<platform::ChildWatch> child_watch_;
 };
 
 }  // namespace quilmo::scheduler

@@ -2,6 +2,7 @@
 #include "platform/main.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,11 @@ void RaiseOpenFileLimit() noexcept {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+void EndProcessNow(int exit_code) {
+  std::fflush(stdout);
+  ::_exit(exit_code);
 }
 
 void IgnoreBrokenPipe() noexcept { std::signal(SIGPIPE, SIG_IGN); }

@@ -5,9 +5,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 namespace quilmo::platform {
 namespace {
@@ -48,22 +48,23 @@ void ReserveHeapForPages(size_t bytes) noexcept {
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<size_t>(bytes, INT32_MAX)));
   // Grow the heap by `bytes` in pieces and mark that stretch for huge pages before anything
   // touches it; freed, it stays the heap's free top.
-  std::vector<void*> pieces;
+  std::array<void*, 64> pieces{};
+  size_t count = 0;
   uintptr_t low = UINTPTR_MAX;
   uintptr_t high = 0;
-  for (size_t got = 0; got < bytes; got += kPiece) {
+  for (size_t got = 0; got < bytes && count < pieces.size(); got += kPiece) {
     void* piece = std::malloc(kPiece);
     if (piece == nullptr) break;
-    pieces.push_back(piece);
+    pieces[count++] = piece;
     low = std::min(low, reinterpret_cast<uintptr_t>(piece));
     high = std::max(high, reinterpret_cast<uintptr_t>(piece) + kPiece);
   }
   const uintptr_t start = (low + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t end = high & ~(kHugePage - 1);
-  if (!pieces.empty() && end > start) {
+  if (count > 0 && end > start) {
     ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
   }
-  for (void* piece : pieces) std::free(piece);
+  for (size_t i = 0; i < count; ++i) std::free(pieces[i]);
 }
 
 }  // namespace quilmo::platform

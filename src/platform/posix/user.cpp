@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/process.h"
@@ -37,6 +39,16 @@ bool ShellOpen(const std::filesystem::path& file) {
   }
   if (::access(file.c_str(), X_OK) == 0) return StartDetachedProcess(file, {}).started;
   return false;
+}
+
+bool DisplayAvailable() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform != nullptr && platform[0] != '\0') return true;
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || display[0] == '\0') return false;
+  if (display[0] != ':') return true;  // a remote display: let the toolkit try
+  const std::string number = std::string(display + 1).substr(0, std::string(display + 1).find('.'));
+  return std::filesystem::exists("/tmp/.X11-unix/X" + number);
 }
 
 }  // namespace quilmo::platform
