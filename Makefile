@@ -1,5 +1,5 @@
 # Entry points: make build | make test | make run
-.PHONY: all deps build test run clean test-sanitize fuzz soak
+.PHONY: all deps build test run clean test-sanitize fuzz soak windows windows-test
 
 all: build
 
@@ -38,5 +38,19 @@ SOAK_SECONDS ?= 600
 soak: build
 	QUILMO_SOAK_SECONDS=$(SOAK_SECONDS) build/tests-bin/e2e_test --gtest_filter='HubLoadTest.*'
 
+# Windows programs, cross-built with mingw-w64 for 64-bit (build-win/) and 32-bit
+# (build-win32/) Windows, and their checks under Wine.
+windows:
+	@scripts/build-win-deps
+	@test -f build-win/CMakeCache.txt || cmake -S . -B build-win -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-win
+	@test -f build-win32/CMakeCache.txt || cmake -S . -B build-win32 -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-win32
+
+windows-test: windows
+	scripts/windows-test
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-win build-win32

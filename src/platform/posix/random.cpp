@@ -21,14 +21,4 @@ void FillRandom(void* data, size_t size) {
   }
 }
 
-uint32_t RandomBelow(uint32_t bound) {
-  // Reject the top values that would make some results more likely than others.
-  const uint32_t limit = UINT32_MAX - (UINT32_MAX % bound + 1) % bound;
-  for (;;) {
-    uint32_t v;
-    FillRandom(&v, sizeof v);
-    if (v <= limit) return v % bound;
-  }
-}
-
 }  // namespace quilmo::platform
