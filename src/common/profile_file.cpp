@@ -160,6 +160,7 @@ void ProfileText::Write(std::string_view section, std::string_view key, std::str
                                          : std::string(utf8);
   };
   const std::string encoded_value = encode(value);
+  const std::string key_line = encode(TrimControl(key)) + "=" + encoded_value;
   auto ensure_ended = [&](size_t index) {
     if (lines_[index].ending.empty()) lines_[index].ending = newline_;
   };
@@ -186,15 +187,15 @@ void ProfileText::Write(std::string_view section, std::string_view key, std::str
       if (!TrimControl(lines_[i].text).empty()) after = i;
     }
     ensure_ended(after);
-    const Line line{encode(TrimControl(key)) + "=" + encoded_value, newline_};
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after + 1), line);
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after + 1),
+                  Line{key_line, newline_});
     Parse();
     return;
   }
 
   if (!lines_.empty()) ensure_ended(lines_.size() - 1);
   lines_.push_back({encode("[" + std::string(TrimControl(section)) + "]"), newline_});
-  lines_.push_back({encode(TrimControl(key)) + "=" + encoded_value, newline_});
+  lines_.push_back({key_line, newline_});
   Parse();
 }
 

@@ -34,7 +34,7 @@ SETLIX_API int32_t SETLIX_CALL GetIP(char* ip) {
     const std::string address = quilmo::platform::FirstIPv4Address();
     std::memcpy(ip, address.c_str(), address.size() + 1);  // at most 16 bytes
   } catch (...) {
-    ip[0] = '\0';
+    // No address could be had: the empty text stays.
   }
   return 0;
 }

@@ -231,10 +231,14 @@ std::string DecodeBarcodeFromJpeg(std::string_view jpeg) {
     const ZXing::DecodeHints& settings = BarcodeReaderSettings();
     ZXing::Results results = ReadLayers(view, mode, settings);
     if (results.empty()) {
-      // Light symbols on a dark ground: a second look at the inverted page.
-      for (auto& byte : page.pixels) byte = static_cast<uint8_t>(~byte);
+      // Light symbols on a dark ground: a second look at the inverted page, which is then
+      // turned back for the readings below.
+      auto invert = [&] {
+        for (auto& byte : page.pixels) byte = static_cast<uint8_t>(~byte);
+      };
+      invert();
       results = ReadLayers(view, mode, settings);
-      for (auto& byte : page.pixels) byte = static_cast<uint8_t>(~byte);
+      invert();
     }
     if (results.empty() || AnyInError(results)) {
       // With the fixed threshold, this library misreads or misses some linear codes that

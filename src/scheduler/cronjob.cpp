@@ -4,7 +4,6 @@
 #include "common/conf_file.h"
 #include "common/text_codec.h"
 #include "common/text_file.h"
-#include "platform/child_watch.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/log.h"

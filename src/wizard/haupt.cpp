@@ -490,8 +490,8 @@ void TForm1::ListForms() {
 void TForm1::writeIni() {
   try {
     for (QLineEdit* field : {UserEdt, passwordEdt}) {
-      if (field->text().contains('\r') || field->text().contains('\n')) {
-        field->setText(OneLine(field->text()));
+      if (const QString one_line = OneLine(field->text()); one_line != field->text()) {
+        field->setText(one_line);  // the field shows what is stored
       }
     }
     Settings().WriteString("dataapi", "user", "\"" + S(UserEdt->text()) + "\"");

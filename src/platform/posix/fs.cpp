@@ -44,6 +44,30 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// The whole content of `file` in a `Buffer` (a byte container with resize), read straight
+// into it: sized by the file, grown should the file grow meanwhile.
+template <typename Buffer>
+std::optional<Buffer> ReadWholeFile(const fs::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+  Buffer data;
+  data.resize(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1);  // room to see the end
+  size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) data.resize(data.size() * 2);
+    const ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  data.resize(filled);
+  return data;
+}
+
 std::atomic<int> g_failing_renames = 0;
 
 [[noreturn]] void ThrowCreateError(const fs::path& file, int err) {
@@ -65,43 +89,11 @@ fs::path ProgramDir() { return ProgramPath().parent_path(); }
 bool SetCurrentDir(const fs::path& dir) noexcept { return ::chdir(dir.c_str()) == 0; }
 
 std::optional<std::string> ReadFileBytes(const fs::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  std::string data;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return data;
+  return ReadWholeFile<std::string>(file);
 }
 
 std::optional<LargeBytes> ReadLargeFile(const fs::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::nullopt;
-  LargeBytes data;
-  data.resize(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1);  // room to see the end
-  size_t filled = 0;
-  for (;;) {
-    if (filled == data.size()) data.resize(data.size() * 2);
-    const ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  data.resize(filled);
-  return data;
+  return ReadWholeFile<LargeBytes>(file);
 }
 
 void WriteFileBytes(const fs::path& file, std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.h"
@@ -46,9 +47,10 @@ bool DisplayAvailable() {
   if (platform != nullptr && platform[0] != '\0') return true;
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || display[0] == '\0') return false;
-  if (display[0] != ':') return true;  // a remote display: let the toolkit try
-  const std::string number = std::string(display + 1).substr(0, std::string(display + 1).find('.'));
-  return std::filesystem::exists("/tmp/.X11-unix/X" + number);
+  if (display[0] != ':') return true;           // a remote display: let the toolkit try
+  const std::string_view screen = display + 1;  // ":0.1" is display 0, screen 1
+  return std::filesystem::exists("/tmp/.X11-unix/X" +
+                                 std::string(screen.substr(0, screen.find('.'))));
 }
 
 }  // namespace quilmo::platform
