@@ -122,13 +122,18 @@ TEST_F(HubProgramTest, ServesAgentAndHttpClientUntilSigterm) {
   ASSERT_TRUE(up) << hub.ErrSoFar();
 
   Subprocess agent(kBinDir / "agent-sim",
-                   {"--port", std::to_string(agent_port_), "--answer", "pong", "--quiet"});
+                   {"--port", std::to_string(agent_port_), "--answer", "pong"});
   bool connected = false;
   for (int i = 0; i < 300 && !connected; ++i) {
     connected = HttpRequest(http_port_, "/clientcount").body == "Connections: 1";
     if (!connected) std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(connected);
+  // The connection counts from its accept; commands reach it once its login is answered.
+  for (int i = 0; i < 300 && agent.OutSoFar().find("reply: ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(agent.OutSoFar().find("reply: "), std::string::npos);
   EXPECT_EQ(HttpRequest(http_port_, "/exec?command=ping").body, "pong");
 
   hub.Signal(SIGTERM);

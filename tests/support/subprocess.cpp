@@ -118,6 +118,7 @@ ProcessResult Subprocess::Wait(std::chrono::milliseconds timeout) {
   return result_;
 }
 
+std::string Subprocess::OutSoFar() const { return ReadAll(out_file_); }
 std::string Subprocess::ErrSoFar() const { return ReadAll(err_file_); }
 
 ProcessResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,

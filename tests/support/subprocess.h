@@ -34,7 +34,8 @@ class Subprocess {
   void Signal(int sig);
   // Waits for the end; kills the child after `timeout`.
   ProcessResult Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  // The standard error written so far.
+  // The standard output and standard error written so far.
+  std::string OutSoFar() const;
   std::string ErrSoFar() const;
 
  private:
