@@ -41,9 +41,11 @@ soak: build
 # Windows programs, cross-built with mingw-w64 for 64-bit (build-win/) and 32-bit
 # (build-win32/) Windows, and their checks under Wine.
 windows:
-	@scripts/build-win-deps
-	@test -f build-win/CMakeCache.txt || cmake -S . -B build-win -G Ninja \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	@mkdir -p build-win && scripts/build-win-deps > build-win/deps.txt
+	@prefix=$$(sed -n 's/^prefix: //p' build-win/deps.txt); \
+	  grep -qF "QUILMO_WIN_DEPS:UNINITIALIZED=$$prefix" build-win/CMakeCache.txt 2>/dev/null || \
+	  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	    -DCMAKE_BUILD_TYPE=Release "-DQUILMO_WIN_DEPS=$$prefix"
 	cmake --build build-win
 	@test -f build-win32/CMakeCache.txt || cmake -S . -B build-win32 -G Ninja \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=Release

@@ -249,7 +249,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     platform::ReplaceFileDurably(file_, fresh.Bytes());
     text_ = std::move(fresh);
   } catch (const std::exception&) {
-    throw std::runtime_error("In " + file_.string() + " kann nicht geschrieben werden");
+    throw std::runtime_error("In " + platform::PathToUtf8(file_) + " kann nicht geschrieben werden");
   }
 }
 

@@ -29,10 +29,10 @@ uint16_t Kivo2Conf::Port(std::string_view key, uint16_t fallback) const {
 
 std::string FindPemFile(const std::string& dir, std::string_view part) {
   const std::string suffix = FoldCase(std::string(part) + ".pem");
-  for (const auto& name : platform::ListDirectory(dir)) {
+  for (const auto& name : platform::ListDirectory(platform::PathFromUtf8(dir))) {
     const std::string folded = FoldCase(name);
     if (folded.size() >= suffix.size() && folded.ends_with(suffix) &&
-        platform::FileExists(dir + name)) {
+        platform::FileExists(platform::PathFromUtf8(dir + name))) {
       return dir + name;
     }
   }

@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
   using namespace quilmo;
+  platform::UseUtf8Arguments(argc, argv);
   if (platform::WantsHelp(argc, argv)) {
     std::fputs(
         "usage: Kivo2Service [/INSTALL | /UNINSTALL] [/SILENT]\n"

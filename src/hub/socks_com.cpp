@@ -50,7 +50,9 @@ AgentServerSettings ReadAgentServerSettings(const Kivo2Conf& conf) {
   s.port = conf.Port("tcpport", kDefaultAgentPort);
   std::string dir = conf.GetConfValue("certdir");
   if (dir.empty()) dir = platform::kCertificateDir;
-  if (!dir.ends_with('/')) dir.push_back('/');
+  if (!dir.ends_with('/') && !dir.ends_with(platform::kPathSeparator)) {
+    dir.push_back(platform::kPathSeparator);
+  }
   const std::string cert = FindPemFile(dir, "crt");
   if (cert != dir) s.tls = TlsFiles{cert, FindPemFile(dir, "key")};
   if (s.force_ssl && !s.tls) {

@@ -11,6 +11,12 @@
 
 namespace quilmo::platform {
 
+// A path from UTF-8 text, and a path as UTF-8 text. Text becomes a path only this way: on
+// Windows a path holds wide characters, and one made straight from a std::string would
+// read its bytes in another code page.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string PathToUtf8(const std::filesystem::path& path);
+
 // Full path of the running program file, and the directory that holds it.
 std::filesystem::path ProgramPath();
 std::filesystem::path ProgramDir();
@@ -36,7 +42,9 @@ void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes);
 // link and its target is written; an existing file keeps its access mode, owner and group.
 // Where a new file cannot be made in the directory or cannot keep the owner, the existing
 // file is rewritten in place. A read-only file (no write bit, for the administrator too) is
-// not written. Throws std::system_error on failure; `file` is then unchanged.
+// not written. On Windows the new file takes the old one's attributes, and a file with the
+// read-only attribute is not written. Throws std::system_error on failure; `file` is then
+// unchanged.
 void ReplaceFileDurably(const std::filesystem::path& file, std::string_view bytes);
 
 // Test seam: the next `count` ReplaceFileDurably calls fail at their rename step, as a

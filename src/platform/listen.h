@@ -13,7 +13,8 @@ namespace quilmo::platform {
 
 // Opens listening sockets on all local IPv4 addresses and, where the system has IPv6, on
 // all local IPv6 addresses, both at `port` (0: a free port, the same for both where it
-// can be had). Sockets reuse addresses in TIME_WAIT. Throws std::runtime_error naming
+// can be had). Sockets reuse addresses in TIME_WAIT; on Windows they hold the port
+// exclusively instead. Throws std::runtime_error naming
 // `what` and the port when the port cannot be opened.
 std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> ListenOnAllAddresses(asio::io_context& io,
                                                                            uint16_t port,

@@ -17,6 +17,11 @@ class ExitError : public std::runtime_error {
   int code_;
 };
 
+// Makes `argc` and `argv` the program's arguments as UTF-8 text. On Windows they are read
+// from the wide command line (the C runtime's argv there is in the ANSI code page, which
+// loses characters); elsewhere they stay as they are. Call it first in main.
+void UseUtf8Arguments(int& argc, char**& argv);
+
 // True when the command line asks for help ("--help", "-h" or "/?").
 bool WantsHelp(int argc, char** argv);
 

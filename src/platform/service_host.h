@@ -53,17 +53,23 @@ void WriteServiceScripts(const std::filesystem::path& dir, const std::string& pr
 // Deletes both scripts where they exist.
 void DeleteServiceScripts(const std::filesystem::path& dir, const std::string& prefix);
 
+#if !defined(_WIN32)
 // Directory for service unit files: $QUILMO_UNIT_DIR when set, else the system's.
 std::filesystem::path UnitDirectory();
 
 // The unit file of a service name (characters outside A-Z, a-z, 0-9 and "_" escaped).
 std::filesystem::path UnitFile(const std::string& service_name);
+#endif
 
-// The service application. With INSTALL (or else UNINSTALL) it writes (removes) the
+// The service application. POSIX: with INSTALL (or else UNINSTALL) it writes (removes) the
 // service's unit, around the service's install hooks, and reports the outcome on stdout
 // unless SILENT; the service manager is told only when the system's unit directory is in
 // use. Without a switch it runs the service in the foreground until SIGTERM or SIGINT.
-// Returns the exit code; failures throw.
+// Windows: INSTALL and UNINSTALL register and remove the service with the service control
+// manager, confirmed in a message box unless SILENT. Without a switch the program runs as
+// the service's process; when the service control manager did not start it, it runs the
+// service in the console until Ctrl-C. A service run's failures and log lines go to the
+// event log. Returns the exit code; failures throw.
 int RunServiceApplication(TService& service, const ServiceSwitches& switches, asio::io_context& io);
 
 }  // namespace quilmo::platform

@@ -87,6 +87,7 @@ int RunWithWindow(int argc, char** argv, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace quilmo;
+  platform::UseUtf8Arguments(argc, argv);
   // A reader that closes standard output early must not end the run: the failed write is
   // ignored like any other, and the watchdog ends the run.
   platform::IgnoreBrokenPipe();

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace quilmo::scheduler {
@@ -80,13 +81,16 @@ void TQuilmoCronjob::Timer1Timer() {
 }
 
 bool TQuilmoCronjob::StartProcess(const std::string& file, int* error) {
-  std::filesystem::path program = file;
+  std::filesystem::path program = platform::PathFromUtf8(file);
   std::filesystem::path working_dir;
-  const size_t slash = file.rfind('/');
-  if (slash != std::string::npos) {
-    std::string dir = file.substr(0, slash + 1);
-    if (dir.size() > 1) dir.pop_back();  // the root stays "/"
-    working_dir = dir;
+  const size_t end = file.find_last_of(platform::kDirectoryEnds);
+  if (end != std::string::npos) {
+    std::string dir = file.substr(0, end + 1);
+    // A trailing separator goes, except the root's "/"; a drive's colon stays ("C:").
+    if (dir.size() > 1 && (dir.back() == '/' || dir.back() == platform::kPathSeparator)) {
+      dir.pop_back();
+    }
+    working_dir = platform::PathFromUtf8(dir);
   }
   if (!program.empty() && program.is_relative()) program = options_.dir / program;
   if (working_dir.is_relative() && !working_dir.empty()) working_dir = options_.dir / working_dir;

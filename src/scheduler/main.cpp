@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   using namespace quilmo;
+  platform::UseUtf8Arguments(argc, argv);
   if (platform::WantsHelp(argc, argv)) {
     std::fputs(
         "usage: Chronel [/INSTALL | /UNINSTALL] [/SILENT]\n"

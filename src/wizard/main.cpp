@@ -7,6 +7,7 @@
 #include "wizard/haupt.h"
 
 int main(int argc, char** argv) {
+  quilmo::platform::UseUtf8Arguments(argc, argv);
   if (quilmo::platform::WantsHelp(argc, argv)) {
     std::fputs(
         "usage: Konfan\n"

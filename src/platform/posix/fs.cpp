@@ -77,6 +77,10 @@ std::atomic<int> g_failing_renames = 0;
 
 }  // namespace
 
+fs::path PathFromUtf8(std::string_view utf8) { return fs::path(utf8); }
+
+std::string PathToUtf8(const fs::path& path) { return path.string(); }
+
 fs::path ProgramPath() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);

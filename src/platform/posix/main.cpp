@@ -1,4 +1,4 @@
-// Program edge: failures become a line on stderr and an exit code.
+// POSIX process limits and signals.
 #include "platform/main.h"
 
 #include <sys/resource.h>
@@ -6,18 +6,11 @@
 
 #include <csignal>
 #include <cstdio>
-#include <exception>
-#include <string_view>
 
 namespace quilmo::platform {
 
-bool WantsHelp(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h" || arg == "/?") return true;
-  }
-  return false;
-}
+// argv is the bytes the caller gave, which on this system are UTF-8 text.
+void UseUtf8Arguments(int& /*argc*/, char**& /*argv*/) {}
 
 void RaiseOpenFileLimit() noexcept {
   rlimit limit{};
@@ -33,17 +26,5 @@ void EndProcessNow(int exit_code) {
 }
 
 void IgnoreBrokenPipe() noexcept { std::signal(SIGPIPE, SIG_IGN); }
-
-int RunMain(const char* program, const std::function<int()>& body) {
-  try {
-    return body();
-  } catch (const ExitError& e) {
-    if (e.what()[0] != '\0') std::fprintf(stderr, "%s: %s\n", program, e.what());
-    return e.code();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", program, e.what());
-    return 1;
-  }
-}
 
 }  // namespace quilmo::platform

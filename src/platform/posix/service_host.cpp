@@ -7,7 +7,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/identifier.h"
 #include "common/text_file.h"
 #include "platform/fs.h"
 #include "platform/main.h"
@@ -17,10 +16,6 @@ namespace quilmo::platform {
 namespace {
 
 constexpr const char* kSystemUnitDir = "/etc/systemd/system";
-
-bool IsSwitch(const char* arg, const char* name) {
-  return (arg[0] == '/' || arg[0] == '-') && ::strcasecmp(arg + 1, name) == 0;
-}
 
 bool UsesSystemUnitDir() {
   const char* dir = std::getenv("QUILMO_UNIT_DIR");
@@ -90,37 +85,6 @@ void Uninstall(TService& service, bool silent) {
 }
 
 }  // namespace
-
-ServiceSwitches ParseServiceSwitches(int argc, char** argv) {
-  ServiceSwitches s;
-  for (int i = 1; i < argc; ++i) {
-    s.install |= IsSwitch(argv[i], "INSTALL");
-    s.uninstall |= IsSwitch(argv[i], "UNINSTALL");
-    s.silent |= IsSwitch(argv[i], "SILENT");
-  }
-  return s;
-}
-
-void CheckComponentName(const std::string& name) {
-  if (!IsValidIdent(name)) throw ExitError(2, "''" + name + "'' ist kein gültiger Komponentenname");
-}
-
-void WriteServiceScripts(const std::filesystem::path& dir, const std::string& prefix,
-                         const std::string& name) {
-  const struct {
-    const char* file;
-    const char* command;
-  } kScripts[] = {{"Start.bat", "net start "}, {"Stop.bat", "net stop "}};
-  for (const auto& script : kScripts) {
-    const std::filesystem::path file = dir / (prefix + script.file);
-    if (!FileExists(file)) WriteTextFile(file, {script.command + name});
-  }
-}
-
-void DeleteServiceScripts(const std::filesystem::path& dir, const std::string& prefix) {
-  DeleteFileIfExists(dir / (prefix + "Start.bat"));
-  DeleteFileIfExists(dir / (prefix + "Stop.bat"));
-}
 
 std::filesystem::path UnitDirectory() {
   return UsesSystemUnitDir() ? kSystemUnitDir : std::getenv("QUILMO_UNIT_DIR");

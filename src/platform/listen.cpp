@@ -7,6 +7,19 @@ namespace quilmo::platform {
 
 using asio::ip::tcp;
 
+namespace {
+
+// The socket option that lets a server come back at once on its port. POSIX: reuse of an
+// address in TIME_WAIT. Windows: there SO_REUSEADDR would let a second program take a port
+// that is in use; SO_EXCLUSIVEADDRUSE keeps the port the server's alone.
+#if defined(_WIN32)
+using PortOption = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+#else
+using PortOption = asio::socket_base::reuse_address;
+#endif
+
+}  // namespace
+
 std::vector<std::shared_ptr<tcp::acceptor>> ListenOnAllAddresses(asio::io_context& io,
                                                                  uint16_t port,
                                                                  const std::string& what) {
@@ -19,7 +32,7 @@ std::vector<std::shared_ptr<tcp::acceptor>> ListenOnAllAddresses(asio::io_contex
     ErrorCode ec;
     acceptor->open(ep.protocol(), ec);
     if (ec && address.is_v6()) break;  // no IPv6 on this machine
-    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor->set_option(PortOption(true), ec);
     if (!ec && address.is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
     if (!ec) acceptor->bind(ep, ec);
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);

@@ -1,0 +1,182 @@
+// Windows files and directories: wide paths, Win32 file handles, ReplaceFileW.
+#include "platform/fs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/win32/wide.h"
+
+namespace quilmo::platform {
+namespace fs = std::filesystem;
+using win32::Handle;
+
+namespace {
+
+bool WriteAll(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+template <typename Buffer>
+std::optional<Buffer> ReadWholeFile(const fs::path& file) {
+  Handle h(::CreateFileW(file.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  LARGE_INTEGER size{};
+  if (!h.valid() || !::GetFileSizeEx(h.get(), &size)) return std::nullopt;
+  Buffer data;
+  data.resize(static_cast<size_t>(std::max<LONGLONG>(size.QuadPart, 0)) + 1);  // room to see the end
+  size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) data.resize(data.size() * 2);
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - filled, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(h.get(), data.data() + filled, want, &got, nullptr)) return std::nullopt;
+    if (got == 0) break;
+    filled += got;
+  }
+  data.resize(filled);
+  return data;
+}
+
+std::atomic<int> g_failing_renames = 0;
+
+[[noreturn]] void ThrowSystemError(DWORD error, const fs::path& file) {
+  throw std::system_error(static_cast<int>(error), std::system_category(), PathToUtf8(file));
+}
+
+// Rewrites an existing file where it stands, for a directory that takes no new file.
+void RewriteInPlace(const fs::path& file, std::string_view bytes) {
+  Handle h(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid() || !WriteAll(h.get(), bytes) || !::SetEndOfFile(h.get()) ||
+      !::FlushFileBuffers(h.get())) {
+    ThrowSystemError(::GetLastError(), file);
+  }
+}
+
+}  // namespace
+
+fs::path PathFromUtf8(std::string_view utf8) { return fs::path(win32::Widen(utf8)); }
+
+std::string PathToUtf8(const fs::path& path) { return win32::Narrow(path.native()); }
+
+fs::path ProgramPath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category());
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return fs::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+fs::path ProgramDir() { return ProgramPath().parent_path(); }
+
+bool SetCurrentDir(const fs::path& dir) noexcept { return ::SetCurrentDirectoryW(dir.c_str()) != 0; }
+
+std::optional<std::string> ReadFileBytes(const fs::path& file) {
+  return ReadWholeFile<std::string>(file);
+}
+
+std::optional<LargeBytes> ReadLargeFile(const fs::path& file) {
+  return ReadWholeFile<LargeBytes>(file);
+}
+
+void WriteFileBytes(const fs::path& file, std::string_view bytes) {
+  Handle h(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid() || !WriteAll(h.get(), bytes)) {
+    throw std::runtime_error("Datei \"" + PathToUtf8(file) + "\" kann nicht erstellt werden. " +
+                             win32::ErrorText(::GetLastError()));
+  }
+}
+
+void ReplaceFileDurably(const fs::path& file, std::string_view bytes) {
+  const DWORD attributes = ::GetFileAttributesW(file.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ThrowSystemError(ERROR_ACCESS_DENIED, file);
+  }
+  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ThrowSystemError(ERROR_DIRECTORY, file);
+  }
+  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(L".");
+  wchar_t temp_name[MAX_PATH + 1] = {};
+  if (::GetTempFileNameW(dir.c_str(), L"qlm", 0, temp_name) == 0) {
+    const DWORD error = ::GetLastError();
+    if (exists && error == ERROR_ACCESS_DENIED) return RewriteInPlace(file, bytes);
+    ThrowSystemError(error, file);
+  }
+  const fs::path temp = temp_name;
+  const auto fail = [&](DWORD error) {
+    ::DeleteFileW(temp.c_str());
+    ThrowSystemError(error, file);
+  };
+  {
+    Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid() || !WriteAll(h.get(), bytes) || !::FlushFileBuffers(h.get())) {
+      fail(::GetLastError());
+    }
+  }
+  if (g_failing_renames > 0) {
+    --g_failing_renames;
+    fail(ERROR_WRITE_FAULT);
+  }
+  // ReplaceFileW gives the new file the old one's attributes, security and streams; where it
+  // cannot (another volume, a file system without the call), a replacing move does.
+  if (exists && ::ReplaceFileW(file.c_str(), temp.c_str(), nullptr,
+                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return;
+  }
+  if (!::MoveFileExW(temp.c_str(), file.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    fail(::GetLastError());
+  }
+  if (exists) ::SetFileAttributesW(file.c_str(), attributes);
+}
+
+void FailNextRenamesForTesting(int count) { g_failing_renames = count; }
+
+bool FileExists(const fs::path& file) noexcept {
+  const DWORD a = ::GetFileAttributesW(file.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const fs::path& dir) noexcept {
+  const DWORD a = ::GetFileAttributesW(dir.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool DeleteFileIfExists(const fs::path& file) noexcept {
+  if (::DeleteFileW(file.c_str())) return true;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+std::vector<std::string> ListDirectory(const fs::path& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((dir / L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(win32::Narrow(name));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace quilmo::platform

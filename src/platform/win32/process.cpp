@@ -1,0 +1,155 @@
+// Windows process start with CreateProcessW; batch files through the command processor.
+#include "platform/process.h"
+
+#include <cstdlib>
+#include <cwctype>
+
+#include "platform/fs.h"
+#include "platform/win32/wide.h"
+
+namespace quilmo::platform {
+namespace {
+
+// One argument as the C runtime's parser (CommandLineToArgvW) reads it back.
+std::wstring QuoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring quoted = L"\"";
+  for (auto it = arg.begin();; ++it) {
+    size_t backslashes = 0;
+    while (it != arg.end() && *it == L'\\') {
+      ++it;
+      ++backslashes;
+    }
+    if (it == arg.end()) {
+      quoted.append(backslashes * 2, L'\\');  // before the closing quote
+      break;
+    }
+    if (*it == L'"') {
+      quoted.append(backslashes * 2 + 1, L'\\');
+    } else {
+      quoted.append(backslashes, L'\\');
+    }
+    quoted.push_back(*it);
+  }
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+std::wstring CommandLine(const std::vector<std::string>& argv) {
+  std::wstring line;
+  for (const auto& arg : argv) {
+    if (!line.empty()) line.push_back(L' ');
+    line += QuoteArgument(win32::Widen(arg));
+  }
+  return line;
+}
+
+std::wstring Lower(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
+  return text;
+}
+
+bool IsBatchFile(const std::filesystem::path& program) {
+  const std::wstring ext = Lower(program.extension().native());
+  return ext == L".bat" || ext == L".cmd";
+}
+
+std::wstring CommandProcessor() {
+  wchar_t dir[MAX_PATH] = {};
+  const UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
+  return (n > 0 && n < MAX_PATH ? std::wstring(dir, n) : std::wstring(L"C:\\Windows\\System32")) +
+         L"\\cmd.exe";
+}
+
+// Creates the process without a window and without inherited handles, and closes its
+// handles at once unless `wait` asks for the exit code.
+StartResult Create(const std::wstring* application, std::wstring command_line,
+                   const std::filesystem::path& working_dir, DWORD* exit_code = nullptr) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
+  if (!::CreateProcessW(application != nullptr ? application->c_str() : nullptr,
+                        command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                        working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info)) {
+    return {false, static_cast<int>(::GetLastError())};
+  }
+  ::CloseHandle(info.hThread);
+  if (exit_code != nullptr) {
+    ::WaitForSingleObject(info.hProcess, INFINITE);
+    if (!::GetExitCodeProcess(info.hProcess, exit_code)) *exit_code = static_cast<DWORD>(-1);
+  }
+  ::CloseHandle(info.hProcess);
+  return {true, 0};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> FindInPath(const std::string& program) {
+  const std::filesystem::path name = PathFromUtf8(program);
+  std::vector<std::wstring> extensions = {L""};
+  if (!name.has_extension()) {
+    const wchar_t* pathext = ::_wgetenv(L"PATHEXT");
+    std::wstring_view rest = pathext != nullptr ? pathext : L".COM;.EXE;.BAT;.CMD";
+    while (!rest.empty()) {
+      const size_t semi = rest.find(L';');
+      if (semi != 0) extensions.emplace_back(rest.substr(0, semi));
+      rest = semi == std::wstring_view::npos ? std::wstring_view() : rest.substr(semi + 1);
+    }
+  }
+  const wchar_t* path = ::_wgetenv(L"PATH");
+  std::wstring_view dirs = path != nullptr ? path : L"";
+  while (!dirs.empty()) {
+    const size_t semi = dirs.find(L';');
+    const std::wstring_view dir = dirs.substr(0, semi);
+    dirs = semi == std::wstring_view::npos ? std::wstring_view() : dirs.substr(semi + 1);
+    if (dir.empty()) continue;
+    for (const auto& ext : extensions) {
+      std::filesystem::path candidate = std::filesystem::path(dir) / name;
+      candidate += ext;
+      if (FileExists(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+int RunAndWait(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::vector<std::string> full = argv;
+  if (const auto found = FindInPath(argv[0])) full[0] = PathToUtf8(*found);
+  DWORD code = 0;
+  if (!Create(nullptr, CommandLine(full), {}, &code).started) return -1;
+  return static_cast<int>(code);
+}
+
+StartResult StartDetachedProcess(const std::filesystem::path& program,
+                                 const std::filesystem::path& working_dir) {
+  // The program is named by the command line alone: the file in quotes and one blank.
+  const std::wstring quoted = L"\"" + program.native() + L"\" ";
+  if (IsBatchFile(program)) {
+    // A batch file runs in the command processor; /c takes the quoted line whole.
+    const std::wstring cmd = CommandProcessor();
+    return Create(&cmd, L"cmd.exe /d /c \"" + quoted + L"\"", working_dir);
+  }
+  return Create(nullptr, quoted, working_dir);
+}
+
+StartResult StartDetachedProcessWithArgs(const std::vector<std::string>& argv) {
+  if (argv.empty()) return {false, ERROR_INVALID_PARAMETER};
+  return Create(nullptr, CommandLine(argv), {});
+}
+
+// Handles are closed at the start: nothing is left to collect.
+void ReapStartedProcesses() {}
+
+// Windows makes no copy of a running process: the work runs here, and only a failure it
+// reports by exception is caught.
+std::optional<std::string> RunIsolated(const std::function<std::string()>& work) {
+  try {
+    return work();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace quilmo::platform

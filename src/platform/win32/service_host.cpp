@@ -1,0 +1,238 @@
+// Windows service host: registration with the service control manager, the service process
+// it starts, and a console run for everything else.
+#include "platform/service_host.h"
+
+// clang-format off
+#include "platform/win32/wide.h"
+#include <tlhelp32.h>
+// clang-format on
+
+#include <csignal>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/fs.h"
+#include "platform/win32/event_log.h"
+
+namespace quilmo::platform {
+namespace {
+
+class ServiceHandle {
+ public:
+  explicit ServiceHandle(SC_HANDLE h) : h_(h) {}
+  ServiceHandle(const ServiceHandle&) = delete;
+  ServiceHandle& operator=(const ServiceHandle&) = delete;
+  ~ServiceHandle() {
+    if (h_ != nullptr) ::CloseServiceHandle(h_);
+  }
+  SC_HANDLE get() const { return h_; }
+
+ private:
+  SC_HANDLE h_;
+};
+
+[[noreturn]] void ThrowLastError(const std::string& what) {
+  throw std::runtime_error(what + ": " + win32::ErrorText(::GetLastError()));
+}
+
+void Confirm(bool silent, const std::string& text) {
+  if (silent) return;
+  ::MessageBoxW(nullptr, win32::Widen(text).c_str(), L"Dienst",
+                MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
+SC_HANDLE OpenManager(DWORD access) {
+  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, access);
+  if (manager == nullptr) ThrowLastError("Dienststeuerung nicht erreichbar");
+  return manager;
+}
+
+void Install(TService& service, bool silent) {
+  service.ServiceBeforeInstall();
+  const ServiceHandle manager(OpenManager(SC_MANAGER_CREATE_SERVICE));
+  std::wstring command = ProgramPath().native();
+  if (command.find(L' ') != std::wstring::npos) command = L"\"" + command + L"\"";
+  const ServiceHandle created(::CreateServiceW(
+      manager.get(), win32::Widen(service.Name).c_str(), win32::Widen(service.DisplayName).c_str(),
+      SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+      command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (created.get() == nullptr) ThrowLastError("Dienst " + service.Name + " nicht installiert");
+  try {
+    service.ServiceAfterInstall();
+  } catch (...) {
+    ::DeleteService(created.get());
+    throw;
+  }
+  Confirm(silent, "Dienst " + service.Name + " erfolgreich installiert");
+}
+
+void Uninstall(TService& service, bool silent) {
+  service.ServiceBeforeUninstall();
+  const ServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
+  const ServiceHandle installed(
+      ::OpenServiceW(manager.get(), win32::Widen(service.Name).c_str(), DELETE));
+  if (installed.get() == nullptr) {
+    if (::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
+      throw std::runtime_error("Dienst " + service.Name + " ist nicht installiert");
+    }
+    ThrowLastError("Dienst " + service.Name + " nicht entfernt");
+  }
+  if (!::DeleteService(installed.get())) ThrowLastError("Dienst " + service.Name + " nicht entfernt");
+  Confirm(silent, "Dienst " + service.Name + " erfolgreich entfernt");
+}
+
+// The one service of this process, while the service control manager runs it.
+struct ServiceRun {
+  TService* service = nullptr;
+  asio::io_context* io = nullptr;
+  SERVICE_STATUS_HANDLE status_handle = nullptr;
+  std::mutex lock;
+  SERVICE_STATUS status{};
+  DWORD exit_code = 0;
+};
+ServiceRun g_run;
+
+void ReportState(DWORD state, DWORD exit_code = 0) {
+  std::lock_guard guard(g_run.lock);
+  const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+  SERVICE_STATUS& s = g_run.status;
+  s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  s.dwCurrentState = state;
+  s.dwControlsAccepted = pending || state == SERVICE_STOPPED
+                             ? 0
+                             : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN |
+                                   SERVICE_ACCEPT_PAUSE_CONTINUE;
+  s.dwWin32ExitCode = exit_code == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+  s.dwServiceSpecificExitCode = exit_code;
+  s.dwCheckPoint = pending ? s.dwCheckPoint + 1 : 0;
+  s.dwWaitHint = pending ? 30000 : 0;
+  ::SetServiceStatus(g_run.status_handle, &s);
+}
+
+DWORD WINAPI ServiceControl(DWORD control, DWORD /*type*/, void* /*data*/, void* /*context*/) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      ReportState(SERVICE_STOP_PENDING);
+      asio::post(*g_run.io, [] {
+        g_run.service->ServiceStopped();
+        g_run.io->stop();
+      });
+      return NO_ERROR;
+    case SERVICE_CONTROL_PAUSE:
+      // The servers go on serving; the service is only shown as paused.
+      ReportState(SERVICE_PAUSED);
+      return NO_ERROR;
+    case SERVICE_CONTROL_CONTINUE:
+      ReportState(SERVICE_RUNNING);
+      return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+// Fails the service's run: the reason goes to the event log, the service is reported stopped.
+void FailRun(const char* step, const std::exception& e) {
+  win32::ReportErrorEvent(g_run.service->Name,
+                          std::string("Service fehlgeschlagen bei ") + step + ":" + e.what());
+  g_run.exit_code = 1;
+  ReportState(SERVICE_STOPPED, 1);
+}
+
+void WINAPI ServiceMain(DWORD /*argc*/, wchar_t** /*argv*/) {
+  TService& service = *g_run.service;
+  g_run.status_handle = ::RegisterServiceCtrlHandlerExW(win32::Widen(service.Name).c_str(),
+                                                        ServiceControl, nullptr);
+  if (g_run.status_handle == nullptr) {
+    g_run.exit_code = 1;
+    return;
+  }
+  win32::UseEventLog(service.Name);
+  ReportState(SERVICE_START_PENDING);
+  try {
+    service.ServiceStart();
+  } catch (const std::exception& e) {
+    return FailRun("start", e);
+  }
+  try {
+    service.ServiceExecute(*g_run.io);
+  } catch (const std::exception& e) {
+    return FailRun("execute", e);
+  }
+  ReportState(SERVICE_RUNNING);
+  try {
+    g_run.io->run();
+  } catch (const std::exception& e) {
+    return FailRun("execute", e);
+  }
+  ReportState(SERVICE_STOPPED);
+}
+
+// Whether the service control manager started this process: its parent is services.exe.
+// Asked first because connecting to the manager when it did not start the process only
+// fails after a wait.
+bool StartedByServiceManager() {
+  win32::Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return true;  // let the manager decide
+  const DWORD self = ::GetCurrentProcessId();
+  DWORD parent = 0;
+  std::wstring parent_name;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+  }
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more && parent != 0;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == parent) parent_name = entry.szExeFile;
+  }
+  return ::lstrcmpiW(parent_name.c_str(), L"services.exe") == 0;
+}
+
+// Not started by the service control manager: the service runs here until Ctrl-C.
+int RunInConsole(TService& service, asio::io_context& io) {
+  try {
+    service.ServiceStart();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("Service fehlgeschlagen bei start:") + e.what());
+  }
+  service.ServiceExecute(io);
+  asio::signal_set stop_signals(io, SIGINT, SIGTERM, SIGBREAK);
+  stop_signals.async_wait([&](const ErrorCode& ec, int) {
+    if (ec) return;
+    service.ServiceStopped();
+    io.stop();
+  });
+  io.run();
+  return 0;
+}
+
+}  // namespace
+
+int RunServiceApplication(TService& service, const ServiceSwitches& switches,
+                          asio::io_context& io) {
+  if (switches.install) {
+    Install(service, switches.silent);
+    return 0;
+  }
+  if (switches.uninstall) {
+    Uninstall(service, switches.silent);
+    return 0;
+  }
+  if (!StartedByServiceManager()) return RunInConsole(service, io);
+  g_run.service = &service;
+  g_run.io = &io;
+  std::wstring name = win32::Widen(service.Name);
+  SERVICE_TABLE_ENTRYW table[] = {{name.data(), ServiceMain}, {nullptr, nullptr}};
+  if (::StartServiceCtrlDispatcherW(table)) return static_cast<int>(g_run.exit_code);
+  if (::GetLastError() != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+    ThrowLastError("Dienst " + service.Name + " nicht gestartet");
+  }
+  return RunInConsole(service, io);
+}
+
+}  // namespace quilmo::platform
