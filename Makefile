@@ -51,7 +51,7 @@ windows:
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-win32
 
-windows-test: windows
+windows-test: windows build
 	scripts/windows-test
 
 clean:

@@ -54,4 +54,3 @@ void DeleteServiceScripts(const std::filesystem::path& dir, const std::string& p
 }
 
 }  // namespace quilmo::platform
-

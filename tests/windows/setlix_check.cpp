@@ -1,7 +1,7 @@
 // Loads Setlix.dll as an installer does (LoadLibrary, GetProcAddress by plain name) and
 // calls its four functions. Prints one line per check and "N passed, M failed".
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstdio>
 #include <cstring>

@@ -10,13 +10,16 @@ namespace {
 std::string ReadPathValue(HKEY root, const std::wstring& key) {
   DWORD type = 0;
   DWORD size = 0;
-  if (::RegGetValueW(root, key.c_str(), L"path", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ |
-                     RRF_NOEXPAND, &type, nullptr, &size) != ERROR_SUCCESS || size == 0) {
+  if (::RegGetValueW(root, key.c_str(), L"path",
+                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type, nullptr,
+                     &size) != ERROR_SUCCESS ||
+      size == 0) {
     return {};
   }
   std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (::RegGetValueW(root, key.c_str(), L"path", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ |
-                     RRF_NOEXPAND, &type, value.data(), &size) != ERROR_SUCCESS) {
+  if (::RegGetValueW(root, key.c_str(), L"path",
+                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type, value.data(),
+                     &size) != ERROR_SUCCESS) {
     return {};
   }
   value.resize(size / sizeof(wchar_t));

@@ -8,8 +8,8 @@ namespace {
 
 std::wstring FromCodePage(UINT code_page, std::string_view bytes) {
   if (bytes.empty()) return {};
-  const int n = ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                      nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
   ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
   return wide;
@@ -17,14 +17,15 @@ std::wstring FromCodePage(UINT code_page, std::string_view bytes) {
 
 std::string ToCodePage(UINT code_page, std::wstring_view wide) {
   if (wide.empty()) return {};
-  // A character the code page lacks becomes "?", as the profile functions write it.
+  // A character the code page lacks becomes "?", not a look-alike ("Ω" is no "O").
   const bool utf8 = code_page == CP_UTF8;
   const char* fallback = utf8 ? nullptr : "?";
-  const int n = ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const int n = ::WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()),
                                       nullptr, 0, fallback, nullptr);
   std::string bytes(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), n,
-                        fallback, nullptr);
+  ::WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()), bytes.data(),
+                        n, fallback, nullptr);
   return bytes;
 }
 

@@ -32,7 +32,8 @@ std::optional<Buffer> ReadWholeFile(const fs::path& file) {
   LARGE_INTEGER size{};
   if (!h.valid() || !::GetFileSizeEx(h.get(), &size)) return std::nullopt;
   Buffer data;
-  data.resize(static_cast<size_t>(std::max<LONGLONG>(size.QuadPart, 0)) + 1);  // room to see the end
+  data.resize(static_cast<size_t>(std::max<LONGLONG>(size.QuadPart, 0)) +
+              1);  // room to see the end
   size_t filled = 0;
   for (;;) {
     if (filled == data.size()) data.resize(data.size() * 2);
@@ -83,7 +84,9 @@ fs::path ProgramPath() {
 
 fs::path ProgramDir() { return ProgramPath().parent_path(); }
 
-bool SetCurrentDir(const fs::path& dir) noexcept { return ::SetCurrentDirectoryW(dir.c_str()) != 0; }
+bool SetCurrentDir(const fs::path& dir) noexcept {
+  return ::SetCurrentDirectoryW(dir.c_str()) != 0;
+}
 
 std::optional<std::string> ReadFileBytes(const fs::path& file) {
   return ReadWholeFile<std::string>(file);
@@ -134,14 +137,13 @@ void ReplaceFileDurably(const fs::path& file, std::string_view bytes) {
     --g_failing_renames;
     fail(ERROR_WRITE_FAULT);
   }
-  // ReplaceFileW gives the new file the old one's attributes, security and streams; where it
-  // cannot (another volume, a file system without the call), a replacing move does.
-  if (exists && ::ReplaceFileW(file.c_str(), temp.c_str(), nullptr,
-                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-    return;
-  }
-  if (!::MoveFileExW(temp.c_str(), file.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // ReplaceFileW gives the new file the old one's security and streams; where it cannot
+  // (another volume, a file system without the call), a replacing move does. The attributes
+  // are set again either way, as not every file system carries them over.
+  const bool replaced = exists && ::ReplaceFileW(file.c_str(), temp.c_str(), nullptr,
+                                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+  if (!replaced && !::MoveFileExW(temp.c_str(), file.c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     fail(::GetLastError());
   }
   if (exists) ::SetFileAttributesW(file.c_str(), attributes);

@@ -77,7 +77,8 @@ void Uninstall(TService& service, bool silent) {
     }
     ThrowLastError("Dienst " + service.Name + " nicht entfernt");
   }
-  if (!::DeleteService(installed.get())) ThrowLastError("Dienst " + service.Name + " nicht entfernt");
+  if (!::DeleteService(installed.get()))
+    ThrowLastError("Dienst " + service.Name + " nicht entfernt");
   Confirm(silent, "Dienst " + service.Name + " erfolgreich entfernt");
 }
 
@@ -98,10 +99,10 @@ void ReportState(DWORD state, DWORD exit_code = 0) {
   SERVICE_STATUS& s = g_run.status;
   s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   s.dwCurrentState = state;
-  s.dwControlsAccepted = pending || state == SERVICE_STOPPED
-                             ? 0
-                             : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN |
-                                   SERVICE_ACCEPT_PAUSE_CONTINUE;
+  s.dwControlsAccepted =
+      pending || state == SERVICE_STOPPED
+          ? 0
+          : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PAUSE_CONTINUE;
   s.dwWin32ExitCode = exit_code == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
   s.dwServiceSpecificExitCode = exit_code;
   s.dwCheckPoint = pending ? s.dwCheckPoint + 1 : 0;
@@ -143,8 +144,8 @@ void FailRun(const char* step, const std::exception& e) {
 
 void WINAPI ServiceMain(DWORD /*argc*/, wchar_t** /*argv*/) {
   TService& service = *g_run.service;
-  g_run.status_handle = ::RegisterServiceCtrlHandlerExW(win32::Widen(service.Name).c_str(),
-                                                        ServiceControl, nullptr);
+  g_run.status_handle =
+      ::RegisterServiceCtrlHandlerExW(win32::Widen(service.Name).c_str(), ServiceControl, nullptr);
   if (g_run.status_handle == nullptr) {
     g_run.exit_code = 1;
     return;

@@ -1,0 +1,253 @@
+// The platform layer's Windows rules, checked as a Windows program under Wine: wide paths
+// with umlauts, the read-only attribute, the ANSI code page, batch files through the command
+// processor, the wide command line, App Paths from the registry, exclusive ports.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "common/profile_file.h"
+#include "platform/app_paths.h"
+#include "platform/codepage.h"
+#include "platform/fs.h"
+#include "platform/listen.h"
+#include "platform/main.h"
+#include "platform/process.h"
+#include "platform/user.h"
+
+namespace quilmo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, named in UTF-8 with umlauts.
+class WinDir {
+ public:
+  WinDir() {
+    path_ = PathFromUtf8(TempDirectory() + "Qülmo Tëst " + std::to_string(::GetCurrentProcessId()) +
+                         "-" + std::to_string(counter_++));
+    fs::create_directories(path_);
+  }
+  ~WinDir() {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(path_, ec)) {
+      ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    fs::remove_all(path_, ec);
+  }
+  fs::path operator/(std::string_view utf8) const { return path_ / PathFromUtf8(utf8); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+// The content of a file another process writes, once it has a whole line.
+std::string WaitForLine(const fs::path& file) {
+  std::string text;
+  for (int i = 0; i < 1000 && !text.ends_with('\n'); ++i) {
+    std::this_thread::sleep_for(10ms);
+    text = ReadFileBytes(file).value_or("");
+  }
+  return text;
+}
+
+TEST(WinFiles, UmlautPathsRoundTripThroughEveryCall) {
+  WinDir dir;
+  const struct {
+    const char* name;
+  } kNames[] = {{"Grüße.txt"}, {"Müller & Söhne.ini"}, {"€ Preise.conf"}, {"日本.txt"}};
+  for (const auto& c : kNames) {
+    const fs::path file = dir / c.name;
+    EXPECT_EQ(PathToUtf8(file.filename()), c.name);
+    WriteFileBytes(file, c.name);
+    EXPECT_TRUE(FileExists(file)) << c.name;
+    EXPECT_EQ(ReadFileBytes(file).value_or(""), c.name);
+    ReplaceFileDurably(file, std::string("neu ") + c.name);
+    EXPECT_EQ(ReadFileBytes(file).value_or(""), std::string("neu ") + c.name);
+  }
+  std::vector<std::string> listed = ListDirectory(dir.path());
+  std::vector<std::string> expected = {"Grüße.txt", "Müller & Söhne.ini", "€ Preise.conf",
+                                       "日本.txt"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  // What the OS sees is the wide name, not the UTF-8 bytes widened one by one.
+  EXPECT_NE(::GetFileAttributesW((dir.path().native() + L"\\Gr\u00fc\u00dfe.txt").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(DeleteFileIfExists(dir / "Grüße.txt"));
+  EXPECT_FALSE(FileExists(dir / "Grüße.txt"));
+  EXPECT_TRUE(DeleteFileIfExists(dir / "Grüße.txt"));  // gone already counts as done
+}
+
+TEST(WinFiles, ReplaceKeepsAttributesAndRefusesReadOnlyFile) {
+  WinDir dir;
+  const struct {
+    const char* name;
+    DWORD attributes;
+    bool written;
+  } kCases[] = {
+      {"normal", FILE_ATTRIBUTE_NORMAL, true},
+      {"hidden", FILE_ATTRIBUTE_HIDDEN, true},
+      {"archive and hidden", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN, true},
+      {"read-only", FILE_ATTRIBUTE_READONLY, false},
+      {"read-only and hidden", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, false},
+  };
+  for (const auto& c : kCases) {
+    const fs::path file = dir / (std::string(c.name) + ".ini");
+    WriteFileBytes(file, "alt");
+    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), c.attributes)) << c.name;
+    if (c.written) {
+      ReplaceFileDurably(file, "neu");
+      EXPECT_EQ(ReadFileBytes(file).value_or(""), "neu") << c.name;
+      const DWORD kept =
+          ::GetFileAttributesW(file.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+      EXPECT_EQ(kept, c.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY)) << c.name;
+    } else {
+      EXPECT_THROW(ReplaceFileDurably(file, "neu"), std::system_error) << c.name;
+      EXPECT_EQ(ReadFileBytes(file).value_or(""), "alt") << c.name;
+      EXPECT_THROW(TIniFile(file).WriteString("S", "k", "v"), std::runtime_error) << c.name;
+    }
+  }
+  // No temporary file is left behind.
+  EXPECT_EQ(ListDirectory(dir.path()).size(), std::size(kCases));
+}
+
+TEST(WinFiles, ProfileWriteOnUmlautPathKeepsTheAnsiCodePage) {
+  ASSERT_EQ(::GetACP(), 1252u) << "the checks below assume a Western European Windows";
+  WinDir dir;
+  const fs::path file = dir / "Einstellungen für Müller.ini";
+  WriteFileBytes(file, "[Praxis]\r\nName=M\xFCller\r\n");
+  TIniFile ini(file);
+  EXPECT_EQ(ini.ReadString("Praxis", "Name", ""), "Müller");
+  ini.WriteString("Praxis", "Ort", "Köln");
+  EXPECT_EQ(ReadFileBytes(file).value_or(""), "[Praxis]\r\nName=M\xFCller\r\nOrt=K\xF6ln\r\n");
+}
+
+TEST(WinCodePage, AnsiCodePageBothWays) {
+  ASSERT_EQ(::GetACP(), 1252u);
+  const struct {
+    std::string ansi;
+    std::string utf8;
+  } kCases[] = {
+      {"plain", "plain"},
+      {"\xE4\xF6\xFC\xC4\xD6\xDC\xDF", "äöüÄÖÜß"},
+      {"\x80 5", "€ 5"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(AnsiToUtf8(c.ansi), c.utf8);
+    EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi);
+  }
+  // Characters the code page lacks become "?"; a file's text is always ANSI here, even
+  // when its bytes happen to be valid UTF-8.
+  EXPECT_EQ(Utf8ToAnsi("Ω 日"), "? ?");
+  EXPECT_EQ(Utf8ToAnsiLike("ä", "gültiges UTF-8 \xC3\xA4"), "\xE4");
+  EXPECT_EQ(AnsiToUtf8("\xC3\xA4"), "Ã¤");
+}
+
+TEST(WinProcess, BatchFilesRunThroughCommandProcessorInTheirDirectory) {
+  WinDir dir;
+  const struct {
+    const char* script;
+    const char* working_dir;  // empty: the current directory
+  } kCases[] = {
+      {"lauf eins.bat", "Arbeit Ä"},
+      {"LAUF.CMD", "Arbeit Ä"},
+      {"ohne verzeichnis.bat", ""},
+  };
+  for (const auto& c : kCases) {
+    const fs::path script = dir / c.script;
+    WriteFileBytes(
+        script,
+        "@echo off\r\necho %~nx0> \"%~dp0done-%~n0.txt\"\r\ncd > \"%~dp0cwd-%~n0.txt\"\r\n");
+    const fs::path work = *c.working_dir != '\0' ? dir / c.working_dir : fs::path();
+    if (!work.empty()) fs::create_directories(work);
+    const StartResult result = StartDetachedProcess(script, work);
+    ASSERT_TRUE(result.started) << c.script << " error " << result.error;
+    const fs::path done = dir / ("done-" + PathToUtf8(script.stem()) + ".txt");
+    EXPECT_EQ(WaitForLine(done), std::string(c.script) + "\r\n");
+    const std::string where = WaitForLine(dir / ("cwd-" + PathToUtf8(script.stem()) + ".txt"));
+    if (!work.empty()) {
+      EXPECT_TRUE(where.ends_with("Arbeit \x8E\r\n")) << where;  // OEM 850 "Ä"
+    }
+  }
+}
+
+TEST(WinProcess, FailedStartsReportTheSystemError) {
+  WinDir dir;
+  const StartResult missing = StartDetachedProcess(dir / "fehlt.exe", {});
+  EXPECT_FALSE(missing.started);
+  EXPECT_EQ(missing.error, ERROR_FILE_NOT_FOUND);
+  WriteFileBytes(dir / "kein programm.exe", "nur Text");
+  const StartResult bad = StartDetachedProcess(dir / "kein programm.exe", {});
+  EXPECT_FALSE(bad.started);
+  EXPECT_NE(bad.error, 0);
+}
+
+// The program's own arguments as UTF-8, read back through a second run of this program.
+TEST(WinCommandLine, ArgumentsArriveAsUtf8WithQuotesAndBackslashes) {
+  WinDir dir;
+  const fs::path out = dir / "args.txt";
+  const std::vector<std::string> args = {"Grüße", "mit blank", "\"zitiert\"", "a\\b\\", "€", ""};
+  std::vector<std::string> argv = {PathToUtf8(ProgramPath()), "--echo-args", PathToUtf8(out)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ASSERT_EQ(RunAndWait(argv), 0);
+  std::string expected;
+  for (const auto& a : args) expected += a + "\n";
+  EXPECT_EQ(ReadFileBytes(out).value_or(""), expected);
+}
+
+TEST(WinRegistry, AppPathsUserEntryFirstThenMachine) {
+  const std::string app = "quilmo-test-" + std::to_string(::GetCurrentProcessId());
+  const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" +
+                           std::wstring(app.begin(), app.end());
+  const auto set = [&](HKEY root, const wchar_t* value) {
+    ASSERT_EQ(::RegSetKeyValueW(root, key.c_str(), L"path", REG_SZ, value,
+                                static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  };
+  EXPECT_EQ(ReadAppPath(app), "");
+  set(HKEY_LOCAL_MACHINE, L"C:\\Programme\\Praxis M\u00fcller");
+  EXPECT_EQ(ReadAppPath(app), "C:\\Programme\\Praxis Müller");
+  set(HKEY_CURRENT_USER, L"");
+  EXPECT_EQ(ReadAppPath(app), "C:\\Programme\\Praxis Müller");  // an empty user entry
+  set(HKEY_CURRENT_USER, L"D:\\Benutzer\\%APPDATA%\\");
+  EXPECT_EQ(ReadAppPath(app), "D:\\Benutzer\\%APPDATA%\\");  // as stored, not expanded
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+}
+
+TEST(WinUser, AdministratorTemporaryDirectory) {
+  EXPECT_TRUE(IsAdmin());  // Wine's user is always an administrator
+  const std::string temp = TempDirectory();
+  EXPECT_TRUE(temp.ends_with('\\')) << temp;
+  EXPECT_TRUE(DirectoryExists(PathFromUtf8(temp))) << temp;
+}
+
+TEST(WinListen, PortIsHeldExclusively) {
+  asio::io_context io;
+  const auto first = ListenOnAllAddresses(io, 0, "test");
+  ASSERT_FALSE(first.empty());
+  const uint16_t port = first[0]->local_endpoint().port();
+  EXPECT_THROW(ListenOnAllAddresses(io, port, "second"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace quilmo::platform
+
+int main(int argc, char** argv) {
+  quilmo::platform::UseUtf8Arguments(argc, argv);
+  if (argc >= 3 && std::string_view(argv[1]) == "--echo-args") {
+    std::string text;
+    for (int i = 3; i < argc; ++i) text += std::string(argv[i]) + "\n";
+    quilmo::platform::WriteFileBytes(quilmo::platform::PathFromUtf8(argv[2]), text);
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
