@@ -1,7 +1,9 @@
 // Loads Setlix.dll as an installer does (LoadLibrary, GetProcAddress by plain name) and
 // calls its four functions. Prints one line per check and "N passed, M failed".
-#include <windows.h>
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstring>
