@@ -7,19 +7,19 @@
 #include "hub/service_unit.h"
 #include "hub/socks_com.h"
 #include "platform/fs.h"
+#include "platform/service_host.h"
 
 int main(int argc, char** argv) {
   using namespace quilmo;
   platform::UseUtf8Arguments(argc, argv);
   if (platform::WantsHelp(argc, argv)) {
-    std::fputs(
+    std::printf(
         "usage: Kivo2Service [/INSTALL | /UNINSTALL] [/SILENT]\n"
-        "Without a switch the device hub runs in the foreground until SIGTERM or Ctrl-C:\n"
-        "HTTP command API on httpport (38921), device agents on tcpport (38922).\n"
-        "Settings: Kivo2.conf beside the program (ssl, password, tcpport, httpport, certdir,\n"
-        "ServicenamePrefix, Servicename). /INSTALL and /UNINSTALL write and remove the\n"
-        "systemd unit (in $QUILMO_UNIT_DIR when set).\n",
-        stdout);
+        "Without a switch the device hub runs as the service, or in the console until it is\n"
+        "stopped or Ctrl-C: HTTP command API on httpport (38921), device agents on tcpport\n"
+        "(38922). Settings: Kivo2.conf beside the program (ssl, password, tcpport, httpport,\n"
+        "certdir, ServicenamePrefix, Servicename). /INSTALL and /UNINSTALL %s.\n",
+        platform::kServiceRegistrationHelp);
     return 0;
   }
   return platform::RunMain("Kivo2Service", [&] {

@@ -41,6 +41,15 @@ class TService {
   virtual void ServiceStopped() {}
 };
 
+// How INSTALL and UNINSTALL register a service here, for a program's --help.
+#if defined(_WIN32)
+inline constexpr const char* kServiceRegistrationHelp =
+    "register and remove the service with the service control manager";
+#else
+inline constexpr const char* kServiceRegistrationHelp =
+    "write and remove the systemd unit (in $QUILMO_UNIT_DIR when set)";
+#endif
+
 // Throws ExitError "''<name>'' ist kein gültiger Komponentenname" unless `name` is an
 // identifier, as a service module's name must be.
 void CheckComponentName(const std::string& name);

@@ -4,19 +4,20 @@
 #include <cstdio>
 
 #include "platform/fs.h"
+#include "platform/service_host.h"
 #include "scheduler/cronjob.h"
 
 int main(int argc, char** argv) {
   using namespace quilmo;
   platform::UseUtf8Arguments(argc, argv);
   if (platform::WantsHelp(argc, argv)) {
-    std::fputs(
+    std::printf(
         "usage: Chronel [/INSTALL | /UNINSTALL] [/SILENT]\n"
-        "Without a switch the scheduler runs in the foreground until SIGTERM or Ctrl-C and\n"
-        "starts the scripts of schedule.conf beside the program every ten seconds when due.\n"
-        "Chronel.conf (servicename, ServicenamePrefix) names the service; /INSTALL and\n"
-        "/UNINSTALL write and remove the systemd unit (in $QUILMO_UNIT_DIR when set).\n",
-        stdout);
+        "Without a switch the scheduler runs as the service, or in the console until it is\n"
+        "stopped or Ctrl-C, and starts the scripts of schedule.conf beside the program every\n"
+        "ten seconds when due. Chronel.conf (servicename, ServicenamePrefix) names the\n"
+        "service; /INSTALL and /UNINSTALL %s.\n",
+        platform::kServiceRegistrationHelp);
     return 0;
   }
   return platform::RunMain("Chronel", [&] {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/date_time.h"
+#include "platform/asio.h"
 #include "support/http_client.h"
 #include "support/lines.h"
 #include "support/subprocess.h"
@@ -88,6 +89,7 @@ TEST_F(WineTest, HubRunsAsServiceForHttpClientAndTlsAgent) {
         return HttpRequest(http_port, "/clientcount", "GET", "", 1s).body == "Connections: 0";
       },
       30s));
+  EXPECT_NE(Wine({"sc", "query", service}).out.find("RUNNING"), std::string::npos);
 
   // A running service keeps its agent port: an uninstall run cannot open it and stops.
   const auto refused = Wine({program.string(), "/UNINSTALL", "/SILENT"}, dir);
@@ -115,6 +117,35 @@ TEST_F(WineTest, HubRunsAsServiceForHttpClientAndTlsAgent) {
   EXPECT_FALSE(fs::exists(dir / "Kivo2Start.bat"));
   EXPECT_FALSE(fs::exists(dir / "Kivo2Stop.bat"));
   EXPECT_NE(Wine({"net", "start", service}).exit_code, 0);
+}
+
+TEST_F(WineTest, HubServiceWhoseHttpPortIsTakenFailsToStart) {
+  TempDir root;
+  const fs::path dir = root / "Kivo2";
+  const fs::path program = Install("Kivo2Service.exe", dir);
+  // The HTTP port is held by another program on this machine.
+  asio::io_context io;
+  asio::ip::tcp::acceptor holder(io, {asio::ip::address_v4::any(), 0});
+  const uint16_t http_port = holder.local_endpoint().port();
+  const std::string suffix = "Belegt" + std::to_string(::getpid());
+  const std::string service = "Kivo2" + suffix;
+  root.Write("Kivo2/Kivo2.conf", "tcpport=" + std::to_string(FreePort()) +
+                                     "\r\nhttpport=" + std::to_string(http_port) +
+                                     "\r\nServicename=" + suffix + "\r\n");
+  ASSERT_EQ(Wine({program.string(), "/INSTALL", "/SILENT"}, dir).exit_code, 0);
+  Wine({"net", "start", service});  // Wine's net does not wait for the outcome
+  // The run failed: the service is reported stopped with an error of its own.
+  std::string state;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        state = Wine({"sc", "query", service}).out;
+        return state.find("STOPPED") != std::string::npos;
+      },
+      20s))
+      << state;
+  EXPECT_NE(state.find("WIN32_EXIT_CODE    : 1066"), std::string::npos) << state;
+  EXPECT_NE(Wine({"net", "stop", service}).exit_code, 0);
+  EXPECT_EQ(Wine({program.string(), "/UNINSTALL", "/SILENT"}, dir).exit_code, 0);
 }
 
 TEST_F(WineTest, ChronelRunsBatchFileThroughCommandProcessor) {
