@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         "Without a switch the device hub runs as the service, or in the console until it is\n"
         "stopped or Ctrl-C: HTTP command API on httpport (38921), device agents on tcpport\n"
         "(38922). Settings: Kivo2.conf beside the program (ssl, password, tcpport, httpport,\n"
-        "certdir, ServicenamePrefix, Servicename). /INSTALL and /UNINSTALL %s.\n",
+        "certdir, ServicenamePrefix, Servicename).\n/INSTALL and /UNINSTALL %s.\n",
         platform::kServiceRegistrationHelp);
     return 0;
   }

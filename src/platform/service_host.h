@@ -41,13 +41,13 @@ class TService {
   virtual void ServiceStopped() {}
 };
 
-// How INSTALL and UNINSTALL register a service here, for a program's --help.
+// How INSTALL and UNINSTALL register a service here, for a program's --help (two lines).
 #if defined(_WIN32)
 inline constexpr const char* kServiceRegistrationHelp =
-    "register and remove the service with the service control manager";
+    "register and remove the service\nwith the service control manager";
 #else
 inline constexpr const char* kServiceRegistrationHelp =
-    "write and remove the systemd unit (in $QUILMO_UNIT_DIR when set)";
+    "write and remove the systemd unit\n(in $QUILMO_UNIT_DIR when set)";
 #endif
 
 // Throws ExitError "''<name>'' ist kein gültiger Komponentenname" unless `name` is an

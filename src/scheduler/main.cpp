@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         "Without a switch the scheduler runs as the service, or in the console until it is\n"
         "stopped or Ctrl-C, and starts the scripts of schedule.conf beside the program every\n"
         "ten seconds when due. Chronel.conf (servicename, ServicenamePrefix) names the\n"
-        "service; /INSTALL and /UNINSTALL %s.\n",
+        "service.\n/INSTALL and /UNINSTALL %s.\n",
         platform::kServiceRegistrationHelp);
     return 0;
   }
