@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <csetjmp>
+#include <cstring>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -211,19 +211,19 @@ class ImageFolderSourceManager : public SourceManager {
   explicit ImageFolderSourceManager(std::string dir) : dir_(std::move(dir)) {}
 
   bool LoadSourceManager() override { return true; }
-  bool OpenSourceManager() override { return DirectoryExists(dir_); }
+  bool OpenSourceManager() override { return DirectoryExists(PathFromUtf8(dir_)); }
   int SourceCount() override {
     if (!listed_) {
       listed_ = true;
-      for (const auto& name : ListDirectory(dir_)) {
-        if (IsImageName(name) && FileExists(std::filesystem::path(dir_) / name))
+      for (const auto& name : ListDirectory(PathFromUtf8(dir_))) {
+        if (IsImageName(name) && FileExists(PathFromUtf8(dir_) / PathFromUtf8(name)))
           files_.push_back(name);
       }
     }
     return static_cast<int>(files_.size());
   }
   std::string SourceFullName(int index) override {
-    return std::filesystem::path(files_.at(static_cast<size_t>(index))).stem().string();
+    return PathToUtf8(PathFromUtf8(files_.at(static_cast<size_t>(index))).stem());
   }
   std::string SourceName(int index) override {
     return SourceFullName(index).substr(0, kMaxSourceName);
@@ -237,7 +237,7 @@ class ImageFolderSourceManager : public SourceManager {
     if (page > 0) return outcome;  // one page per file
     try {
       outcome.image = LoadImageFile(
-          (std::filesystem::path(dir_) / files_.at(static_cast<size_t>(source))).string());
+          PathToUtf8(PathFromUtf8(dir_) / PathFromUtf8(files_.at(static_cast<size_t>(source)))));
       outcome.kind = PageOutcome::Kind::kImage;
     } catch (const std::exception&) {
       outcome.kind = PageOutcome::Kind::kError;
@@ -255,7 +255,7 @@ class ImageFolderSourceManager : public SourceManager {
 }  // namespace
 
 Bitmap LoadImageFile(const std::string& file) {
-  const auto data = ReadLargeFile(file);
+  const auto data = ReadLargeFile(PathFromUtf8(file));
   if (!data) throw std::runtime_error(file + " cannot be read");
   const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
   if (bytes.starts_with("\x89PNG")) return LoadPng(bytes);

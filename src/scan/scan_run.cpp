@@ -177,7 +177,7 @@ void ScanRun::TwainAcquire(int /*source*/, Bitmap& image, bool& stop) {
     }
     shown_jpeg_ = jpeg;
     view_.ShowImage(shown_jpeg_);
-    if (!destination.empty()) platform::WriteFileBytes(destination, jpeg);
+    if (!destination.empty()) platform::WriteFileBytes(platform::PathFromUtf8(destination), jpeg);
     base64 = JpegToBase64(jpeg);
     stop = true;
   } catch (const std::exception&) {
@@ -231,7 +231,7 @@ void ScanRun::Timer1Timer() { loop_.Terminate(0); }
 
 void ScanRun::ProduceResult(const ScanResult& result, int returnvalue) {
   if (!outfile.empty()) {
-    WriteResultFile(outfile, result, returnvalue);
+    WriteResultFile(platform::PathFromUtf8(outfile), result, returnvalue);
     return;
   }
   for (const auto& line : StdoutLines(result)) {

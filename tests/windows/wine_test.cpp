@@ -1,16 +1,23 @@
 // The Windows programs under Wine, driven from Linux as a practice's other programs drive
 // them: the hub installed and started as a Windows service, reached over loopback by an
 // HTTP client and a TLS device agent; Chronel starting a batch file through the command
-// processor. scripts/windows-test runs this with WINE, WINEPREFIX and QUILMO_WIN_BIN set.
+// processor; Scanvo scanning from the TWAIN test data source. scripts/windows-test runs this
+// with WINE, WINEPREFIX, QUILMO_WIN_BIN and QUILMO_WIN_TESTS set.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <thread>
 
+#include "common/base64.h"
 #include "common/date_time.h"
 #include "platform/asio.h"
+#include "scan/page_image.h"
 #include "support/http_client.h"
 #include "support/lines.h"
+#include "support/page_fixtures.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/test_cert.h"
@@ -46,8 +53,10 @@ class WineTest : public ::testing::Test {
 
   // Runs a Windows program (or a Wine built-in such as "net") to its end.
   static ProcessResult Wine(const std::vector<std::string>& args, const fs::path& cwd = {},
-                            std::chrono::milliseconds limit = 60s) {
-    return RunProgram(Env("WINE"), args, {{"WINEDEBUG", "-all"}, {"DISPLAY", ""}}, cwd, limit);
+                            std::chrono::milliseconds limit = 60s,
+                            std::map<std::string, std::string> env = {}) {
+    env.insert({{"WINEDEBUG", "-all"}, {"DISPLAY", ""}});
+    return RunProgram(Env("WINE"), args, env, cwd, limit);
   }
 
   // Copies a program of the Windows build into `dir`.
@@ -190,6 +199,147 @@ TEST_F(WineTest, ChronelRunsBatchFileThroughCommandProcessor) {
   EXPECT_EQ(root.Read("Chronel/HowToStart.txt"),
             "Starten des Dienstes:\r\nnet start Quilmo-Cronjob\r\n\r\nStopen des Dienstes:\r\n"
             "net stop Quilmo-Cronjob\r\n");
+}
+
+// A page as a 24-bit BMP file, bottom-up rows, as a data source hands pages over.
+void WriteBmp(const fs::path& file, const Bitmap& page) {
+  const size_t stride = (static_cast<size_t>(page.width) * 3 + 3) / 4 * 4;
+  const uint32_t pixels = static_cast<uint32_t>(stride * page.height);
+  std::string bmp(54 + pixels, '\0');
+  const auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&bmp[at], &v, 2); };
+  const auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bmp[at], &v, 4); };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put32(2, 54 + pixels);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(page.width));
+  put32(22, static_cast<uint32_t>(page.height));
+  put16(26, 1);
+  put16(28, 24);
+  put32(34, pixels);
+  for (int y = 0; y < page.height; ++y) {
+    const uint8_t* src = page.Row(page.height - 1 - y);
+    char* dst = &bmp[54 + stride * static_cast<size_t>(y)];
+    for (int x = 0; x < page.width; ++x) {
+      dst[x * 3] = static_cast<char>(src[x * 3 + 2]);
+      dst[x * 3 + 1] = static_cast<char>(src[x * 3 + 1]);
+      dst[x * 3 + 2] = static_cast<char>(src[x * 3]);
+    }
+  }
+  std::ofstream(file, std::ios::binary) << bmp;
+}
+
+// Scanvo with the test data source installed as the TWAIN source of the prefix.
+class ScanvoWineTest : public WineTest {
+ protected:
+  void SetUp() override {
+    WineTest::SetUp();
+    const fs::path sources = fs::path(Env("WINEPREFIX")) / "drive_c/windows/twain_64";
+    fs::create_directories(sources);
+    fs::copy_file(fs::path(Env("QUILMO_WIN_TESTS")) / "quilmo_test.ds", sources / "sane.ds",
+                  fs::copy_options::overwrite_existing);
+    program_ = Install("Scanvo.exe", work_ / "Scanvo");
+    // An A4 page at 150 dpi: a QR code at the top, a Code 128 code below it.
+    Bitmap page = WhitePage(1240, 1754);
+    DrawQrCode(page, "Versichertenkarte 0815", 150, 150, 400);
+    DrawBarcode(page, "Code128", "PATIENT-4711", 150, 900, 4, 160);
+    WriteBmp(work_ / "page.bmp", page);
+  }
+
+  ProcessResult Scan(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    env.insert({{"WINEDLLOVERRIDES", "sane.ds=n;gphoto2.ds=d"},
+                {"QUILMO_TESTDS_PAGE", WindowsPath(work_ / "page.bmp")},
+                {"QUILMO_TESTDS_LOG", WindowsPath(work_ / "source.log")}});
+    args.insert(args.begin(), program_.string());
+    return Wine(args, work_.path(), 60s, env);
+  }
+
+  TempDir work_;
+  fs::path program_;
+};
+
+TEST_F(ScanvoWineTest, ScansThePageOfTheTestSourceAndReadsItsCodes) {
+  const auto r = Scan({"hidden", "outfile=r.json", "filename=p.jpg", "barcode=1", "dpi=150"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto lines = CrLfLines(work_.Read("r.json"));
+  ASSERT_EQ(lines.size(), 10u) << work_.Read("r.json");
+  EXPECT_EQ(lines[1], "\"barcode\":\"PATIENT-4711\",");  // the lowest code counts
+  EXPECT_EQ(lines[2], "\"scanners\":\"Quilmo Testscanner\t\",");
+  EXPECT_EQ(lines[5], "\"barcodestatus\":\"OK\",");
+  EXPECT_EQ(lines[6], "\"usedscanner\":\"Quilmo Testscanner\",");
+  const std::string jpeg = work_.Read("p.jpg");
+  EXPECT_EQ(lines[7], "\"base64\":\"" + Base64Encode(jpeg) + "\",");
+  EXPECT_EQ(scan::DecodeJpegToBgr(jpeg).width, 1240);
+  // The source was asked for A4, 150 dpi both ways and portrait, without its dialog.
+  const std::string log = work_.Read("source.log");
+  for (const char* line :
+       {"cap 0x1122 1\n", "cap 0x1118 150\n", "cap 0x1119 150\n", "cap 0x1110 0\n",
+        "enabled showui=0 pages=1\n", "transfer\n", "disabled\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << " missing from\n" << log;
+  }
+
+  // Only the QR code: its text.
+  WriteBmp(work_ / "page.bmp", [] {
+    Bitmap qr_only = WhitePage(1240, 1754);
+    DrawQrCode(qr_only, "Versichertenkarte 0815", 150, 150, 400);
+    return qr_only;
+  }());
+  const auto qr = Scan({"hidden", "outfile=q.json", "barcode=1"});
+  EXPECT_EQ(qr.exit_code, 0) << qr.err;
+  EXPECT_EQ(CrLfLines(work_.Read("q.json")).at(1), "\"barcode\":\"Versichertenkarte 0815\",");
+}
+
+TEST_F(ScanvoWineTest, FeederPagesAfterTheFirstAreDiscarded) {
+  const auto r = Scan({"hidden", "outfile=r.json"}, {{"QUILMO_TESTDS_PAGES", "3"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string log = work_.Read("source.log");
+  EXPECT_NE(log.find("reset with 2 pages left\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("transfer\n"), log.rfind("transfer\n")) << log;  // one transfer only
+}
+
+TEST_F(ScanvoWineTest, RunsThatCannotScanEndWithTheirExitCodes) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int exit_code;
+    bool result;  // whether a result document is written
+  } kCases[] = {
+      {"no source manager",
+       {"hidden", "outfile=r.json"},
+       {{"WINEDLLOVERRIDES", "twain_32=d"}},
+       6,
+       false},
+      {"unknown scanner", {"hidden", "outfile=r.json", "defaultScanner=Nirgends"}, {}, 5, false},
+      {"failed transfer", {"hidden", "outfile=r.json"}, {{"QUILMO_TESTDS_MODE", "fail"}}, 3, true},
+      {"cancelled at the scanner",
+       {"hidden", "outfile=r.json", "barcode=1"},
+       {{"QUILMO_TESTDS_MODE", "cancel"}},
+       0,
+       true},
+      {"dialog closed", {"hidden", "outfile=r.json"}, {{"QUILMO_TESTDS_MODE", "close"}}, 0, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(work_ / "r.json");
+    const auto r = Scan(c.args, c.env);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(fs::exists(work_ / "r.json"), c.result);
+    if (c.result) {
+      const auto lines = CrLfLines(work_.Read("r.json"));
+      ASSERT_EQ(lines.size(), 10u);
+      EXPECT_EQ(lines[4], "\"status\":\"OK\",");  // the end of the run writes last
+      EXPECT_EQ(lines[7], "\"base64\":\"\",");    // no page
+    }
+  }
+  // On standard output both documents of a failed transfer show: the error code first.
+  const auto failed = Scan({"hidden"}, {{"QUILMO_TESTDS_MODE", "fail"}});
+  EXPECT_EQ(failed.exit_code, 3);
+  const auto lines = CrLfLines(failed.out);
+  ASSERT_EQ(lines.size(), 14u) << failed.out;
+  EXPECT_EQ(lines[3], "1");
+  EXPECT_EQ(lines[10], "OK");
 }
 
 }  // namespace

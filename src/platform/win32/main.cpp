@@ -6,12 +6,26 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace quilmo::platform {
+namespace {
+
+// The programs write their own line ends (CR LF where a text asks for it): standard output
+// and standard error pass the bytes on unchanged.
+[[maybe_unused]] const bool g_binary_standard_streams = [] {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  return true;
+}();
+
+}  // namespace
 
 void UseUtf8Arguments(int& argc, char**& argv) {
   int count = 0;
