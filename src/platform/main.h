@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +22,10 @@ class ExitError : public std::runtime_error {
 // from the wide command line (the C runtime's argv there is in the ANSI code page, which
 // loses characters); elsewhere they stay as they are. Call it first in main.
 void UseUtf8Arguments(int& argc, char**& argv);
+
+// The command line as one text (UTF-8), program name first, where the system keeps it so
+// (Windows); nullopt where programs get their arguments already split.
+std::optional<std::string> RawCommandLine();
 
 // True when the command line asks for help ("--help", "-h" or "/?").
 bool WantsHelp(int argc, char** argv);

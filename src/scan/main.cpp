@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/command_line.h"
 #include "platform/asio.h"
 #include "platform/fs.h"
 #include "platform/memory.h"
@@ -93,7 +94,13 @@ int main(int argc, char** argv) {
   platform::IgnoreBrokenPipe();
   platform::ReserveHeapForPages(size_t{256} << 20);
   return platform::RunMain("Scanvo", [&] {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    // Where the system keeps the command line whole, it is split by the program's own rules
+    // for quotes; elsewhere the arguments come split already.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (const auto line = platform::RawCommandLine()) {
+      args = SplitCommandLine(*line);
+      if (!args.empty()) args.erase(args.begin());  // the program
+    }
     for (const auto& arg : args) {
       if (arg == "--help" || arg == "-h" || arg == "/?") {
         std::fputs(kUsage, stdout);

@@ -21,7 +21,9 @@ extern "C" int ScanvoRunWindow(int argc, char** argv) {
     using namespace quilmo;
     const std::vector<std::string> args(argv + 1, argv + argc);
     QApplication app(argc, argv);
-    QFont::insertSubstitution("Tahoma", "DejaVu Sans");
+#if !defined(_WIN32)
+    QFont::insertSubstitution("Tahoma", "DejaVu Sans");  // Windows has Tahoma itself
+#endif
     auto twain = platform::CreateSourceManager();
     scan::QtScanLoop loop;
     scan::TForm1 form(args, *twain, loop, WriteStdout);

@@ -6,6 +6,7 @@
      QUILMO_TESTDS_MODE  "ok" (default), "fail" (the transfer fails), "cancel" (the user
                          cancels at the transfer), "close" (the user closes the dialog)
      QUILMO_TESTDS_PAGES pages in the feeder (default 1)
+     QUILMO_TESTDS_DELAY milliseconds a transfer takes (default 0), as a slow scanner
      QUILMO_TESTDS_LOG   a file that gets one line per capability set and per transfer */
 #include <stdio.h>
 #include <stdlib.h>
@@ -154,6 +155,7 @@ static TW_UINT16 Control(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
 static TW_UINT16 NativeTransfer(TW_MEMREF data) {
   const char* mode = Setting("QUILMO_TESTDS_MODE", "ok");
   Log("transfer");
+  Sleep((DWORD)atoi(Setting("QUILMO_TESTDS_DELAY", "0")));
   if (strcmp(mode, "cancel") == 0) return TWRC_CANCEL;
   if (strcmp(mode, "fail") == 0) return Fail(TWCC_BUMMER);
   TW_HANDLE page = LoadPage();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "common/base64.h"
@@ -260,7 +261,9 @@ class ScanvoWineTest : public WineTest {
 };
 
 TEST_F(ScanvoWineTest, ScansThePageOfTheTestSourceAndReadsItsCodes) {
-  const auto r = Scan({"hidden", "outfile=r.json", "filename=p.jpg", "barcode=1", "dpi=150"});
+  // A file name with a blank and umlauts: one argument, read as UTF-8 from the command line.
+  const auto r =
+      Scan({"hidden", "outfile=r.json", "filename=Seite Grüße.jpg", "barcode=1", "dpi=150"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto lines = CrLfLines(work_.Read("r.json"));
   ASSERT_EQ(lines.size(), 10u) << work_.Read("r.json");
@@ -268,7 +271,10 @@ TEST_F(ScanvoWineTest, ScansThePageOfTheTestSourceAndReadsItsCodes) {
   EXPECT_EQ(lines[2], "\"scanners\":\"Quilmo Testscanner\t\",");
   EXPECT_EQ(lines[5], "\"barcodestatus\":\"OK\",");
   EXPECT_EQ(lines[6], "\"usedscanner\":\"Quilmo Testscanner\",");
-  const std::string jpeg = work_.Read("p.jpg");
+  EXPECT_EQ(lines[3],
+            "\"filename\":\"Seite Gr\xFC\xDF"
+            "e.jpg\",");  // in the ANSI code page
+  const std::string jpeg = work_.Read("Seite Grüße.jpg");
   EXPECT_EQ(lines[7], "\"base64\":\"" + Base64Encode(jpeg) + "\",");
   EXPECT_EQ(scan::DecodeJpegToBgr(jpeg).width, 1240);
   // The source was asked for A4, 150 dpi both ways and portrait, without its dialog.
@@ -340,6 +346,64 @@ TEST_F(ScanvoWineTest, RunsThatCannotScanEndWithTheirExitCodes) {
   ASSERT_EQ(lines.size(), 14u) << failed.out;
   EXPECT_EQ(lines[3], "1");
   EXPECT_EQ(lines[10], "OK");
+}
+
+// An X server of the test's own, for the windows.
+class Xvfb {
+ public:
+  Xvfb() {
+    for (int n = 90; n < 110 && display_.empty(); ++n) {
+      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+      server_ = std::make_unique<Subprocess>(
+          "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(n), "-screen", "0",
+                                                    "1024x768x24", "-nolisten", "tcp"});
+      if (WaitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 10s)) {
+        display_ = ":" + std::to_string(n);
+      }
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<Subprocess> server_;
+  std::string display_;
+};
+
+TEST_F(ScanvoWineTest, WindowShowsWhileTheScanRunsAndEndsWithTheResult) {
+  if (!fs::exists(fs::path(Env("QUILMO_WIN_BIN")) / "ScanvoWindow.dll")) {
+    GTEST_SKIP() << "built without Qt for Windows (QUILMO_WIN_QT=0)";
+  }
+  fs::copy(fs::path(Env("QUILMO_WIN_BIN")), work_ / "Scanvo",
+           fs::copy_options::recursive | fs::copy_options::skip_existing);
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  Subprocess scanvo(Env("WINE"), {program_.string(), "outfile=r.json", "barcode=1", "dpi=150"},
+                    {{"WINEDEBUG", "-all"},
+                     {"DISPLAY", x.display()},
+                     {"WINEDLLOVERRIDES", "sane.ds=n;gphoto2.ds=d"},
+                     {"QUILMO_TESTDS_PAGE", WindowsPath(work_ / "page.bmp")},
+                     {"QUILMO_TESTDS_LOG", WindowsPath(work_ / "source.log")},
+                     {"QUILMO_TESTDS_DELAY", "5000"}},
+                    work_.path());
+  // The window is up and the scanner is at work: the picture is taken now.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return work_.Read("source.log").find("transfer") != std::string::npos; }, 60s))
+      << scanvo.ErrSoFar();
+  std::this_thread::sleep_for(1500ms);  // the window's first paint
+  const fs::path shots = Env("QUILMO_WIN_SCREENSHOTS");
+  fs::create_directories(shots);
+  const auto shot =
+      RunProgram("/usr/bin/import", {"-window", "root", (shots / "scanvo.png").string()},
+                 {{"DISPLAY", x.display()}});
+  EXPECT_EQ(shot.exit_code, 0) << shot.err;
+  EXPECT_GT(fs::file_size(shots / "scanvo.png"), 10000u);
+
+  const auto r = scanvo.Wait(60s);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("cannot be shown"), std::string::npos) << r.err;
+  const auto lines = CrLfLines(work_.Read("r.json"));
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[1], "\"barcode\":\"PATIENT-4711\",");
 }
 
 }  // namespace

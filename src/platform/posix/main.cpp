@@ -12,6 +12,8 @@ namespace quilmo::platform {
 // argv is the bytes the caller gave, which on this system are UTF-8 text.
 void UseUtf8Arguments(int& /*argc*/, char**& /*argv*/) {}
 
+std::optional<std::string> RawCommandLine() { return std::nullopt; }
+
 void RaiseOpenFileLimit() noexcept {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

@@ -44,6 +44,8 @@ void UseUtf8Arguments(int& argc, char**& argv) {
   argv = pointers.data();
 }
 
+std::optional<std::string> RawCommandLine() { return win32::Narrow(::GetCommandLineW()); }
+
 // Sockets are not limited by a descriptor table here.
 void RaiseOpenFileLimit() noexcept {}
 
