@@ -6,7 +6,6 @@
 #define ZX_USE_UTF8 1
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ReadBarcode.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,21 +13,19 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "platform/fs.h"
+#include "platform/memory.h"
+#include "platform/process.h"
+#include "platform/random.h"
 #include "scan/page_image.h"
 #include "support/page_fixtures.h"
-#include "support/subprocess.h"
-#include "support/temp_dir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 
-long MaxRssKiB() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
+long MaxRssKiB() { return static_cast<long>(quilmo::platform::PeakMemoryBytes() / 1024); }
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -80,29 +77,38 @@ int main() {
 
   // The whole program on the same page: as raw pixels (a binary PNM, as a scanner hands
   // them over) and, for comparison, as a PNG that is inflated first.
-  test::TempDir dir;
-  std::filesystem::create_directories(dir / "raw");
-  std::filesystem::create_directories(dir / "png");
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() /
+                       ("quilmo-scan-bench-" + std::to_string(platform::RandomBelow(1u << 30)));
+  fs::create_directories(dir / "raw");
+  fs::create_directories(dir / "png");
   std::string pnm =
       "P6\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n255\n";
   pnm.append(reinterpret_cast<const char*>(page.rgb.data()), page.rgb.size());
-  dir.Write("raw/Flachbett.ppm", pnm);
+  platform::WriteFileBytes(dir / "raw" / "Flachbett.ppm", pnm);
   test::WritePng(dir / "png" / "Flachbett.png", page);
+  // Scanvo beside the benchmarks' directory, with this program's file name extension.
+  const fs::path scanvo = platform::ProgramDir().parent_path() / "bin" /
+                          ("Scanvo" + platform::PathToUtf8(platform::ProgramPath().extension()));
   auto whole_run = [&](const char* folder) {
+    platform::SetEnvironment("SCANVO_IMAGE_SOURCES", platform::PathToUtf8(dir / folder));
     std::vector<double> runs;
     for (int round = 0; round < kRounds + 2; ++round) {
       auto t0 = Clock::now();
-      const auto r =
-          test::RunProgram(std::filesystem::path(QUILMO_BIN_DIR) / "Scanvo",
-                           {"hidden", "outfile=r.json", "filename=p.jpg", "barcode=1"},
-                           {{"SCANVO_IMAGE_SOURCES", (dir / folder).string()}}, dir.path());
-      if (r.exit_code != 0 || dir.Read("r.json").find(text) == std::string::npos) return -1.0;
+      const int exit_code =
+          platform::RunAndWait({platform::PathToUtf8(scanvo), "hidden",
+                                "outfile=" + platform::PathToUtf8(dir / "r.json"),
+                                "filename=" + platform::PathToUtf8(dir / "p.jpg"), "barcode=1"});
+      const auto result = platform::ReadFileBytes(dir / "r.json");
+      if (exit_code != 0 || !result || result->find(text) == std::string::npos) return -1.0;
       runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     return Median(runs);
   };
   const double t_raw = whole_run("raw");
   const double t_png = whole_run("png");
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
   if (t_raw < 0 || t_png < 0) return 1;
   std::printf("whole run, raw page:  %.1f ms (median of %d, process start to exit)\n", t_raw,
               kRounds + 2);

@@ -17,6 +17,9 @@ void FreeLarge(void* memory, size_t bytes) noexcept;
 // cost few page faults too. Call it first thing in main.
 void ReserveHeapForPages(size_t bytes) noexcept;
 
+// The most memory this process has held in RAM so far, in bytes (peak resident set).
+size_t PeakMemoryBytes() noexcept;
+
 // From this size on, LargeAllocator takes memory from AllocateLarge.
 inline constexpr size_t kLargeBuffer = size_t{1} << 20;
 

@@ -12,6 +12,10 @@ namespace quilmo::platform {
 // The full path of `program` found along PATH, or nullopt.
 std::optional<std::filesystem::path> FindInPath(const std::string& program);
 
+// Sets a variable of this process's environment (UTF-8), which the programs it starts from
+// then on inherit.
+void SetEnvironment(const std::string& name, const std::string& value);
+
 // Runs `argv` (argv[0] looked up along PATH) and waits for it; returns its exit code, or
 // -1 when it could not be started or ended by a signal.
 int RunAndWait(const std::vector<std::string>& argv);

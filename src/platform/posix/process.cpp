@@ -31,6 +31,10 @@ std::optional<std::filesystem::path> FindInPath(const std::string& program) {
   return std::nullopt;
 }
 
+void SetEnvironment(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 int RunAndWait(const std::vector<std::string>& argv) {
   if (argv.empty()) return -1;
   std::vector<char*> args;

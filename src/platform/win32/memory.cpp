@@ -1,7 +1,10 @@
 // Windows: large buffers straight from VirtualAlloc.
 #include "platform/memory.h"
 
+// clang-format off
 #include <windows.h>
+#include <psapi.h>
+// clang-format on
 
 namespace quilmo::platform {
 
@@ -9,6 +12,13 @@ void* AllocateLarge(size_t bytes) {
   void* memory = ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (memory == nullptr) throw std::bad_alloc();
   return memory;
+}
+
+size_t PeakMemoryBytes() noexcept {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.PeakWorkingSetSize;
 }
 
 void FreeLarge(void* memory, size_t /*bytes*/) noexcept {

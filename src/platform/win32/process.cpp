@@ -113,6 +113,11 @@ std::optional<std::filesystem::path> FindInPath(const std::string& program) {
   return std::nullopt;
 }
 
+void SetEnvironment(const std::string& name, const std::string& value) {
+  // Both the C runtime's copy and the system's block, which started programs inherit.
+  ::_wputenv_s(win32::Widen(name).c_str(), win32::Widen(value).c_str());
+}
+
 int RunAndWait(const std::vector<std::string>& argv) {
   if (argv.empty()) return -1;
   std::vector<std::string> full = argv;
