@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "platform/user.h"
 #include "wizard/locator.h"
 
@@ -432,15 +433,17 @@ void TForm1::FormCreate() {
   }
 }
 
-std::string TForm1::SettingsFile() const { return ConfigDir() + "/db.ini"; }
+std::string TForm1::SettingsFile() const {
+  return ConfigDir() + platform::kPathSeparator + "db.ini";
+}
 
 TIniFile& TForm1::Settings() {
-  if (!Ini) Ini = std::make_unique<TIniFile>(SettingsFile());
+  if (!Ini) Ini = std::make_unique<TIniFile>(platform::PathFromUtf8(SettingsFile()));
   return *Ini;
 }
 
 std::string TForm1::ReadRootUrl() {
-  Ini = std::make_unique<TIniFile>(SettingsFile());
+  Ini = std::make_unique<TIniFile>(platform::PathFromUtf8(SettingsFile()));
   const std::string root = Ini->ReadString("hubroot", "rooturl", "localhost");
   return root.empty() ? "localhost" : root;
 }
@@ -573,14 +576,14 @@ void TForm1::Formulareinlesen() {
   try {
     const QString chosen = AskFormFile();
     if (chosen.isEmpty()) return;
-    const std::string name = std::filesystem::path(S(chosen)).filename().string();
+    const std::filesystem::path source = platform::PathFromUtf8(S(chosen));
     const std::string dir = TemplateDir();
     if (dir.empty()) {
       ShowMessage("Das Templateverzeichnis konnte nicht ermittelt werden.");
       return;
     }
     std::error_code ec;
-    std::filesystem::copy_file(S(chosen), std::filesystem::path(dir) / name,
+    std::filesystem::copy_file(source, platform::PathFromUtf8(dir) / source.filename(),
                                std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) {
       ShowMessage("FEHLER: Das Formular konnte nicht eingelesen werden.");
@@ -611,7 +614,7 @@ void TForm1::DownloadAndInstall(const Installer& installer) {
     return;
   }
   const std::string path = platform::TempDirectory() + installer.file_name;
-  platform::DeleteFileIfExists(path);
+  platform::DeleteFileIfExists(platform::PathFromUtf8(path));
   QCoreApplication::processEvents();
 
   target_ = std::make_unique<QSaveFile>(Q(path));
@@ -675,7 +678,7 @@ void TForm1::FinishDownload(const Installer& installer) {
     emit DownloadDone();
     return;
   }
-  if (!platform::FileExists(S(path))) {
+  if (!platform::FileExists(platform::PathFromUtf8(S(path)))) {
     downloadstatus->setText("Der Download ist fehlgeschlagen, versuchen Sie es später erneut.");
     emit DownloadDone();
     return;
@@ -726,7 +729,9 @@ QString TForm1::AskFormFile() {
   return dialog.selectedFiles().front();
 }
 
-bool TForm1::OpenWithShell(const QString& file) { return platform::ShellOpen(S(file)); }
+bool TForm1::OpenWithShell(const QString& file) {
+  return platform::ShellOpen(platform::PathFromUtf8(S(file)));
+}
 
 void TForm1::EndProgram() { QCoreApplication::exit(0); }
 

@@ -1,26 +1,51 @@
 // Locating the web stack and the page helpers.
 #include "wizard/locator.h"
 
+#include <initializer_list>
 #include <stdexcept>
+#include <string_view>
 
 #include "common/text_codec.h"
 #include "platform/app_paths.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 
 namespace quilmo::wizard {
 
+namespace {
+
+// "a", "b", "c" joined with the system's separator: "a/b/c", or "a\b\c" on Windows.
+std::string Joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  bool first = true;
+  for (const auto part : parts) {
+    if (!first) text.push_back(platform::kPathSeparator);
+    first = false;
+    text += part;
+  }
+  return text;
+}
+
+bool IsDirectory(const std::string& dir) {
+  return platform::DirectoryExists(platform::PathFromUtf8(dir));
+}
+
+}  // namespace
+
 std::string ConfigDir() {
-  const std::string relative = "../htdocs/config";
-  if (platform::DirectoryExists(relative)) return relative;
+  const std::string relative = Joined({"..", "htdocs", "config"});
+  if (IsDirectory(relative)) return relative;
   const std::string root = platform::ReadAppPath(kAppName);
-  if (platform::DirectoryExists(root + "/files/templates")) return root + "/htdocs/config";
+  if (IsDirectory(root + Joined({"", "files", "templates"}))) {
+    return root + Joined({"", "htdocs", "config"});
+  }
   return root;
 }
 
 std::string TemplateDir() {
   const std::string root = platform::ReadAppPath(kAppName);
-  const std::string templates = root + "/files/templates";
-  return platform::DirectoryExists(templates) ? templates : "";
+  const std::string templates = root + Joined({"", "files", "templates"});
+  return IsDirectory(templates) ? templates : "";
 }
 
 std::string FormDisplayName(const std::string& file_name) {
@@ -31,9 +56,10 @@ std::string FormDisplayName(const std::string& file_name) {
 std::vector<std::string> FormFiles(const std::string& dir) {
   if (dir.empty()) throw std::runtime_error("Pfad ist leer");
   std::vector<std::string> files;
-  for (const auto& name : platform::ListDirectory(dir)) {
+  const std::filesystem::path folder = platform::PathFromUtf8(dir);
+  for (const auto& name : platform::ListDirectory(folder)) {
     if (FoldCase(name).ends_with(".fr3") &&
-        platform::FileExists(std::filesystem::path(dir) / name)) {
+        platform::FileExists(folder / platform::PathFromUtf8(name))) {
       files.push_back(name);
     }
   }
