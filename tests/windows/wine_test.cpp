@@ -202,30 +202,46 @@ TEST_F(WineTest, ChronelRunsBatchFileThroughCommandProcessor) {
             "net stop Quilmo-Cronjob\r\n");
 }
 
-// A page as a 24-bit BMP file, bottom-up rows, as a data source hands pages over.
-void WriteBmp(const fs::path& file, const Bitmap& page) {
-  const size_t stride = (static_cast<size_t>(page.width) * 3 + 3) / 4 * 4;
+// A page as a BMP file, as a data source hands pages over: 24 bits per pixel, 8 (grey, with
+// a palette) or 1 (black and white); rows bottom-up, or top-down with a negative height.
+void WriteBmp(const fs::path& file, const Bitmap& page, int bits = 24, bool top_down = false) {
+  const size_t stride = (static_cast<size_t>(page.width) * bits + 31) / 32 * 4;
+  const uint32_t colors = bits <= 8 ? 1u << bits : 0;
+  const uint32_t offset = 54 + colors * 4;
   const uint32_t pixels = static_cast<uint32_t>(stride * page.height);
-  std::string bmp(54 + pixels, '\0');
+  std::string bmp(offset + pixels, '\0');
   const auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&bmp[at], &v, 2); };
   const auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bmp[at], &v, 4); };
   bmp[0] = 'B';
   bmp[1] = 'M';
-  put32(2, 54 + pixels);
-  put32(10, 54);
+  put32(2, offset + pixels);
+  put32(10, offset);
   put32(14, 40);
   put32(18, static_cast<uint32_t>(page.width));
-  put32(22, static_cast<uint32_t>(page.height));
+  put32(22, static_cast<uint32_t>(top_down ? -page.height : page.height));
   put16(26, 1);
-  put16(28, 24);
+  put16(28, static_cast<uint16_t>(bits));
   put32(34, pixels);
+  for (uint32_t i = 0; i < colors; ++i) {  // a grey ramp: black to white
+    const auto level = static_cast<uint8_t>(i * 255 / (colors - 1));
+    const uint32_t bgr0 = level | level << 8 | static_cast<uint32_t>(level) << 16;
+    put32(54 + i * 4, bgr0);
+  }
   for (int y = 0; y < page.height; ++y) {
-    const uint8_t* src = page.Row(page.height - 1 - y);
-    char* dst = &bmp[54 + stride * static_cast<size_t>(y)];
+    const uint8_t* src = page.Row(top_down ? y : page.height - 1 - y);
+    auto* dst = reinterpret_cast<uint8_t*>(&bmp[offset + stride * static_cast<size_t>(y)]);
     for (int x = 0; x < page.width; ++x) {
-      dst[x * 3] = static_cast<char>(src[x * 3 + 2]);
-      dst[x * 3 + 1] = static_cast<char>(src[x * 3 + 1]);
-      dst[x * 3 + 2] = static_cast<char>(src[x * 3]);
+      const uint8_t* rgb = src + x * 3;
+      const int grey = (rgb[0] + rgb[1] + rgb[2]) / 3;
+      if (bits == 24) {
+        dst[x * 3] = rgb[2];
+        dst[x * 3 + 1] = rgb[1];
+        dst[x * 3 + 2] = rgb[0];
+      } else if (bits == 8) {
+        dst[x] = static_cast<uint8_t>(grey);
+      } else if (grey >= 128) {
+        dst[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
     }
   }
   std::ofstream(file, std::ios::binary) << bmp;
@@ -294,6 +310,38 @@ TEST_F(ScanvoWineTest, ScansThePageOfTheTestSourceAndReadsItsCodes) {
   const auto qr = Scan({"hidden", "outfile=q.json", "barcode=1"});
   EXPECT_EQ(qr.exit_code, 0) << qr.err;
   EXPECT_EQ(CrLfLines(work_.Read("q.json")).at(1), "\"barcode\":\"Versichertenkarte 0815\",");
+}
+
+TEST_F(ScanvoWineTest, GreyAndBlackAndWhitePagesArriveWhole) {
+  Bitmap page = WhitePage(1240, 1754);
+  DrawQrCode(page, "Versichertenkarte 0815", 150, 150, 400);
+  const struct {
+    int bits;
+    bool top_down;
+  } kCases[] = {{8, false}, {1, false}, {24, true}, {1, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.bits) + (c.top_down ? " bits, top-down" : " bits"));
+    WriteBmp(work_ / "page.bmp", page, c.bits, c.top_down);
+    const auto r = Scan({"hidden", "outfile=r.json", "filename=p.jpg", "barcode=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(CrLfLines(work_.Read("r.json")).at(1), "\"barcode\":\"Versichertenkarte 0815\",");
+    const auto bgr = scan::DecodeJpegToBgr(work_.Read("p.jpg"));
+    ASSERT_EQ(bgr.width, 1240);
+    ASSERT_EQ(bgr.height, 1754);
+    // Upright: the code's square near the top holds dark pixels, its mirror image near the
+    // bottom none.
+    const auto dark_in = [&](int top) {
+      int dark = 0;
+      for (int y = top; y < top + 400; ++y) {
+        for (int x = 150; x < 550; ++x) {
+          dark += bgr.pixels[(static_cast<size_t>(y) * bgr.width + x) * 3 + 1] < 128;
+        }
+      }
+      return dark;
+    };
+    EXPECT_GT(dark_in(150), 400 * 400 / 5);
+    EXPECT_EQ(dark_in(1754 - 550), 0);
+  }
 }
 
 TEST_F(ScanvoWineTest, FeederPagesAfterTheFirstAreDiscarded) {
