@@ -2,7 +2,6 @@
 #include "wizard/haupt.h"
 
 #include <QApplication>
-#include <QCollator>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -433,37 +432,21 @@ void TForm1::FormCreate() {
   }
 }
 
-std::string TForm1::SettingsFile() const {
-  return ConfigDir() + platform::kPathSeparator + "db.ini";
-}
-
-TIniFile& TForm1::Settings() {
-  if (!Ini) Ini = std::make_unique<TIniFile>(platform::PathFromUtf8(SettingsFile()));
-  return *Ini;
-}
-
-std::string TForm1::ReadRootUrl() {
-  Ini = std::make_unique<TIniFile>(platform::PathFromUtf8(SettingsFile()));
-  const std::string root = Ini->ReadString("hubroot", "rooturl", "localhost");
-  return root.empty() ? "localhost" : root;
-}
-
 void TForm1::LoadSettings() {
-  const std::string path = SettingsFile();
-  panel1_->setText(Q("db.ini: " + path));
+  const StoredSettings s = settings_.Load();
+  panel1_->setText(Q("db.ini: " + s.file));
   panel1_->setToolTip(panel1_->text());
   panel1_->show();
-  const std::string root = ReadRootUrl();  // opens Ini on the settings file
-  UserEdt->setText(Q(Ini->ReadString("dataapi", "user", "")));
-  passwordEdt->setText(Q(Ini->ReadString("dataapi", "pwd", "")));
-  dataUrl = Ini->ReadString("dataapi", "url", "");
+  UserEdt->setText(Q(s.user));
+  passwordEdt->setText(Q(s.password));
+  dataUrl = s.data_url;
   panel2_->setText(Q("DataApi: " + dataUrl));
   panel2_->setToolTip(panel2_->text());
   panel2_->show();
-  panel3_->setText(Q("Root: " + root));
+  panel3_->setText(Q("Root: " + s.root));
   panel3_->show();
-  VerbindungCombo->setCurrentIndex(Ini->ReadString("dataapi", "standalone", "") == "true" ? 1 : 0);
-  if (Ini->ReadString("devices", "defaultscanner", "") == "zarvellink") {
+  VerbindungCombo->setCurrentIndex(s.standalone ? 1 : 0);
+  if (s.agent_scanner) {
     ToggleSwitch1->setChecked(true);
     ToggleSwitch1Click();  // switching on counts as a click: the value is written quoted
   } else {
@@ -474,18 +457,8 @@ void TForm1::LoadSettings() {
 }
 
 void TForm1::ListForms() {
-  QCollator collator;
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
   QStringList names;
-  for (const auto& file : FormFiles(TemplateDir())) {
-    const QString name = Q(FormDisplayName(file));
-    const bool seen = std::any_of(names.begin(), names.end(), [&](const QString& n) {
-      return n.compare(name, Qt::CaseInsensitive) == 0;
-    });
-    if (!seen) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end(),
-            [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+  for (const auto& name : FormNames()) names.push_back(Q(name));
   FormularListbox->clear();
   FormularListbox->addItems(names);
 }
@@ -497,10 +470,8 @@ void TForm1::writeIni() {
         field->setText(one_line);  // the field shows what is stored
       }
     }
-    Settings().WriteString("dataapi", "user", "\"" + S(UserEdt->text()) + "\"");
-    Settings().WriteString("dataapi", "pwd", "\"" + S(passwordEdt->text()) + "\"");
     const bool active = VerbindungCombo->currentText() == kActive;
-    Settings().WriteString("dataapi", "standalone", active ? "\"false\"" : "\"true\"");
+    settings_.WriteConnection(S(UserEdt->text()), S(passwordEdt->text()), active);
     if (!active) {
       spinner->StopAnimation();
       ShowMessage("Die Verbindung zu \"Medaro ist jetzt deaktiviert\"");
@@ -529,29 +500,16 @@ void TForm1::JudgeConnectionTest() {
   spinner->StopAnimation();
   VerbindungCombo->setEnabled(true);
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (status == 200) {
-    ShowMessage("Die Verbindung zu \"Medaro ist jetzt aktiv\"");
-  } else if ((status >= 200 && status < 300) || (status >= 300 && status < 400 && status != 304)) {
-    ShowMessage("HTTP-Status: " + QString::number(status));
-    SetNotActive();
-  } else if (status == 403) {
-    ShowMessage("Der Benutzername oder das Passwort ist falsch.");
-    SetNotActive();
-  } else if (status == 0 && IsSocketFailure(reply->error())) {
-    ShowMessage(
-        "Die Datenbank antwortet nicht.\rBitte überprüfen Sie, ob das Programm \"Medaro\" "
-        "gestartet wurde.");
-    SetNotActive();
-  } else {
-    SetNotActive();
-  }
+  const ConnectionVerdict verdict = JudgeConnection(status, IsSocketFailure(reply->error()));
+  if (!verdict.message.empty()) ShowMessage(Q(verdict.message));
+  if (!verdict.active) SetNotActive();
   emit ConnectionTestDone();
 }
 
 void TForm1::SetNotActive() {
   VerbindungCombo->setCurrentIndex(1);
   try {
-    Settings().WriteString("dataapi", "standalone", "\"true\"");
+    settings_.WriteNotActive();
   } catch (const std::exception& e) {
     ShowErrorBox(QString::fromUtf8(e.what()));
   }
@@ -559,13 +517,8 @@ void TForm1::SetNotActive() {
 
 void TForm1::ToggleSwitch1Click() {
   try {
-    if (ToggleSwitch1->isChecked()) {
-      Settings().WriteString("devices", "defaultscanner", "\"zarvellink\"");
-      cloudinfolabel->setVisible(true);
-    } else {
-      Settings().WriteString("devices", "defaultscanner", "");
-      cloudinfolabel->setVisible(false);
-    }
+    settings_.WriteAgentScanner(ToggleSwitch1->isChecked());
+    cloudinfolabel->setVisible(ToggleSwitch1->isChecked());
     downloadlabel->setVisible(!cloudinfolabel->isHidden());
   } catch (const std::exception& e) {
     ShowErrorBox(QString::fromUtf8(e.what()));
@@ -576,21 +529,9 @@ void TForm1::Formulareinlesen() {
   try {
     const QString chosen = AskFormFile();
     if (chosen.isEmpty()) return;
-    const std::filesystem::path source = platform::PathFromUtf8(S(chosen));
-    const std::string dir = TemplateDir();
-    if (dir.empty()) {
-      ShowMessage("Das Templateverzeichnis konnte nicht ermittelt werden.");
-      return;
-    }
-    std::error_code ec;
-    std::filesystem::copy_file(source, platform::PathFromUtf8(dir) / source.filename(),
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
-      ShowMessage("FEHLER: Das Formular konnte nicht eingelesen werden.");
-      return;
-    }
-    ListForms();
-    ShowMessage("Das Formular wurde erfolgreich eingelesen.");
+    const ImportOutcome outcome = ImportForm(platform::PathFromUtf8(S(chosen)));
+    if (outcome.imported) ListForms();
+    ShowMessage(Q(outcome.message));
   } catch (const std::exception& e) {
     ShowErrorBox(QString::fromUtf8(e.what()));
   }
@@ -692,6 +633,8 @@ void TForm1::FinishDownload(const Installer& installer) {
 }
 
 void TForm1::DownloadWorkBegin(int64_t total) {
+  progress_ = DownloadProgress();
+  progress_.Begin(total);
   ProgressBar->setVisible(true);
   ProgressBar->setMaximum(static_cast<int32_t>(total));
   ProgressBar->setValue(0);
@@ -701,11 +644,11 @@ void TForm1::DownloadWorkBegin(int64_t total) {
 
 void TForm1::DownloadWork(int64_t count) {
   ProgressBar->setValue(static_cast<int32_t>(count));
-  downloadstatus->setText(Q(ProgressText(count, ProgressBar->maximum())));
+  downloadstatus->setText(Q(progress_.Work(count)));
   QCoreApplication::processEvents();
 }
 
-void TForm1::DownloadWorkEnd() { downloadstatus->setText("Download abgeschlossen"); }
+void TForm1::DownloadWorkEnd() { downloadstatus->setText(DownloadProgress::kDone); }
 
 void TForm1::ShowMessage(const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, windowTitle(), ForDisplay(text), QMessageBox::Ok, this);

@@ -1,5 +1,6 @@
 // TForm1: the setup wizard's window with its pages "Update", "Formulare", "Verbindung
-// Medaro" and "Gerätesteuerung", the footer and the status bar.
+// Medaro" and "Gerätesteuerung", the footer and the status bar. It shows what the logic of
+// wizard_logic.h gives and hands it what the user does.
 #pragma once
 
 #include <QComboBox>
@@ -17,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "common/profile_file.h"
 #include "wizard/widgets.h"
+#include "wizard/wizard_logic.h"
 
 namespace quilmo::wizard {
 
@@ -51,7 +52,6 @@ class TForm1 : public QWidget {
   // The start sequence: first page, download status cleared, settings, forms list. A
   // failure shows its text and skips the remaining steps; the window opens all the same.
   void FormCreate();
-  std::string ReadRootUrl();
   void LoadSettings();
   void ListForms();
 
@@ -114,9 +114,6 @@ class TForm1 : public QWidget {
   virtual void EndProgram();                        // the wizard ends with exit code 0
 
  private:
-  // db.ini in the configuration directory, and the settings-file object opened on it.
-  std::string SettingsFile() const;
-  TIniFile& Settings();
   void BuildWindow();
   QWidget* BuildUpdatePage();
   QWidget* BuildFormsPage();
@@ -128,7 +125,9 @@ class TForm1 : public QWidget {
   void SetNotActive();
   void FinishDownload(const Installer& installer);
 
-  std::unique_ptr<TIniFile> Ini;
+  // The window's logic: db.ini and the download's progress.
+  SettingsStore settings_;
+  DownloadProgress progress_;
   std::string dataUrl;
   QLabel* panel1_;
   QLabel* panel2_;

@@ -17,6 +17,7 @@
 #include "support/test_cert.h"
 #include "wizard/haupt.h"
 #include "wizard/locator.h"
+#include "wizard/scratch_stack.h"
 #include "wizard/test_http_server.h"
 
 namespace quilmo::wizard {
@@ -47,48 +48,9 @@ class TestForm : public TForm1 {
   void EndProgram() override { ++ended; }
 };
 
-// A scratch installation: App Paths files, the web stack and a working directory.
-class WizardTest : public ::testing::Test {
+// The window on a scratch installation.
+class WizardTest : public ScratchStack {
  protected:
-  void SetUp() override {
-    old_cwd_ = fs::current_path();
-    for (const char* name : {"XDG_CONFIG_HOME", "QUILMO_SYSCONFDIR", "TMPDIR"}) {
-      const char* value = std::getenv(name);
-      saved_env_.emplace_back(name,
-                              value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-    }
-    ::setenv("XDG_CONFIG_HOME", (root_ / "user").c_str(), 1);
-    ::setenv("QUILMO_SYSCONFDIR", (root_ / "machine").c_str(), 1);
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-    ::unsetenv("KONFAN_DOWNLOAD_BASE");
-    ::unsetenv("KONFAN_CA_FILE");
-    fs::create_directories(root_ / "tmp");
-    fs::create_directories(root_ / "stack/files/templates");
-    fs::create_directories(root_ / "stack/htdocs/config");
-    fs::create_directories(root_ / "work");
-    fs::current_path(root_ / "work");
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    for (const auto& [name, value] : saved_env_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
-  void RegisterUser(const std::string& path) {
-    root_.Write("user/Quilmo/AppPaths.ini", "[divavuvuz]\r\npath=" + path + "\r\n");
-  }
-  void RegisterMachine(const std::string& path) {
-    root_.Write("machine/AppPaths.ini", "[divavuvuz]\r\npath=" + path + "\r\n");
-  }
-  std::string Stack() const { return (root_ / "stack").string(); }
-  std::string DbIni() const { return root_.Read("stack/htdocs/config/db.ini"); }
-  void WriteDbIni(const std::string& text) { root_.Write("stack/htdocs/config/db.ini", text); }
-
   std::unique_ptr<TestForm> Open() {
     auto form = std::make_unique<TestForm>();
     form->FormCreate();
@@ -104,10 +66,6 @@ class WizardTest : public ::testing::Test {
     fs::create_directories(dir);
     w.grab().save(QString::fromStdString((dir / name).string()));
   }
-
-  test::TempDir root_;
-  fs::path old_cwd_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 
 TEST_F(WizardTest, WindowFrameAndPages) {

@@ -1,0 +1,139 @@
+// The wizard's logic without a window: the settings file's reads and writes, the connection
+// test's judgement, the forms and the download's progress texts.
+#include "wizard/wizard_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include "wizard/scratch_stack.h"
+
+namespace quilmo::wizard {
+namespace {
+
+class WizardLogicTest : public ScratchStack {
+ protected:
+  void SetUp() override {
+    ScratchStack::SetUp();
+    RegisterUser(Stack());
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));  // a practice's user
+  }
+};
+
+TEST_F(WizardLogicTest, LoadReadsThePagesValues) {
+  const struct {
+    const char* name;
+    std::string db_ini;
+    StoredSettings expected;
+  } kCases[] = {
+      {"no file", "", {.root = "localhost"}},
+      {"empty root", "[hubroot]\r\nrooturl=\r\n", {.root = "localhost"}},
+      {"all set",
+       "[hubroot]\r\nrooturl=praxis.local\r\n[dataapi]\r\nuser=\"anna\"\r\npwd=\"geheim\"\r\n"
+       "url=http://127.0.0.1/api/\r\nstandalone=\"true\"\r\n[devices]\r\n"
+       "defaultscanner=\"zarvellink\"\r\n",
+       {.root = "praxis.local",
+        .user = "anna",
+        .password = "geheim",
+        .data_url = "http://127.0.0.1/api/",
+        .standalone = true,
+        .agent_scanner = true}},
+      {"other values",
+       "[dataapi]\r\nstandalone=false\r\n[devices]\r\ndefaultscanner=twain\r\n",
+       {.root = "localhost"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(root_ / "stack/htdocs/config/db.ini");
+    if (!c.db_ini.empty()) WriteDbIni(c.db_ini);
+    const StoredSettings s = SettingsStore().Load();
+    EXPECT_EQ(s.file, Stack() + "/htdocs/config/db.ini");
+    EXPECT_EQ(s.root, c.expected.root);
+    EXPECT_EQ(s.user, c.expected.user);
+    EXPECT_EQ(s.password, c.expected.password);
+    EXPECT_EQ(s.data_url, c.expected.data_url);
+    EXPECT_EQ(s.standalone, c.expected.standalone);
+    EXPECT_EQ(s.agent_scanner, c.expected.agent_scanner);
+  }
+}
+
+TEST_F(WizardLogicTest, WritesKeepTheRestOfTheFile) {
+  WriteDbIni("; Kommentar\r\n[db]\r\ndbhost=localhost\r\n");
+  SettingsStore store;
+  store.WriteConnection("anna", "ge heim", true);
+  EXPECT_EQ(DbIni(),
+            "; Kommentar\r\n[db]\r\ndbhost=localhost\r\n[dataapi]\r\nuser=\"anna\"\r\n"
+            "pwd=\"ge heim\"\r\nstandalone=\"false\"\r\n");
+  store.WriteNotActive();
+  store.WriteAgentScanner(true);
+  EXPECT_EQ(DbIni(),
+            "; Kommentar\r\n[db]\r\ndbhost=localhost\r\n[dataapi]\r\nuser=\"anna\"\r\n"
+            "pwd=\"ge heim\"\r\nstandalone=\"true\"\r\n[devices]\r\n"
+            "defaultscanner=\"zarvellink\"\r\n");
+  store.WriteAgentScanner(false);
+  EXPECT_NE(DbIni().find("defaultscanner=\r\n"), std::string::npos);
+}
+
+TEST(ConnectionVerdictTest, EachStatusHasItsAnswer) {
+  const struct {
+    int status;
+    bool socket_failure;
+    std::string message;
+    bool active;
+  } kCases[] = {
+      {200, false, "Die Verbindung zu \"Medaro ist jetzt aktiv\"", true},
+      {204, false, "HTTP-Status: 204", false},
+      {301, false, "HTTP-Status: 301", false},
+      {302, false, "HTTP-Status: 302", false},
+      {304, false, "", false},
+      {401, false, "", false},
+      {403, false, "Der Benutzername oder das Passwort ist falsch.", false},
+      {500, false, "", false},
+      {0, true,
+       "Die Datenbank antwortet nicht.\rBitte überprüfen Sie, ob das Programm \"Medaro\" "
+       "gestartet wurde.",
+       false},
+      {0, false, "", false},  // a TLS failure, say: no message
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    const ConnectionVerdict v = JudgeConnection(c.status, c.socket_failure);
+    EXPECT_EQ(v.message, c.message);
+    EXPECT_EQ(v.active, c.active);
+  }
+}
+
+TEST_F(WizardLogicTest, FormsAreNamedOnceInSortOrderAndImported) {
+  for (const char* name :
+       {"02_Überweisung.fr3", "01_brief.fr3", "03_Brief.FR3", "x.fr3", "notiz.txt"}) {
+    root_.Write(std::string("stack/files/templates/") + name, "form");
+  }
+  EXPECT_EQ(FormNames(), (std::vector<std::string>{"brief.fr3", "Überweisung.fr3", "x.fr3"}));
+
+  root_.Write("work/99_Rezept.fr3", "neu");
+  const ImportOutcome ok = ImportForm(root_ / "work/99_Rezept.fr3");
+  EXPECT_TRUE(ok.imported);
+  EXPECT_EQ(ok.message, "Das Formular wurde erfolgreich eingelesen.");
+  EXPECT_EQ(root_.Read("stack/files/templates/99_Rezept.fr3"), "neu");
+
+  const ImportOutcome missing = ImportForm(root_ / "work/fehlt.fr3");
+  EXPECT_FALSE(missing.imported);
+  EXPECT_EQ(missing.message, "FEHLER: Das Formular konnte nicht eingelesen werden.");
+
+  std::filesystem::remove_all(root_ / "stack/files");
+  EXPECT_EQ(ImportForm(root_ / "work/99_Rezept.fr3").message,
+            "Das Templateverzeichnis konnte nicht ermittelt werden.");
+  EXPECT_THROW(FormNames(), std::runtime_error);
+}
+
+TEST(DownloadProgressTest, BeginsOnceAndCountsInMegabytes) {
+  DownloadProgress progress;
+  EXPECT_TRUE(progress.Begin(2'500'000));
+  EXPECT_FALSE(progress.Begin(9'000'000));  // later announcements change nothing
+  EXPECT_EQ(progress.total(), 2'500'000);
+  EXPECT_EQ(progress.Work(1'500'000), "2 MB von 2 MB geladen...");
+  EXPECT_EQ(progress.Work(0), "0 MB von 2 MB geladen...");
+}
+
+}  // namespace
+}  // namespace quilmo::wizard
