@@ -454,5 +454,56 @@ TEST_F(ScanvoWineTest, WindowShowsWhileTheScanRunsAndEndsWithTheResult) {
   EXPECT_EQ(lines[1], "\"barcode\":\"PATIENT-4711\",");
 }
 
+// The wizard as a practice starts it: it finds the web stack through App Paths in the
+// registry, loads db.ini from there and shows its four pages.
+TEST_F(WineTest, KonfanFindsTheStackThroughTheRegistryAndShowsItsPages) {
+  if (!fs::exists(fs::path(Env("QUILMO_WIN_BIN")) / "Konfan.exe")) {
+    GTEST_SKIP() << "built without Qt for Windows (QUILMO_WIN_QT=0)";
+  }
+  TempDir root;
+  const fs::path dir = root / "Konfan";
+  fs::copy(fs::path(Env("QUILMO_WIN_BIN")), dir, fs::copy_options::recursive);
+  fs::create_directories(root / "Praxis Stack/files/templates");
+  root.Write("Praxis Stack/files/templates/01_Brief.fr3", "form");
+  // Stored unquoted by an older wizard: the start writes it quoted, as a click would.
+  root.Write("Praxis Stack/htdocs/config/db.ini",
+             "[hubroot]\r\nrooturl=praxis.local\r\n[devices]\r\ndefaultscanner=zarvellink\r\n");
+  const std::string key =
+      "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\divavuvuz";
+  ASSERT_EQ(Wine({"reg", "add", key, "/v", "path", "/t", "REG_SZ", "/d",
+                  WindowsPath(root / "Praxis Stack"), "/f"})
+                .exit_code,
+            0);
+
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  Subprocess konfan(Env("WINE"), {(dir / "Konfan.exe").string()},
+                    {{"WINEDEBUG", "-all"}, {"DISPLAY", x.display()}}, dir);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return root.Read("Praxis Stack/htdocs/config/db.ini") ==
+               "[hubroot]\r\nrooturl=praxis.local\r\n[devices]\r\n"
+               "defaultscanner=\"zarvellink\"\r\n";
+      },
+      60s))
+      << root.Read("Praxis Stack/htdocs/config/db.ini") << konfan.ErrSoFar();
+  std::this_thread::sleep_for(2s);  // the window's first paint
+
+  const fs::path shots = Env("QUILMO_WIN_SCREENSHOTS");
+  fs::create_directories(shots);
+  for (int page = 1; page <= 4; ++page) {
+    const fs::path shot = shots / ("konfan-" + std::to_string(page) + ".png");
+    EXPECT_EQ(RunProgram("/usr/bin/import", {"-window", "root", shot.string()},
+                         {{"DISPLAY", x.display()}})
+                  .exit_code,
+              0);
+    EXPECT_GT(fs::file_size(shot), 10000u);
+    // The next page: Ctrl+Tab in the page control.
+    RunProgram("/usr/bin/xdotool", {"key", "ctrl+Tab"}, {{"DISPLAY", x.display()}});
+    std::this_thread::sleep_for(700ms);
+  }
+  Wine({"reg", "delete", key, "/f"});
+}
+
 }  // namespace
 }  // namespace quilmo::test
