@@ -252,6 +252,9 @@ class ScanvoWineTest : public WineTest {
  protected:
   void SetUp() override {
     WineTest::SetUp();
+    if (!fs::exists(fs::path(Env("QUILMO_WIN_BIN")) / "Scanvo.exe")) {
+      GTEST_SKIP() << "built without zxing-cpp for Windows";
+    }
     const fs::path sources = fs::path(Env("WINEPREFIX")) / "drive_c/windows/twain_64";
     fs::create_directories(sources);
     fs::copy_file(fs::path(Env("QUILMO_WIN_TESTS")) / "quilmo_test.ds", sources / "sane.ds",
