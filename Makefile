@@ -43,11 +43,12 @@ soak: build
 windows:
 	@mkdir -p build-win && scripts/build-win-deps > build-win/deps.txt
 	@prefix=$$(sed -n 's/^prefix: //p' build-win/deps.txt); \
-	  grep -qF "QUILMO_WIN_DEPS:UNINITIALIZED=$$prefix" build-win/CMakeCache.txt 2>/dev/null || \
+	  { test -f build-win/build.ninja && \
+	    grep -qF "QUILMO_WIN_DEPS:UNINITIALIZED=$$prefix" build-win/CMakeCache.txt; } || \
 	  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	    -DCMAKE_BUILD_TYPE=Release "-DQUILMO_WIN_DEPS=$$prefix"
 	cmake --build build-win
-	@test -f build-win32/CMakeCache.txt || cmake -S . -B build-win32 -G Ninja \
+	@test -f build-win32/build.ninja || cmake -S . -B build-win32 -G Ninja \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-win32
 
