@@ -6,6 +6,9 @@
 #include <png.h>
 
 #include <stdexcept>
+#include <string>
+
+#include "platform/fs.h"
 
 namespace quilmo::test {
 
@@ -89,9 +92,18 @@ void WritePng(const std::filesystem::path& file, const Bitmap& page) {
   image.width = static_cast<png_uint_32>(page.width);
   image.height = static_cast<png_uint_32>(page.height);
   image.format = PNG_FORMAT_RGB;
-  if (png_image_write_to_file(&image, file.c_str(), 0, page.rgb.data(), 0, nullptr) == 0) {
-    throw std::runtime_error("cannot write " + file.string());
+  // Made in memory, then written through the platform, which takes any path.
+  png_alloc_size_t size = 0;
+  if (png_image_write_to_memory(&image, nullptr, &size, 0, page.rgb.data(), 0, nullptr) == 0) {
+    throw std::runtime_error("cannot encode " + platform::PathToUtf8(file));
   }
+  std::string bytes(size, '\0');
+  if (png_image_write_to_memory(&image, bytes.data(), &size, 0, page.rgb.data(), 0, nullptr) ==
+      0) {
+    throw std::runtime_error("cannot encode " + platform::PathToUtf8(file));
+  }
+  bytes.resize(size);
+  platform::WriteFileBytes(file, bytes);
 }
 
 }  // namespace quilmo::test
