@@ -174,9 +174,12 @@ TEST_F(WineTest, ChronelRunsBatchFileThroughCommandProcessor) {
   Subprocess chronel(Env("WINE"), {program.string()}, {{"WINEDEBUG", "-all"}, {"DISPLAY", ""}},
                      dir);
   // The first tick comes ten seconds after the start.
-  const fs::path ran = root / "Aufträge/täglich 1/lauf.txt";
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(ran); }, 40s)) << chronel.ErrSoFar();
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(root / "Aufträge/täglich 1/wo.txt"); }, 5s));
+  // Each file counts once its line is whole.
+  const auto line_in = [&](const char* name) {
+    return WaitUntil([&] { return root.Read(name).ends_with("\r\n"); }, 40s);
+  };
+  ASSERT_TRUE(line_in("Aufträge/täglich 1/lauf.txt")) << chronel.ErrSoFar();
+  ASSERT_TRUE(line_in("Aufträge/täglich 1/wo.txt"));
   EXPECT_EQ(root.Read("Aufträge/täglich 1/lauf.txt"), "gelaufen\r\n");
   // The command processor writes in the console's code page: the ASCII parts are compared.
   const std::string where = root.Read("Aufträge/täglich 1/wo.txt");
@@ -399,6 +402,12 @@ TEST_F(ScanvoWineTest, RunsThatCannotScanEndWithTheirExitCodes) {
   EXPECT_EQ(lines[10], "OK");
 }
 
+// The number of colours in a screenshot: a screen without a window has one.
+int ColoursIn(const fs::path& png) {
+  const auto r = RunProgram("/usr/bin/identify", {"-format", "%k", png.string()});
+  return r.exit_code == 0 ? std::atoi(r.out.c_str()) : 0;
+}
+
 // An X server of the test's own, for the windows.
 class Xvfb {
  public:
@@ -415,6 +424,14 @@ class Xvfb {
   }
   const std::string& display() const { return display_; }
 
+  // Wine's desktop takes its display driver when the session starts: a session begun
+  // without a display shows no window. The running session is ended, so that the next
+  // program starts one on this display.
+  static void NewWineSession() {
+    const fs::path server = fs::path(Env("WINE")).parent_path() / "wineserver";
+    RunProgram(fs::exists(server) ? server : fs::path("/usr/bin/wineserver"), {"-k"});
+  }
+
  private:
   std::unique_ptr<Subprocess> server_;
   std::string display_;
@@ -428,6 +445,7 @@ TEST_F(ScanvoWineTest, WindowShowsWhileTheScanRunsAndEndsWithTheResult) {
            fs::copy_options::recursive | fs::copy_options::skip_existing);
   Xvfb x;
   ASSERT_FALSE(x.display().empty());
+  Xvfb::NewWineSession();
   Subprocess scanvo(Env("WINE"), {program_.string(), "outfile=r.json", "barcode=1", "dpi=150"},
                     {{"WINEDEBUG", "-all"},
                      {"DISPLAY", x.display()},
@@ -447,7 +465,7 @@ TEST_F(ScanvoWineTest, WindowShowsWhileTheScanRunsAndEndsWithTheResult) {
       RunProgram("/usr/bin/import", {"-window", "root", (shots / "scanvo.png").string()},
                  {{"DISPLAY", x.display()}});
   EXPECT_EQ(shot.exit_code, 0) << shot.err;
-  EXPECT_GT(fs::file_size(shots / "scanvo.png"), 10000u);
+  EXPECT_GT(ColoursIn(shots / "scanvo.png"), 10);
 
   const auto r = scanvo.Wait(60s);
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -480,6 +498,7 @@ TEST_F(WineTest, KonfanFindsTheStackThroughTheRegistryAndShowsItsPages) {
 
   Xvfb x;
   ASSERT_FALSE(x.display().empty());
+  Xvfb::NewWineSession();
   Subprocess konfan(Env("WINE"), {(dir / "Konfan.exe").string()},
                     {{"WINEDEBUG", "-all"}, {"DISPLAY", x.display()}}, dir);
   EXPECT_TRUE(WaitUntil(
@@ -500,7 +519,7 @@ TEST_F(WineTest, KonfanFindsTheStackThroughTheRegistryAndShowsItsPages) {
                          {{"DISPLAY", x.display()}})
                   .exit_code,
               0);
-    EXPECT_GT(fs::file_size(shot), 10000u);
+    EXPECT_GT(ColoursIn(shot), 10);
     // The next page: Ctrl+Tab in the page control.
     RunProgram("/usr/bin/xdotool", {"key", "ctrl+Tab"}, {{"DISPLAY", x.display()}});
     std::this_thread::sleep_for(700ms);
