@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <stdexcept>
@@ -262,6 +263,12 @@ Bitmap LoadImageFile(const std::string& file) {
   if (bytes.starts_with("\xFF\xD8")) return LoadJpeg(bytes);
   if (bytes.starts_with("P5") || bytes.starts_with("P6")) return LoadPnm(bytes);
   throw std::runtime_error(file + " is no PNG, JPEG or PNM image");
+}
+
+std::unique_ptr<SourceManager> CreateSourceManager() {
+  const char* folder = std::getenv("SCANVO_IMAGE_SOURCES");
+  if (folder != nullptr && folder[0] != '\0') return CreateImageFolderSourceManager(folder);
+  return CreateSystemSourceManager();
 }
 
 std::unique_ptr<SourceManager> CreateImageFolderSourceManager(const std::string& dir) {

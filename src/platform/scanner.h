@@ -104,6 +104,9 @@ class SourceManager {
 // image files (PNG, JPEG, PNM) are the sources; otherwise the scanners SANE knows.
 std::unique_ptr<SourceManager> CreateSourceManager();
 
+// The scanners of this system: SANE's on POSIX, the TWAIN source manager's on Windows.
+std::unique_ptr<SourceManager> CreateSystemSourceManager();
+
 // The image-folder source manager on `dir`.
 std::unique_ptr<SourceManager> CreateImageFolderSourceManager(const std::string& dir);
 

@@ -2,12 +2,15 @@
 #include "platform/service_host.h"
 
 #include <cctype>
+#include <csignal>
+#include <stdexcept>
 #include <string_view>
 
 #include "common/identifier.h"
 #include "common/text_file.h"
 #include "platform/fs.h"
 #include "platform/main.h"
+#include "platform/service_host_system.h"
 
 namespace quilmo::platform {
 namespace {
@@ -51,6 +54,39 @@ void WriteServiceScripts(const std::filesystem::path& dir, const std::string& pr
 void DeleteServiceScripts(const std::filesystem::path& dir, const std::string& prefix) {
   DeleteFileIfExists(dir / (prefix + "Start.bat"));
   DeleteFileIfExists(dir / (prefix + "Stop.bat"));
+}
+
+int RunServiceInForeground(TService& service, asio::io_context& io) {
+  try {
+    service.ServiceStart();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("Service fehlgeschlagen bei start:") + e.what());
+  }
+  service.ServiceExecute(io);
+  asio::signal_set stop_signals(io, SIGINT, SIGTERM);
+#if defined(SIGBREAK)
+  stop_signals.add(SIGBREAK);  // Ctrl-Break in a Windows console
+#endif
+  stop_signals.async_wait([&](const ErrorCode& ec, int) {
+    if (ec) return;
+    service.ServiceStopped();
+    io.stop();
+  });
+  io.run();
+  return 0;
+}
+
+int RunServiceApplication(TService& service, const ServiceSwitches& switches,
+                          asio::io_context& io) {
+  if (switches.install) {
+    InstallService(service, switches.silent);
+    return 0;
+  }
+  if (switches.uninstall) {
+    UninstallService(service, switches.silent);
+    return 0;
+  }
+  return RunService(service, io);
 }
 
 }  // namespace quilmo::platform

@@ -270,12 +270,17 @@ class ScanvoWineTest : public WineTest {
     WriteBmp(work_ / "page.bmp", page);
   }
 
-  ProcessResult Scan(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  // `env` with the test source as the only source, scanning work_/page.bmp.
+  std::map<std::string, std::string> SourceEnv(std::map<std::string, std::string> env = {}) const {
     env.insert({{"WINEDLLOVERRIDES", "sane.ds=n;gphoto2.ds=d"},
                 {"QUILMO_TESTDS_PAGE", WindowsPath(work_ / "page.bmp")},
                 {"QUILMO_TESTDS_LOG", WindowsPath(work_ / "source.log")}});
+    return env;
+  }
+
+  ProcessResult Scan(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), program_.string());
-    return Wine(args, work_.path(), 60s, env);
+    return Wine(args, work_.path(), 60s, SourceEnv(std::move(env)));
   }
 
   TempDir work_;
@@ -446,14 +451,10 @@ TEST_F(ScanvoWineTest, WindowShowsWhileTheScanRunsAndEndsWithTheResult) {
   Xvfb x;
   ASSERT_FALSE(x.display().empty());
   Xvfb::NewWineSession();
-  Subprocess scanvo(Env("WINE"), {program_.string(), "outfile=r.json", "barcode=1", "dpi=150"},
-                    {{"WINEDEBUG", "-all"},
-                     {"DISPLAY", x.display()},
-                     {"WINEDLLOVERRIDES", "sane.ds=n;gphoto2.ds=d"},
-                     {"QUILMO_TESTDS_PAGE", WindowsPath(work_ / "page.bmp")},
-                     {"QUILMO_TESTDS_LOG", WindowsPath(work_ / "source.log")},
-                     {"QUILMO_TESTDS_DELAY", "5000"}},
-                    work_.path());
+  Subprocess scanvo(
+      Env("WINE"), {program_.string(), "outfile=r.json", "barcode=1", "dpi=150"},
+      SourceEnv({{"WINEDEBUG", "-all"}, {"DISPLAY", x.display()}, {"QUILMO_TESTDS_DELAY", "5000"}}),
+      work_.path());
   // The window is up and the scanner is at work: the picture is taken now.
   ASSERT_TRUE(WaitUntil(
       [&] { return work_.Read("source.log").find("transfer") != std::string::npos; }, 60s))

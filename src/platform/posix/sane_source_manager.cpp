@@ -278,9 +278,7 @@ class SaneSourceManager : public SourceManager {
 
 }  // namespace
 
-std::unique_ptr<SourceManager> CreateSourceManager() {
-  const char* folder = std::getenv("SCANVO_IMAGE_SOURCES");
-  if (folder != nullptr && folder[0] != '\0') return CreateImageFolderSourceManager(folder);
+std::unique_ptr<SourceManager> CreateSystemSourceManager() {
   return std::make_unique<SaneSourceManager>();
 }
 

@@ -1,7 +1,6 @@
 // POSIX service host: systemd units, and a foreground run that SIGTERM ends.
 #include "platform/service_host.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/main.h"
 #include "platform/process.h"
+#include "platform/service_host_system.h"
 
 namespace quilmo::platform {
 namespace {
@@ -39,7 +39,9 @@ void TellServiceManager(const std::vector<std::string>& argv) {
   RunAndWait(full);
 }
 
-void Install(TService& service, bool silent) {
+}  // namespace
+
+void InstallService(TService& service, bool silent) {
   service.ServiceBeforeInstall();
   const std::filesystem::path unit = UnitFile(service.Name);
   std::vector<std::string> lines = {"[Unit]",
@@ -66,7 +68,7 @@ void Install(TService& service, bool silent) {
   }
 }
 
-void Uninstall(TService& service, bool silent) {
+void UninstallService(TService& service, bool silent) {
   service.ServiceBeforeUninstall();
   const std::filesystem::path unit = UnitFile(service.Name);
   if (!FileExists(unit)) {
@@ -83,8 +85,6 @@ void Uninstall(TService& service, bool silent) {
     std::printf("Dienst %s erfolgreich entfernt (%s)\n", service.Name.c_str(), unit.c_str());
   }
 }
-
-}  // namespace
 
 std::filesystem::path UnitDirectory() {
   return UsesSystemUnitDir() ? kSystemUnitDir : std::getenv("QUILMO_UNIT_DIR");
@@ -104,30 +104,9 @@ std::filesystem::path UnitFile(const std::string& service_name) {
   return UnitDirectory() / (escaped + ".service");
 }
 
-int RunServiceApplication(TService& service, const ServiceSwitches& switches,
-                          asio::io_context& io) {
-  if (switches.install) {
-    Install(service, switches.silent);
-    return 0;
-  }
-  if (switches.uninstall) {
-    Uninstall(service, switches.silent);
-    return 0;
-  }
-  try {
-    service.ServiceStart();
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("Service fehlgeschlagen bei start:") + e.what());
-  }
-  service.ServiceExecute(io);
-  asio::signal_set stop_signals(io, SIGINT, SIGTERM);
-  stop_signals.async_wait([&](const ErrorCode& ec, int) {
-    if (ec) return;
-    service.ServiceStopped();
-    io.stop();
-  });
-  io.run();
-  return 0;
+// Under systemd the service is a foreground process that SIGTERM ends.
+int RunService(TService& service, asio::io_context& io) {
+  return RunServiceInForeground(service, io);
 }
 
 }  // namespace quilmo::platform

@@ -7,11 +7,11 @@
 #include <tlhelp32.h>
 // clang-format on
 
-#include <csignal>
 #include <mutex>
 #include <stdexcept>
 
 #include "platform/fs.h"
+#include "platform/service_host_system.h"
 #include "platform/win32/event_log.h"
 
 namespace quilmo::platform {
@@ -47,7 +47,9 @@ SC_HANDLE OpenManager(DWORD access) {
   return manager;
 }
 
-void Install(TService& service, bool silent) {
+}  // namespace
+
+void InstallService(TService& service, bool silent) {
   service.ServiceBeforeInstall();
   const ServiceHandle manager(OpenManager(SC_MANAGER_CREATE_SERVICE));
   std::wstring command = ProgramPath().native();
@@ -66,7 +68,7 @@ void Install(TService& service, bool silent) {
   Confirm(silent, "Dienst " + service.Name + " erfolgreich installiert");
 }
 
-void Uninstall(TService& service, bool silent) {
+void UninstallService(TService& service, bool silent) {
   service.ServiceBeforeUninstall();
   const ServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
   const ServiceHandle installed(
@@ -81,6 +83,8 @@ void Uninstall(TService& service, bool silent) {
     ThrowLastError("Dienst " + service.Name + " nicht entfernt");
   Confirm(silent, "Dienst " + service.Name + " erfolgreich entfernt");
 }
+
+namespace {
 
 // The one service of this process, while the service control manager runs it.
 struct ServiceRun {
@@ -194,37 +198,11 @@ bool StartedByServiceManager() {
   return ::lstrcmpiW(parent_name.c_str(), L"services.exe") == 0;
 }
 
-// Not started by the service control manager: the service runs here until Ctrl-C.
-int RunInConsole(TService& service, asio::io_context& io) {
-  try {
-    service.ServiceStart();
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("Service fehlgeschlagen bei start:") + e.what());
-  }
-  service.ServiceExecute(io);
-  asio::signal_set stop_signals(io, SIGINT, SIGTERM, SIGBREAK);
-  stop_signals.async_wait([&](const ErrorCode& ec, int) {
-    if (ec) return;
-    service.ServiceStopped();
-    io.stop();
-  });
-  io.run();
-  return 0;
-}
-
 }  // namespace
 
-int RunServiceApplication(TService& service, const ServiceSwitches& switches,
-                          asio::io_context& io) {
-  if (switches.install) {
-    Install(service, switches.silent);
-    return 0;
-  }
-  if (switches.uninstall) {
-    Uninstall(service, switches.silent);
-    return 0;
-  }
-  if (!StartedByServiceManager()) return RunInConsole(service, io);
+// Without the service control manager (a start from a console) the service runs there.
+int RunService(TService& service, asio::io_context& io) {
+  if (!StartedByServiceManager()) return RunServiceInForeground(service, io);
   g_run.service = &service;
   g_run.io = &io;
   std::wstring name = win32::Widen(service.Name);
@@ -233,7 +211,7 @@ int RunServiceApplication(TService& service, const ServiceSwitches& switches,
   if (::GetLastError() != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
     ThrowLastError("Dienst " + service.Name + " nicht gestartet");
   }
-  return RunInConsole(service, io);
+  return RunServiceInForeground(service, io);
 }
 
 }  // namespace quilmo::platform

@@ -4,13 +4,13 @@
 // acquisition worker of SourceManager waits there for the source's transfer-ready message
 // and has each page transferred on that thread.
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/scanner.h"
 #include "platform/win32/twain.h"
@@ -141,7 +141,7 @@ class TwainSourceManager : public SourceManager {
 
   std::string SourceFullName(int index) override {
     const TW_STR32& name = sources_.at(static_cast<size_t>(index)).ProductName;
-    return AnsiText(std::string(name, strnlen(name, sizeof name)));
+    return AnsiToUtf8(std::string_view(name, strnlen(name, sizeof name)));
   }
   std::string SourceName(int index) override {
     return SourceFullName(index).substr(0, kMaxSourceName);
@@ -255,14 +255,6 @@ class TwainSourceManager : public SourceManager {
       }
     }
     return nullptr;
-  }
-
-  static std::string AnsiText(const std::string& bytes) {
-    const int n =
-        ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
-    return win32::Narrow(wide);
   }
 
   static TW_UINT32 Fix32(int value) {
@@ -429,9 +421,7 @@ class TwainSourceManager : public SourceManager {
 
 }  // namespace
 
-std::unique_ptr<SourceManager> CreateSourceManager() {
-  const char* folder = std::getenv("SCANVO_IMAGE_SOURCES");
-  if (folder != nullptr && folder[0] != '\0') return CreateImageFolderSourceManager(folder);
+std::unique_ptr<SourceManager> CreateSystemSourceManager() {
   return std::make_unique<TwainSourceManager>();
 }
 

@@ -8,6 +8,12 @@
 
 namespace quilmo::platform::win32 {
 
+// Bytes in `code_page` to UTF-16 and back. Back, a character the code page lacks becomes
+// "?", not a look-alike ("Ω" is no "O").
+std::wstring FromCodePage(UINT code_page, std::string_view bytes);
+std::string ToCodePage(UINT code_page, std::wstring_view wide);
+
+// UTF-8 to UTF-16 and back.
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view wide);
 

@@ -1,0 +1,22 @@
+// The system's side of the service host (platform/<os>/service_host.cpp), for the shared
+// part in platform/service_host.cpp.
+#pragma once
+
+#include "platform/service_host.h"
+
+namespace quilmo::platform {
+
+// Registers (removes) the service with the system's service manager, around its install
+// hooks, and reports the outcome unless `silent`.
+void InstallService(TService& service, bool silent);
+void UninstallService(TService& service, bool silent);
+
+// Runs the program as the service's process; returns the exit code.
+int RunService(TService& service, asio::io_context& io);
+
+// Runs the service here, not under the service manager: its start, its work on `io`, until
+// Ctrl-C or a termination request. A failed start throws "Service fehlgeschlagen bei
+// start:<reason>".
+int RunServiceInForeground(TService& service, asio::io_context& io);
+
+}  // namespace quilmo::platform
