@@ -12,4 +12,7 @@ namespace quilmo::platform {
 // /etc/Quilmo/AppPaths.ini). The text is returned as stored.
 std::string ReadAppPath(const std::string& app);
 
+// Where the registrations are, in words for a program's help text.
+extern const char* const kAppPathsWhere;
+
 }  // namespace quilmo::platform

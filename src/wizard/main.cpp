@@ -4,18 +4,20 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "platform/app_paths.h"
+
 #include "wizard/haupt.h"
 
 int main(int argc, char** argv) {
   quilmo::platform::UseUtf8Arguments(argc, argv);
   if (quilmo::platform::WantsHelp(argc, argv)) {
-    std::fputs(
+    std::printf(
         "usage: Konfan\n"
         "The setup wizard of the local web stack (needs a display). It finds the stack through\n"
-        "its App Paths entry \"divavuvuz\" (~/.config/Quilmo/AppPaths.ini, else\n"
-        "/etc/Quilmo/AppPaths.ini) or ../htdocs/config, and edits its db.ini.\n"
+        "its App Paths entry \"divavuvuz\" (%s)\n"
+        "or ../htdocs/config, and edits its db.ini.\n"
         "KONFAN_DOWNLOAD_BASE sets the download server, KONFAN_CA_FILE an extra trusted CA.\n",
-        stdout);
+        quilmo::platform::kAppPathsWhere);
     return 0;
   }
   QApplication app(argc, argv);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "common/base64.h"
@@ -17,6 +18,7 @@
 #include "platform/asio.h"
 #include "scan/page_image.h"
 #include "support/http_client.h"
+#include "support/http_server.h"
 #include "support/lines.h"
 #include "support/page_fixtures.h"
 #include "support/subprocess.h"
@@ -477,55 +479,157 @@ TEST_F(ScanvoWineTest, WindowShowsWhileTheScanRunsAndEndsWithTheResult) {
 }
 
 // The wizard as a practice starts it: it finds the web stack through App Paths in the
-// registry, loads db.ini from there and shows its four pages.
-TEST_F(WineTest, KonfanFindsTheStackThroughTheRegistryAndShowsItsPages) {
-  if (!fs::exists(fs::path(Env("QUILMO_WIN_BIN")) / "Konfan.exe")) {
-    GTEST_SKIP() << "built without Qt for Windows (QUILMO_WIN_QT=0)";
-  }
-  TempDir root;
-  const fs::path dir = root / "Konfan";
-  fs::copy(fs::path(Env("QUILMO_WIN_BIN")), dir, fs::copy_options::recursive);
-  fs::create_directories(root / "Praxis Stack/files/templates");
-  root.Write("Praxis Stack/files/templates/01_Brief.fr3", "form");
-  // Stored unquoted by an older wizard: the start writes it quoted, as a click would.
-  root.Write("Praxis Stack/htdocs/config/db.ini",
-             "[hubroot]\r\nrooturl=praxis.local\r\n[devices]\r\ndefaultscanner=zarvellink\r\n");
-  const std::string key =
+// registry and loads db.ini from there. The window is driven with keys, as a user does.
+class KonfanWineTest : public WineTest {
+ protected:
+  static constexpr const char* kAppPathsKey =
       "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\divavuvuz";
-  ASSERT_EQ(Wine({"reg", "add", key, "/v", "path", "/t", "REG_SZ", "/d",
-                  WindowsPath(root / "Praxis Stack"), "/f"})
-                .exit_code,
-            0);
 
-  Xvfb x;
-  ASSERT_FALSE(x.display().empty());
-  Xvfb::NewWineSession();
-  Subprocess konfan(Env("WINE"), {(dir / "Konfan.exe").string()},
-                    {{"WINEDEBUG", "-all"}, {"DISPLAY", x.display()}}, dir);
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        return root.Read("Praxis Stack/htdocs/config/db.ini") ==
-               "[hubroot]\r\nrooturl=praxis.local\r\n[devices]\r\n"
-               "defaultscanner=\"zarvellink\"\r\n";
-      },
-      60s))
-      << root.Read("Praxis Stack/htdocs/config/db.ini") << konfan.ErrSoFar();
-  std::this_thread::sleep_for(2s);  // the window's first paint
-
-  const fs::path shots = Env("QUILMO_WIN_SCREENSHOTS");
-  fs::create_directories(shots);
-  for (int page = 1; page <= 4; ++page) {
-    const fs::path shot = shots / ("konfan-" + std::to_string(page) + ".png");
-    EXPECT_EQ(RunProgram("/usr/bin/import", {"-window", "root", shot.string()},
-                         {{"DISPLAY", x.display()}})
+  void SetUp() override {
+    WineTest::SetUp();
+    if (!fs::exists(fs::path(Env("QUILMO_WIN_BIN")) / "Konfan.exe")) {
+      GTEST_SKIP() << "built without Qt for Windows (QUILMO_WIN_QT=0)";
+    }
+    fs::copy(fs::path(Env("QUILMO_WIN_BIN")), root_ / "Konfan", fs::copy_options::recursive);
+    fs::create_directories(root_ / "Praxis Stack/files/templates");
+    fs::create_directories(root_ / "temp");
+    root_.Write("Praxis Stack/files/templates/01_Brief.fr3", "form");
+    ASSERT_EQ(Wine({"reg", "add", kAppPathsKey, "/v", "path", "/t", "REG_SZ", "/d",
+                    WindowsPath(root_ / "Praxis Stack"), "/f"})
                   .exit_code,
               0);
-    EXPECT_GT(ColoursIn(shot), 10);
-    // The next page: Ctrl+Tab in the page control.
-    RunProgram("/usr/bin/xdotool", {"key", "ctrl+Tab"}, {{"DISPLAY", x.display()}});
-    std::this_thread::sleep_for(700ms);
+    ASSERT_FALSE(x_.display().empty());
+    Xvfb::NewWineSession();
   }
-  Wine({"reg", "delete", key, "/f"});
+
+  void TearDown() override {
+    if (!IsSkipped()) Wine({"reg", "delete", kAppPathsKey, "/f"});
+  }
+
+  // Starts the wizard on the test's display, with root_/temp as its temporary directory,
+  // and waits for its window.
+  std::unique_ptr<Subprocess> Start(std::map<std::string, std::string> env = {}) {
+    env.insert({{"WINEDEBUG", "-all"},
+                {"DISPLAY", x_.display()},
+                {"TMP", WindowsPath(root_ / "temp")},
+                {"TEMP", WindowsPath(root_ / "temp")}});
+    auto konfan = std::make_unique<Subprocess>(
+        Env("WINE"), std::vector<std::string>{(root_ / "Konfan/Konfan.exe").string()}, env,
+        root_ / "Konfan");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return RunProgram("/usr/bin/xdotool",
+                            {"search", "--name", "Einstellungen und Konfiguration"},
+                            {{"DISPLAY", x_.display()}})
+                     .exit_code == 0;
+        },
+        60s))
+        << konfan->ErrSoFar();
+    std::this_thread::sleep_for(2s);  // the window's first paint
+    return konfan;
+  }
+
+  // Presses keys in the window that has the focus, one after the other.
+  void Keys(const std::vector<std::string>& keys) {
+    for (const auto& key : keys) {
+      RunProgram("/usr/bin/xdotool", {"key", key}, {{"DISPLAY", x_.display()}});
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+
+  // A picture of the screen in build-win/screenshots/`name`.png; false when it shows no
+  // window.
+  bool Screenshot(const std::string& name) {
+    const fs::path shots = Env("QUILMO_WIN_SCREENSHOTS");
+    fs::create_directories(shots);
+    const fs::path shot = shots / (name + ".png");
+    return RunProgram("/usr/bin/import", {"-window", "root", shot.string()},
+                      {{"DISPLAY", x_.display()}})
+                   .exit_code == 0 &&
+           ColoursIn(shot) > 10;
+  }
+
+  TempDir root_;
+  Xvfb x_;
+};
+
+TEST_F(KonfanWineTest, StartWritesTheSettingsFileAndShowsTheFourPages) {
+  // Stored unquoted by an older wizard: the start writes it quoted, as a click would.
+  root_.Write("Praxis Stack/htdocs/config/db.ini",
+              "[hubroot]\r\nrooturl=praxis.local\r\n[devices]\r\ndefaultscanner=zarvellink\r\n");
+  const auto konfan = Start();
+  EXPECT_EQ(root_.Read("Praxis Stack/htdocs/config/db.ini"),
+            "[hubroot]\r\nrooturl=praxis.local\r\n[devices]\r\ndefaultscanner=\"zarvellink\"\r\n")
+      << konfan->ErrSoFar();
+  for (int page = 1; page <= 4; ++page) {
+    EXPECT_TRUE(Screenshot("konfan-" + std::to_string(page))) << page;
+    Keys({"ctrl+Tab"});  // the next page
+  }
+}
+
+// The connection page's switch set to "Aktiv" tests the data API with the stored login; the
+// update page's button downloads the installer over TLS, verified against the Windows trust
+// store and the certificate KONFAN_CA_FILE names, and hands it to the shell, which starts it.
+TEST_F(KonfanWineTest, TestsTheConnectionAndStartsTheDownloadedInstaller) {
+  LocalHttpServer data_api({.body = "[]"});
+  const PemPair pem = MakeSelfSignedCert("localhost");
+  const std::ifstream standin_file(fs::path(Env("QUILMO_WIN_TESTS")) / "installer_standin.exe",
+                                   std::ios::binary);
+  std::stringstream standin;
+  standin << standin_file.rdbuf();
+  ASSERT_FALSE(standin.str().empty());
+  LocalHttpServer downloads({.body = standin.str()}, &pem);
+  root_.Write("Praxis Stack/htdocs/config/db.ini",
+              "[dataapi]\r\nurl=" + data_api.BaseUrl() +
+                  "/\r\nuser=\"praxis\"\r\npwd=\"geheim\"\r\nstandalone=\"true\"\r\n");
+  const auto konfan = Start({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()},
+                             {"KONFAN_CA_FILE", WindowsPath(root_.Write("ca.pem", pem.cert_pem))},
+                             {"QUILMO_OPENED_LOG", WindowsPath(root_ / "opened.log")}});
+
+  // To the connection page, through the login fields to the switch, and up to "Aktiv".
+  Keys({"ctrl+Tab", "ctrl+Tab", "Tab", "Tab", "Up"});
+  ASSERT_TRUE(WaitUntil([&] { return !data_api.Requests().empty(); }, 30s))
+      << konfan->ErrSoFar();
+  const auto request = data_api.Requests().front();
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, "/data/patient?p_nr=0");
+  EXPECT_EQ(request.authorization, "Basic " + Base64Encode("praxis:geheim"));
+  EXPECT_EQ(root_.Read("Praxis Stack/htdocs/config/db.ini"),
+            "[dataapi]\r\nurl=" + data_api.BaseUrl() +
+                "/\r\nuser=\"praxis\"\r\npwd=\"geheim\"\r\nstandalone=\"false\"\r\n");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(Screenshot("konfan-connection"));  // "Die Verbindung zu "Medaro ist jetzt aktiv""
+
+  // The message closed, back to the update page and its button.
+  Keys({"Return", "ctrl+Tab", "ctrl+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"});
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(root_ / "opened.log"); }, 60s))
+      << konfan->ErrSoFar();
+  const auto ended = konfan->Wait(30s);
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  ASSERT_EQ(downloads.Requests().size(), 1u);
+  EXPECT_EQ(downloads.Requests().front().target, "/kunden/velmira/Setup.exe");
+  EXPECT_EQ(root_.Read("temp/Medaro-Update.exe"), standin.str());
+  const auto opened = CrLfLines(root_.Read("opened.log"));
+  ASSERT_FALSE(opened.empty());
+  EXPECT_EQ(opened.front(), WindowsPath(root_ / "temp/Medaro-Update.exe"));
+}
+
+// Without KONFAN_CA_FILE the test's certificate is known to no trust store: the download
+// stops at the handshake, and nothing is saved or started.
+TEST_F(KonfanWineTest, RefusesADownloadServerItCannotVerify) {
+  const PemPair pem = MakeSelfSignedCert("localhost");
+  LocalHttpServer downloads({.body = "MZ"}, &pem);
+  root_.Write("Praxis Stack/htdocs/config/db.ini", "[hubroot]\r\nrooturl=praxis.local\r\n");
+  const auto konfan = Start({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()},
+                             {"QUILMO_OPENED_LOG", WindowsPath(root_ / "opened.log")}});
+  Keys({"Tab", "space"});
+  EXPECT_TRUE(WaitUntil([&] { return downloads.FailedHandshakes() > 0; }, 30s))
+      << konfan->ErrSoFar();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(Screenshot("konfan-untrusted"));  // "... nicht als vertrauenswürdig bestätigt ..."
+  EXPECT_TRUE(downloads.Requests().empty());
+  EXPECT_FALSE(fs::exists(root_ / "temp/Medaro-Update.exe"));
+  EXPECT_FALSE(fs::exists(root_ / "opened.log"));
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ std::filesystem::path MachineFile() {
 
 }  // namespace
 
+const char* const kAppPathsWhere =
+    "~/.config/Quilmo/AppPaths.ini, else /etc/Quilmo/AppPaths.ini";
+
 std::string ReadAppPath(const std::string& app) {
   std::string path = TIniFile(UserFile()).ReadString(app, "path", "");
   if (path.empty()) path = TIniFile(MachineFile()).ReadString(app, "path", "");

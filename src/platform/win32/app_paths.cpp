@@ -29,6 +29,9 @@ std::string ReadPathValue(HKEY root, const std::wstring& key) {
 
 }  // namespace
 
+const char* const kAppPathsWhere =
+    "the registry's App Paths, HKEY_CURRENT_USER, else HKEY_LOCAL_MACHINE";
+
 std::string ReadAppPath(const std::string& app) {
   const std::wstring key =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + win32::Widen(app);

@@ -1,0 +1,47 @@
+// A local HTTP or HTTPS server for tests, on a thread of its own: it answers every request
+// with the response the test sets and records what it received. For programs under test that
+// run as separate processes (the Windows programs under Wine, say).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/test_cert.h"
+
+namespace quilmo::test {
+
+class LocalHttpServer {
+ public:
+  struct Response {
+    int status = 200;
+    std::string reason = "OK";
+    std::string body;
+  };
+  struct Request {
+    std::string method;
+    std::string target;
+    std::string authorization;  // the Authorization header, empty when none was sent
+  };
+
+  // Listens on 127.0.0.1 at a free port: plain HTTP, or HTTPS with `tls`'s certificate.
+  explicit LocalHttpServer(Response response, const PemPair* tls = nullptr);
+  ~LocalHttpServer();
+  LocalHttpServer(const LocalHttpServer&) = delete;
+  LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+  uint16_t port() const;
+  // "http://127.0.0.1:<port>" or "https://localhost:<port>" (the certificate's name).
+  std::string BaseUrl() const;
+  // The requests received so far, in order; a TLS handshake that failed records none.
+  std::vector<Request> Requests() const;
+  // Connections whose TLS handshake failed (the client refused the certificate, say).
+  int FailedHandshakes() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quilmo::test
