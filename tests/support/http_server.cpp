@@ -35,7 +35,7 @@ std::string Header(const std::string& head, const std::string& name) {
 
 struct LocalHttpServer::Impl {
   Impl(Response r, const PemPair* tls)
-      : response(std::move(r)), acceptor(io, {asio::ip::make_address("127.0.0.1"), 0}) {
+      : acceptor(io, {asio::ip::make_address("127.0.0.1"), 0}), response(std::move(r)) {
     if (tls != nullptr) {
       context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
       context->use_certificate_chain(asio::buffer(tls->cert_pem));
@@ -79,17 +79,27 @@ struct LocalHttpServer::Impl {
     request.method = head.substr(0, blank);
     request.target = head.substr(blank + 1, blank2 - blank - 1);
     request.authorization = Header(head.substr(0, head.find("\r\n\r\n") + 2), "authorization");
+    std::string reply;
     {
       std::lock_guard lock(mutex);
       requests.push_back(request);
+      reply = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason +
+              "\r\nContent-Type: application/octet-stream\r\n";
+      if (response.announce_length) {
+        reply += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+      }
+      reply += "Connection: close\r\n\r\n" + response.body;
     }
-    const std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                              response.reason + "\r\nContent-Type: application/octet-stream" +
-                              "\r\nContent-Length: " + std::to_string(response.body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + response.body;
     co_await asio::async_write(*stream, asio::buffer(reply),
                                asio::redirect_error(use_awaitable, ec));
     if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+      // close_notify goes out at once; the client's answer to it is waited for briefly,
+      // then the connection closes, which ends a body sent without a length.
+      asio::steady_timer linger(io, std::chrono::milliseconds(200));
+      linger.async_wait([stream](ErrorCode) {
+        ErrorCode ignored;
+        stream->lowest_layer().close(ignored);
+      });
       co_await stream->async_shutdown(asio::redirect_error(use_awaitable, ec));
     } else {
       stream->shutdown(tcp::socket::shutdown_send, ec);
@@ -97,11 +107,11 @@ struct LocalHttpServer::Impl {
   }
 
   // Destroyed after the members below: its end destroys the coroutines still pending.
-  const Response response;
   asio::io_context io;
   tcp::acceptor acceptor;
   std::unique_ptr<asio::ssl::context> context;
   mutable std::mutex mutex;
+  Response response;
   std::vector<Request> requests;
   int failed_handshakes = 0;
   std::thread thread;
@@ -116,6 +126,11 @@ LocalHttpServer::LocalHttpServer(Response response, const PemPair* tls)
 LocalHttpServer::~LocalHttpServer() {
   impl_->io.stop();
   impl_->thread.join();
+}
+
+void LocalHttpServer::Respond(Response response) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->response = std::move(response);
 }
 
 uint16_t LocalHttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }

@@ -18,6 +18,7 @@ class LocalHttpServer {
     int status = 200;
     std::string reason = "OK";
     std::string body;
+    bool announce_length = true;  // false: no Content-Length, the end of the body closes
   };
   struct Request {
     std::string method;
@@ -30,6 +31,9 @@ class LocalHttpServer {
   ~LocalHttpServer();
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+  // The response to the requests from now on.
+  void Respond(Response response);
 
   uint16_t port() const;
   // "http://127.0.0.1:<port>" or "https://localhost:<port>" (the certificate's name).

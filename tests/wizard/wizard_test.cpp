@@ -13,12 +13,12 @@
 #include "common/profile_file.h"
 #include "platform/user.h"
 #include "support/focus.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_cert.h"
 #include "wizard/haupt.h"
 #include "wizard/locator.h"
 #include "wizard/scratch_stack.h"
-#include "wizard/test_http_server.h"
 
 namespace quilmo::wizard {
 namespace {
@@ -232,6 +232,10 @@ class ConnectionTest : public WizardTest {
     form->passwordEdt->setText("gehe im");
     return form;
   }
+  static QString Url(const test::LocalHttpServer& server) {
+    return QString::fromStdString(server.BaseUrl());
+  }
+
   // The user picks an entry of the combo, as with the mouse.
   static void Pick(TForm1& form, int index) {
     form.VerbindungCombo->setCurrentIndex(index);
@@ -240,21 +244,21 @@ class ConnectionTest : public WizardTest {
 };
 
 TEST_F(ConnectionTest, NotActiveStoresCredentialsWithoutRequest) {
-  test::TestHttpServer server;
-  auto form = OpenWith(server.BaseUrl() + "/");
+  test::LocalHttpServer server({});
+  auto form = OpenWith(Url(server) + "/");
   Pick(*form, 1);
   EXPECT_EQ(form->messages, QStringList{"Die Verbindung zu \"Medaro ist jetzt deaktiviert\""});
   EXPECT_FALSE(form->Testing());
   QTest::qWait(100);
-  EXPECT_TRUE(server.requests.isEmpty());
+  EXPECT_TRUE(server.Requests().empty());
   EXPECT_NE(DbIni().find("user=\"anna \"A\"\"\r\npwd=\"gehe im\"\r\n"), std::string::npos)
       << DbIni();
   EXPECT_NE(DbIni().find("standalone=\"true\""), std::string::npos);
 }
 
 TEST_F(ConnectionTest, LineBreaksInTheFieldsAreNotWritten) {
-  test::TestHttpServer server;
-  auto form = OpenWith(server.BaseUrl() + "/");
+  test::LocalHttpServer server({});
+  auto form = OpenWith(Url(server) + "/");
   form->UserEdt->setText("a\r\n[devices]\r\ndefaultscanner=zarvellink");
   form->passwordEdt->setText("geheim\n");
   Pick(*form, 1);
@@ -263,7 +267,7 @@ TEST_F(ConnectionTest, LineBreaksInTheFieldsAreNotWritten) {
       << DbIni();
   TIniFile ini(root_ / "stack/htdocs/config/db.ini");
   EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"dataapi"});
-  EXPECT_EQ(ini.ReadString("dataapi", "url", ""), server.BaseUrl().toStdString() + "/");
+  EXPECT_EQ(ini.ReadString("dataapi", "url", ""), server.BaseUrl() + "/");
   EXPECT_EQ(ini.ReadString("dataapi", "pwd", ""), "geheim");
   EXPECT_EQ(form->passwordEdt->text(), "geheim");  // the field shows what is stored
 }
@@ -289,10 +293,8 @@ TEST_F(ConnectionTest, OutcomesOfTheTestRequest) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.status);
-    test::TestHttpServer server;
-    server.status = c.status;
-    server.reason = "Antwort";
-    auto form = OpenWith(server.BaseUrl() + "/api/");
+    test::LocalHttpServer server({.status = c.status, .reason = "Antwort"});
+    auto form = OpenWith(Url(server) + "/api/");
     QSignalSpy done(form.get(), &TForm1::ConnectionTestDone);
     Pick(*form, 0);
     EXPECT_TRUE(form->spinner->Animating());
@@ -304,18 +306,19 @@ TEST_F(ConnectionTest, OutcomesOfTheTestRequest) {
     EXPECT_EQ(form->VerbindungCombo->currentIndex(), c.active ? 0 : 1);
     EXPECT_NE(DbIni().find(c.active ? "standalone=\"false\"" : "standalone=\"true\""),
               std::string::npos);
-    ASSERT_EQ(server.requests.size(), 1);
-    EXPECT_EQ(server.requests[0].method, "GET");
-    EXPECT_EQ(server.requests[0].target, "/api/data/patient?p_nr=0");
-    EXPECT_EQ(server.requests[0].authorization,
-              "Basic " + QByteArray("anna \"A\":gehe im").toBase64());
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/api/data/patient?p_nr=0");
+    EXPECT_EQ(requests[0].authorization,
+              "Basic " + QByteArray("anna \"A\":gehe im").toBase64().toStdString());
   }
 }
 
 TEST_F(ConnectionTest, ClosedPortSaysTheDatabaseDoesNotAnswer) {
   quint16 closed;
   {
-    test::TestHttpServer gone;
+    test::LocalHttpServer gone({});
     closed = gone.port();
   }
   auto form = OpenWith("http://127.0.0.1:" + QString::number(closed) + "/");
@@ -376,9 +379,8 @@ class DownloadTest : public WizardTest {
     WizardTest::SetUp();
     const test::PemPair pem = test::MakeSelfSignedCert("localhost");
     root_.Write("ca.pem", pem.cert_pem);
-    server_ = std::make_unique<test::TestHttpServer>(QByteArray::fromStdString(pem.cert_pem),
-                                                     QByteArray::fromStdString(pem.key_pem));
-    ::setenv("KONFAN_DOWNLOAD_BASE", server_->BaseUrl().toUtf8().constData(), 1);
+    server_ = std::make_unique<test::LocalHttpServer>(test::LocalHttpServer::Response{}, &pem);
+    ::setenv("KONFAN_DOWNLOAD_BASE", server_->BaseUrl().c_str(), 1);
     ::setenv("KONFAN_CA_FILE", (root_ / "ca.pem").c_str(), 1);
     RegisterUser(Stack());
   }
@@ -393,11 +395,11 @@ class DownloadTest : public WizardTest {
     click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.ended > 0 || done.count() > 0; }, 20000));
   }
-  std::unique_ptr<test::TestHttpServer> server_;
+  std::unique_ptr<test::LocalHttpServer> server_;
 };
 
 TEST_F(DownloadTest, CompleteDownloadStartsTheInstallerAndEnds) {
-  server_->body = QByteArray(2'500'000, 'x');
+  server_->Respond({.body = std::string(2'500'000, 'x')});
   root_.Write("tmp/Medaro-Update.exe", "old file");
   auto form = Open();
   RunDownload(*form, [&] { form->UpdateBtn->click(); });
@@ -410,8 +412,8 @@ TEST_F(DownloadTest, CompleteDownloadStartsTheInstallerAndEnds) {
   EXPECT_FALSE(form->ProgressBar->isHidden());
   EXPECT_EQ(form->ProgressBar->maximum(), 2'500'000);
   EXPECT_EQ(form->ProgressBar->value(), 2'500'000);
-  EXPECT_EQ(server_->requests.size(), 1);
-  EXPECT_EQ(server_->requests[0].target, "/kunden/velmira/Setup.exe");
+  ASSERT_EQ(server_->Requests().size(), 1u);
+  EXPECT_EQ(server_->Requests()[0].target, "/kunden/velmira/Setup.exe");
   if (platform::IsAdmin()) {
     EXPECT_TRUE(form->infos.isEmpty());
   } else {
@@ -421,8 +423,7 @@ TEST_F(DownloadTest, CompleteDownloadStartsTheInstallerAndEnds) {
 
 TEST_F(DownloadTest, AgentLinkDownloadsTheAgentInstaller) {
   WriteDbIni("[devices]\r\ndefaultscanner=\"zarvellink\"\r\n");
-  server_->body = "agent";
-  server_->announce_length = false;
+  server_->Respond({.body = "agent", .announce_length = false});
   auto form = Open();
   ASSERT_FALSE(form->downloadlabel->isHidden());
   RunDownload(*form, [&] {
@@ -430,8 +431,8 @@ TEST_F(DownloadTest, AgentLinkDownloadsTheAgentInstaller) {
     form->downloadlabelClick();  // a second click while the first runs does nothing
   });
   EXPECT_EQ(form->ended, 1);
-  EXPECT_EQ(server_->requests.size(), 1);
-  EXPECT_EQ(server_->requests[0].target, "/kunden/velmira/ZarvelLink.exe");
+  ASSERT_EQ(server_->Requests().size(), 1u);
+  EXPECT_EQ(server_->Requests()[0].target, "/kunden/velmira/ZarvelLink.exe");
   EXPECT_EQ(root_.Read("tmp/ZarvelLink.exe"), "agent");
   EXPECT_EQ(form->downloadstatus->text(), "Zarvel Link wird installiert...");
   EXPECT_EQ(form->ProgressBar->maximum(), 0);  // no length announced
@@ -445,10 +446,7 @@ TEST_F(DownloadTest, FailuresStartNothing) {
     std::string error_part;
   } kCases[] = {
       {"not found",
-       [this] {
-         server_->status = 404;
-         server_->reason = "Not Found";
-       },
+       [this] { server_->Respond({.status = 404, .reason = "Not Found", .body = "setup"}); },
        "Der Download-Server antwortet mit dem HTTP-Status 404."},
       {"untrusted certificate", [] { ::unsetenv("KONFAN_CA_FILE"); }, "vertrauenswürdig"},
       {"target cannot be replaced",
@@ -457,8 +455,7 @@ TEST_F(DownloadTest, FailuresStartNothing) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    server_->status = 200;
-    server_->body = "setup";
+    server_->Respond({.body = "setup"});
     c.arrange();
     auto form = Open();
     RunDownload(*form, [&] { form->UpdateBtnClick(); });
@@ -479,7 +476,7 @@ TEST_F(DownloadTest, WithoutADownloadServerNothingIsFetched) {
   form->UpdateBtnClick();
   EXPECT_EQ(form->messages.size(), 1);
   EXPECT_NE(form->messages[0].toStdString().find("kein Download-Server"), std::string::npos);
-  EXPECT_TRUE(server_->requests.isEmpty());
+  EXPECT_TRUE(server_->Requests().empty());
 }
 
 TEST_F(DownloadTest, ProgressTextsFollowTheTransfer) {
