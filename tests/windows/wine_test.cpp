@@ -525,6 +525,9 @@ class KonfanWineTest : public WineTest {
         },
         60s))
         << konfan->ErrSoFar();
+    RunProgram("/usr/bin/xdotool",
+               {"search", "--name", "Einstellungen und Konfiguration", "windowfocus", "--sync"},
+               {{"DISPLAY", x_.display()}});
     std::this_thread::sleep_for(2s);  // the window's first paint
     return konfan;
   }
@@ -586,8 +589,9 @@ TEST_F(KonfanWineTest, TestsTheConnectionAndStartsTheDownloadedInstaller) {
                              {"KONFAN_CA_FILE", WindowsPath(root_.Write("ca.pem", pem.cert_pem))},
                              {"QUILMO_OPENED_LOG", WindowsPath(root_ / "opened.log")}});
 
-  // To the connection page, through the login fields to the switch, and up to "Aktiv".
-  Keys({"ctrl+Tab", "ctrl+Tab", "Tab", "Tab", "Up"});
+  // The tab bar has the focus: to the connection page, through the login fields to the
+  // switch, and up to "Aktiv".
+  Keys({"ctrl+Tab", "ctrl+Tab", "Tab", "Tab", "Tab", "Up"});
   ASSERT_TRUE(WaitUntil([&] { return !data_api.Requests().empty(); }, 30s))
       << konfan->ErrSoFar();
   const auto request = data_api.Requests().front();
@@ -600,8 +604,8 @@ TEST_F(KonfanWineTest, TestsTheConnectionAndStartsTheDownloadedInstaller) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(Screenshot("konfan-connection"));  // "Die Verbindung zu "Medaro ist jetzt aktiv""
 
-  // The message closed, back to the update page and its button.
-  Keys({"Return", "ctrl+Tab", "ctrl+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"});
+  // The message closed, on to the update page (the tab bar keeps the focus) and its button.
+  Keys({"Return", "ctrl+Tab", "ctrl+Tab", "Tab", "space"});
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(root_ / "opened.log"); }, 60s))
       << konfan->ErrSoFar();
   const auto ended = konfan->Wait(30s);
@@ -622,7 +626,7 @@ TEST_F(KonfanWineTest, RefusesADownloadServerItCannotVerify) {
   root_.Write("Praxis Stack/htdocs/config/db.ini", "[hubroot]\r\nrooturl=praxis.local\r\n");
   const auto konfan = Start({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()},
                              {"QUILMO_OPENED_LOG", WindowsPath(root_ / "opened.log")}});
-  Keys({"Tab", "space"});
+  Keys({"Tab", "space"});  // from the tab bar to the update page's button
   EXPECT_TRUE(WaitUntil([&] { return downloads.FailedHandshakes() > 0; }, 30s))
       << konfan->ErrSoFar();
   std::this_thread::sleep_for(1500ms);
