@@ -63,16 +63,17 @@ struct LocalHttpServer::Impl {
     if constexpr (!std::is_same_v<Stream, tcp::socket>) {
       co_await stream->async_handshake(asio::ssl::stream_base::server,
                                        asio::redirect_error(use_awaitable, ec));
-      if (ec) {
-        std::lock_guard lock(mutex);
-        ++failed_handshakes;
-        co_return;
-      }
     }
     std::string head;
-    co_await asio::async_read_until(*stream, asio::dynamic_buffer(head), "\r\n\r\n",
-                                    asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return;
+    if (!ec) {
+      co_await asio::async_read_until(*stream, asio::dynamic_buffer(head), "\r\n\r\n",
+                                      asio::redirect_error(use_awaitable, ec));
+    }
+    if (ec) {
+      std::lock_guard lock(mutex);
+      ++without_request;
+      co_return;
+    }
     Request request;
     const size_t blank = head.find(' ');
     const size_t blank2 = head.find(' ', blank + 1);
@@ -113,7 +114,7 @@ struct LocalHttpServer::Impl {
   mutable std::mutex mutex;
   Response response;
   std::vector<Request> requests;
-  int failed_handshakes = 0;
+  int without_request = 0;
   std::thread thread;
 };
 
@@ -144,9 +145,9 @@ std::vector<LocalHttpServer::Request> LocalHttpServer::Requests() const {
   return impl_->requests;
 }
 
-int LocalHttpServer::FailedHandshakes() const {
+int LocalHttpServer::ConnectionsWithoutRequest() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->failed_handshakes;
+  return impl_->without_request;
 }
 
 }  // namespace quilmo::test

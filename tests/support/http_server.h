@@ -38,10 +38,11 @@ class LocalHttpServer {
   uint16_t port() const;
   // "http://127.0.0.1:<port>" or "https://localhost:<port>" (the certificate's name).
   std::string BaseUrl() const;
-  // The requests received so far, in order; a TLS handshake that failed records none.
+  // The requests received so far, in order.
   std::vector<Request> Requests() const;
-  // Connections whose TLS handshake failed (the client refused the certificate, say).
-  int FailedHandshakes() const;
+  // Connections that ended without a whole request: a TLS client that refused the
+  // certificate, in the handshake or right after it, say.
+  int ConnectionsWithoutRequest() const;
 
  private:
   struct Impl;

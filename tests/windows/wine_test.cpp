@@ -492,27 +492,39 @@ class KonfanWineTest : public WineTest {
     }
     fs::copy(fs::path(Env("QUILMO_WIN_BIN")), root_ / "Konfan", fs::copy_options::recursive);
     fs::create_directories(root_ / "Praxis Stack/files/templates");
-    fs::create_directories(root_ / "temp");
     root_.Write("Praxis Stack/files/templates/01_Brief.fr3", "form");
     ASSERT_EQ(Wine({"reg", "add", kAppPathsKey, "/v", "path", "/t", "REG_SZ", "/d",
                     WindowsPath(root_ / "Praxis Stack"), "/f"})
                   .exit_code,
               0);
+    // Wine sets TEMP from the prefix's registry, whatever the Linux environment says.
+    const auto temp = Wine({"cmd", "/c", "echo", "%TEMP%"});
+    temp_ = temp.out.substr(0, temp.out.find_first_of("\r\n"));
+    ASSERT_EQ(temp_.substr(1, 2), ":\\") << temp.out;
+    fs::remove(Downloaded());
     ASSERT_FALSE(x_.display().empty());
     Xvfb::NewWineSession();
   }
 
   void TearDown() override {
-    if (!IsSkipped()) Wine({"reg", "delete", kAppPathsKey, "/f"});
+    if (IsSkipped()) return;
+    Wine({"reg", "delete", kAppPathsKey, "/f"});
+    fs::remove(Downloaded());
   }
 
-  // Starts the wizard on the test's display, with root_/temp as its temporary directory,
-  // and waits for its window.
+  // Where the update installer is saved, as a Linux path: the drive's link in the prefix.
+  fs::path Downloaded() const {
+    std::string rest = temp_.substr(2) + "\\Medaro-Update.exe";
+    for (char& c : rest) {
+      if (c == '\\') c = '/';
+    }
+    const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(temp_[0])));
+    return fs::path(Env("WINEPREFIX")) / "dosdevices" / (std::string(1, drive) + ":" + rest);
+  }
+
+  // Starts the wizard on the test's display and waits for its window.
   std::unique_ptr<Subprocess> Start(std::map<std::string, std::string> env = {}) {
-    env.insert({{"WINEDEBUG", "-all"},
-                {"DISPLAY", x_.display()},
-                {"TMP", WindowsPath(root_ / "temp")},
-                {"TEMP", WindowsPath(root_ / "temp")}});
+    env.insert({{"WINEDEBUG", "-all"}, {"DISPLAY", x_.display()}});
     auto konfan = std::make_unique<Subprocess>(
         Env("WINE"), std::vector<std::string>{(root_ / "Konfan/Konfan.exe").string()}, env,
         root_ / "Konfan");
@@ -554,6 +566,7 @@ class KonfanWineTest : public WineTest {
 
   TempDir root_;
   Xvfb x_;
+  std::string temp_;  // Wine's temporary directory, "C:\\users\\...\\Temp"
 };
 
 TEST_F(KonfanWineTest, StartWritesTheSettingsFileAndShowsTheFourPages) {
@@ -612,14 +625,17 @@ TEST_F(KonfanWineTest, TestsTheConnectionAndStartsTheDownloadedInstaller) {
   EXPECT_EQ(ended.exit_code, 0) << ended.err;
   ASSERT_EQ(downloads.Requests().size(), 1u);
   EXPECT_EQ(downloads.Requests().front().target, "/kunden/velmira/Setup.exe");
-  EXPECT_EQ(root_.Read("temp/Medaro-Update.exe"), standin.str());
+  std::ifstream downloaded(Downloaded(), std::ios::binary);
+  std::stringstream bytes;
+  bytes << downloaded.rdbuf();
+  EXPECT_TRUE(bytes.str() == standin.str()) << "the saved installer differs from the served one";
   const auto opened = CrLfLines(root_.Read("opened.log"));
   ASSERT_FALSE(opened.empty());
-  EXPECT_EQ(opened.front(), WindowsPath(root_ / "temp/Medaro-Update.exe"));
+  EXPECT_EQ(opened.front(), temp_ + "\\Medaro-Update.exe");
 }
 
-// Without KONFAN_CA_FILE the test's certificate is known to no trust store: the download
-// stops at the handshake, and nothing is saved or started.
+// Without KONFAN_CA_FILE the test's certificate is known to no trust store: the connection
+// ends before a request, and nothing is saved or started.
 TEST_F(KonfanWineTest, RefusesADownloadServerItCannotVerify) {
   const PemPair pem = MakeSelfSignedCert("localhost");
   LocalHttpServer downloads({.body = "MZ"}, &pem);
@@ -627,12 +643,12 @@ TEST_F(KonfanWineTest, RefusesADownloadServerItCannotVerify) {
   const auto konfan = Start({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()},
                              {"QUILMO_OPENED_LOG", WindowsPath(root_ / "opened.log")}});
   Keys({"Tab", "space"});  // from the tab bar to the update page's button
-  EXPECT_TRUE(WaitUntil([&] { return downloads.FailedHandshakes() > 0; }, 30s))
+  EXPECT_TRUE(WaitUntil([&] { return downloads.ConnectionsWithoutRequest() > 0; }, 30s))
       << konfan->ErrSoFar();
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(Screenshot("konfan-untrusted"));  // "... nicht als vertrauenswürdig bestätigt ..."
   EXPECT_TRUE(downloads.Requests().empty());
-  EXPECT_FALSE(fs::exists(root_ / "temp/Medaro-Update.exe"));
+  EXPECT_FALSE(fs::exists(Downloaded()));
   EXPECT_FALSE(fs::exists(root_ / "opened.log"));
 }
 
