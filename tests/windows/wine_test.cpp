@@ -1,8 +1,9 @@
 // The Windows programs under Wine, driven from Linux as a practice's other programs drive
 // them: the hub installed and started as a Windows service, reached over loopback by an
 // HTTP client and a TLS device agent; Chronel starting a batch file through the command
-// processor; Scanvo scanning from the TWAIN test data source. scripts/windows-test runs this
-// with WINE, WINEPREFIX, QUILMO_WIN_BIN and QUILMO_WIN_TESTS set.
+// processor; Scanvo scanning from the TWAIN test data source; Konfan's window driven with keys
+// against local HTTP and HTTPS servers. scripts/windows-test runs this with WINE, WINEPREFIX,
+// QUILMO_WIN_BIN, QUILMO_WIN_TESTS and QUILMO_WIN_SCREENSHOTS set.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
