@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -503,7 +504,8 @@ class KonfanWineTest : public WineTest {
     temp_ = temp.out.substr(0, temp.out.find_first_of("\r\n"));
     ASSERT_EQ(temp_.substr(1, 2), ":\\") << temp.out;
     fs::remove(Downloaded());
-    ASSERT_FALSE(x_.display().empty());
+    x_.emplace();  // an X server only for a test that runs
+    ASSERT_FALSE(x_->display().empty());
     Xvfb::NewWineSession();
   }
 
@@ -525,7 +527,7 @@ class KonfanWineTest : public WineTest {
 
   // Starts the wizard on the test's display and waits for its window.
   std::unique_ptr<Subprocess> Start(std::map<std::string, std::string> env = {}) {
-    env.insert({{"WINEDEBUG", "-all"}, {"DISPLAY", x_.display()}});
+    env.insert({{"WINEDEBUG", "-all"}, {"DISPLAY", x_->display()}});
     auto konfan = std::make_unique<Subprocess>(
         Env("WINE"), std::vector<std::string>{(root_ / "Konfan/Konfan.exe").string()}, env,
         root_ / "Konfan");
@@ -533,14 +535,14 @@ class KonfanWineTest : public WineTest {
         [&] {
           return RunProgram("/usr/bin/xdotool",
                             {"search", "--name", "Einstellungen und Konfiguration"},
-                            {{"DISPLAY", x_.display()}})
+                            {{"DISPLAY", x_->display()}})
                      .exit_code == 0;
         },
         60s))
         << konfan->ErrSoFar();
     RunProgram("/usr/bin/xdotool",
                {"search", "--name", "Einstellungen und Konfiguration", "windowfocus", "--sync"},
-               {{"DISPLAY", x_.display()}});
+               {{"DISPLAY", x_->display()}});
     std::this_thread::sleep_for(2s);  // the window's first paint
     return konfan;
   }
@@ -548,7 +550,7 @@ class KonfanWineTest : public WineTest {
   // Presses keys in the window that has the focus, one after the other.
   void Keys(const std::vector<std::string>& keys) {
     for (const auto& key : keys) {
-      RunProgram("/usr/bin/xdotool", {"key", key}, {{"DISPLAY", x_.display()}});
+      RunProgram("/usr/bin/xdotool", {"key", key}, {{"DISPLAY", x_->display()}});
       std::this_thread::sleep_for(500ms);
     }
   }
@@ -560,13 +562,13 @@ class KonfanWineTest : public WineTest {
     fs::create_directories(shots);
     const fs::path shot = shots / (name + ".png");
     return RunProgram("/usr/bin/import", {"-window", "root", shot.string()},
-                      {{"DISPLAY", x_.display()}})
+                      {{"DISPLAY", x_->display()}})
                    .exit_code == 0 &&
            ColoursIn(shot) > 10;
   }
 
   TempDir root_;
-  Xvfb x_;
+  std::optional<Xvfb> x_;
   std::string temp_;  // Wine's temporary directory, "C:\\users\\...\\Temp"
 };
 
