@@ -501,8 +501,9 @@ class KonfanWineTest : public WineTest {
               0);
     // Wine sets TEMP from the prefix's registry, whatever the Linux environment says.
     const auto temp = Wine({"cmd", "/c", "echo", "%TEMP%"});
-    temp_ = temp.out.substr(0, temp.out.find_first_of("\r\n"));
-    ASSERT_EQ(temp_.substr(1, 2), ":\\") << temp.out;
+    const std::string dir = temp.out.substr(0, temp.out.find_first_of("\r\n"));
+    ASSERT_TRUE(dir.size() > 3 && dir.compare(1, 2, ":\\") == 0) << temp.out;
+    temp_ = dir;
     fs::remove(Downloaded());
     x_.emplace();  // an X server only for a test that runs
     ASSERT_FALSE(x_->display().empty());
@@ -512,7 +513,7 @@ class KonfanWineTest : public WineTest {
   void TearDown() override {
     if (IsSkipped()) return;
     Wine({"reg", "delete", kAppPathsKey, "/f"});
-    fs::remove(Downloaded());
+    if (!temp_.empty()) fs::remove(Downloaded());
   }
 
   // Where the update installer is saved, as a Linux path: the drive's link in the prefix.
