@@ -6,6 +6,8 @@
 // QUILMO_WIN_BIN, QUILMO_WIN_TESTS and QUILMO_WIN_SCREENSHOTS set.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -422,15 +424,33 @@ class Xvfb {
  public:
   Xvfb() {
     for (int n = 90; n < 110 && display_.empty(); ++n) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+      if (Held(n)) continue;
+      const std::string display = ":" + std::to_string(n);
       server_ = std::make_unique<Subprocess>(
-          "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(n), "-screen", "0",
-                                                    "1024x768x24", "-nolisten", "tcp"});
-      if (WaitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 10s)) {
-        display_ = ":" + std::to_string(n);
+          "/usr/bin/Xvfb",
+          std::vector<std::string>{display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+      // Ready once it takes a client (a socket file may be left from a killed server).
+      if (WaitUntil(
+              [&] {
+                return RunProgram("/usr/bin/xdotool", {"getdisplaygeometry"},
+                                  {{"DISPLAY", display}})
+                           .exit_code == 0;
+              },
+              10s)) {
+        display_ = display;
       }
     }
   }
+  // Ended with SIGTERM, so that it removes its lock file and socket.
+  ~Xvfb() {
+    if (server_) {
+      server_->Signal(SIGTERM);
+      server_->Wait(5s);
+    }
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
   const std::string& display() const { return display_; }
 
   // Wine's desktop takes its display driver when the session starts: a session begun
@@ -442,6 +462,14 @@ class Xvfb {
   }
 
  private:
+  // Whether display `n` is held by a running X server: one that was killed leaves its lock
+  // file behind, and the next server takes the display over.
+  static bool Held(int n) {
+    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+    long pid = 0;
+    return lock >> pid && pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+  }
+
   std::unique_ptr<Subprocess> server_;
   std::string display_;
 };
