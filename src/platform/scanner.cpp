@@ -209,16 +209,15 @@ bool IsImageName(const std::string& name) {
 
 class ImageFolderSourceManager : public SourceManager {
  public:
-  explicit ImageFolderSourceManager(std::string dir) : dir_(std::move(dir)) {}
+  explicit ImageFolderSourceManager(const std::string& dir) : dir_(PathFromUtf8(dir)) {}
 
   bool LoadSourceManager() override { return true; }
-  bool OpenSourceManager() override { return DirectoryExists(PathFromUtf8(dir_)); }
+  bool OpenSourceManager() override { return DirectoryExists(dir_); }
   int SourceCount() override {
     if (!listed_) {
       listed_ = true;
-      for (const auto& name : ListDirectory(PathFromUtf8(dir_))) {
-        if (IsImageName(name) && FileExists(PathFromUtf8(dir_) / PathFromUtf8(name)))
-          files_.push_back(name);
+      for (const auto& name : ListDirectory(dir_)) {
+        if (IsImageName(name) && FileExists(dir_ / PathFromUtf8(name))) files_.push_back(name);
       }
     }
     return static_cast<int>(files_.size());
@@ -237,8 +236,8 @@ class ImageFolderSourceManager : public SourceManager {
     PageOutcome outcome;
     if (page > 0) return outcome;  // one page per file
     try {
-      outcome.image = LoadImageFile(
-          PathToUtf8(PathFromUtf8(dir_) / PathFromUtf8(files_.at(static_cast<size_t>(source)))));
+      outcome.image =
+          LoadImageFile(PathToUtf8(dir_ / PathFromUtf8(files_.at(static_cast<size_t>(source)))));
       outcome.kind = PageOutcome::Kind::kImage;
     } catch (const std::exception&) {
       outcome.kind = PageOutcome::Kind::kError;
@@ -248,7 +247,7 @@ class ImageFolderSourceManager : public SourceManager {
   }
 
  private:
-  std::string dir_;
+  std::filesystem::path dir_;
   bool listed_ = false;
   std::vector<std::string> files_;
 };

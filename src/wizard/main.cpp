@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "platform/app_paths.h"
-
 #include "wizard/haupt.h"
 
 int main(int argc, char** argv) {

@@ -47,12 +47,12 @@ struct LocalHttpServer::Impl {
     for (;;) {
       tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
       if (context) {
-        asio::co_spawn(io, Serve(std::make_shared<asio::ssl::stream<tcp::socket>>(
-                               std::move(socket), *context)),
-                       asio::detached);
+        asio::co_spawn(
+            io,
+            Serve(std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), *context)),
+            asio::detached);
       } else {
-        asio::co_spawn(io, Serve(std::make_shared<tcp::socket>(std::move(socket))),
-                       asio::detached);
+        asio::co_spawn(io, Serve(std::make_shared<tcp::socket>(std::move(socket))), asio::detached);
       }
     }
   }

@@ -14,12 +14,12 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "common/base64.h"
 #include "common/date_time.h"
 #include "platform/asio.h"
+#include "platform/fs.h"
 #include "scan/page_image.h"
 #include "support/http_client.h"
 #include "support/http_server.h"
@@ -453,6 +453,18 @@ class Xvfb {
 
   const std::string& display() const { return display_; }
 
+  // A picture of the screen in build-win/screenshots/`name`.png; false when it shows no
+  // window.
+  bool Screenshot(const std::string& name) const {
+    const fs::path shots = Env("QUILMO_WIN_SCREENSHOTS");
+    fs::create_directories(shots);
+    const fs::path shot = shots / (name + ".png");
+    return RunProgram("/usr/bin/import", {"-window", "root", shot.string()},
+                      {{"DISPLAY", display_}})
+                   .exit_code == 0 &&
+           ColoursIn(shot) > 10;
+  }
+
   // Wine's desktop takes its display driver when the session starts: a session begun
   // without a display shows no window. The running session is ended, so that the next
   // program starts one on this display.
@@ -492,13 +504,7 @@ TEST_F(ScanvoWineTest, WindowShowsWhileTheScanRunsAndEndsWithTheResult) {
       [&] { return work_.Read("source.log").find("transfer") != std::string::npos; }, 60s))
       << scanvo.ErrSoFar();
   std::this_thread::sleep_for(1500ms);  // the window's first paint
-  const fs::path shots = Env("QUILMO_WIN_SCREENSHOTS");
-  fs::create_directories(shots);
-  const auto shot =
-      RunProgram("/usr/bin/import", {"-window", "root", (shots / "scanvo.png").string()},
-                 {{"DISPLAY", x.display()}});
-  EXPECT_EQ(shot.exit_code, 0) << shot.err;
-  EXPECT_GT(ColoursIn(shots / "scanvo.png"), 10);
+  EXPECT_TRUE(x.Screenshot("scanvo"));
 
   const auto r = scanvo.Wait(60s);
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -584,18 +590,6 @@ class KonfanWineTest : public WineTest {
     }
   }
 
-  // A picture of the screen in build-win/screenshots/`name`.png; false when it shows no
-  // window.
-  bool Screenshot(const std::string& name) {
-    const fs::path shots = Env("QUILMO_WIN_SCREENSHOTS");
-    fs::create_directories(shots);
-    const fs::path shot = shots / (name + ".png");
-    return RunProgram("/usr/bin/import", {"-window", "root", shot.string()},
-                      {{"DISPLAY", x_->display()}})
-                   .exit_code == 0 &&
-           ColoursIn(shot) > 10;
-  }
-
   TempDir root_;
   std::optional<Xvfb> x_;
   std::string temp_;  // Wine's temporary directory, "C:\\users\\...\\Temp"
@@ -610,7 +604,7 @@ TEST_F(KonfanWineTest, StartWritesTheSettingsFileAndShowsTheFourPages) {
             "[hubroot]\r\nrooturl=praxis.local\r\n[devices]\r\ndefaultscanner=\"zarvellink\"\r\n")
       << konfan->ErrSoFar();
   for (int page = 1; page <= 4; ++page) {
-    EXPECT_TRUE(Screenshot("konfan-" + std::to_string(page))) << page;
+    EXPECT_TRUE(x_->Screenshot("konfan-" + std::to_string(page))) << page;
     Keys({"ctrl+Tab"});  // the next page
   }
 }
@@ -621,12 +615,11 @@ TEST_F(KonfanWineTest, StartWritesTheSettingsFileAndShowsTheFourPages) {
 TEST_F(KonfanWineTest, TestsTheConnectionAndStartsTheDownloadedInstaller) {
   LocalHttpServer data_api({.body = "[]"});
   const PemPair pem = MakeSelfSignedCert("localhost");
-  const std::ifstream standin_file(fs::path(Env("QUILMO_WIN_TESTS")) / "installer_standin.exe",
-                                   std::ios::binary);
-  std::stringstream standin;
-  standin << standin_file.rdbuf();
-  ASSERT_FALSE(standin.str().empty());
-  LocalHttpServer downloads({.body = standin.str()}, &pem);
+  const std::string standin =
+      platform::ReadFileBytes(fs::path(Env("QUILMO_WIN_TESTS")) / "installer_standin.exe")
+          .value_or("");
+  ASSERT_FALSE(standin.empty());
+  LocalHttpServer downloads({.body = standin}, &pem);
   root_.Write("Praxis Stack/htdocs/config/db.ini",
               "[dataapi]\r\nurl=" + data_api.BaseUrl() +
                   "/\r\nuser=\"praxis\"\r\npwd=\"geheim\"\r\nstandalone=\"true\"\r\n");
@@ -637,8 +630,7 @@ TEST_F(KonfanWineTest, TestsTheConnectionAndStartsTheDownloadedInstaller) {
   // The tab bar has the focus: to the connection page, through the login fields to the
   // switch, and up to "Aktiv".
   Keys({"ctrl+Tab", "ctrl+Tab", "Tab", "Tab", "Tab", "Up"});
-  ASSERT_TRUE(WaitUntil([&] { return !data_api.Requests().empty(); }, 30s))
-      << konfan->ErrSoFar();
+  ASSERT_TRUE(WaitUntil([&] { return !data_api.Requests().empty(); }, 30s)) << konfan->ErrSoFar();
   const auto request = data_api.Requests().front();
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, "/data/patient?p_nr=0");
@@ -647,7 +639,7 @@ TEST_F(KonfanWineTest, TestsTheConnectionAndStartsTheDownloadedInstaller) {
             "[dataapi]\r\nurl=" + data_api.BaseUrl() +
                 "/\r\nuser=\"praxis\"\r\npwd=\"geheim\"\r\nstandalone=\"false\"\r\n");
   std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(Screenshot("konfan-connection"));  // "Die Verbindung zu "Medaro ist jetzt aktiv""
+  EXPECT_TRUE(x_->Screenshot("konfan-connection"));  // "Die Verbindung zu "Medaro ist jetzt aktiv""
 
   // The message closed, on to the update page (the tab bar keeps the focus) and its button.
   Keys({"Return", "ctrl+Tab", "ctrl+Tab", "Tab", "space"});
@@ -657,10 +649,8 @@ TEST_F(KonfanWineTest, TestsTheConnectionAndStartsTheDownloadedInstaller) {
   EXPECT_EQ(ended.exit_code, 0) << ended.err;
   ASSERT_EQ(downloads.Requests().size(), 1u);
   EXPECT_EQ(downloads.Requests().front().target, "/kunden/velmira/Setup.exe");
-  std::ifstream downloaded(Downloaded(), std::ios::binary);
-  std::stringstream bytes;
-  bytes << downloaded.rdbuf();
-  EXPECT_TRUE(bytes.str() == standin.str()) << "the saved installer differs from the served one";
+  EXPECT_TRUE(platform::ReadFileBytes(Downloaded()) == standin)
+      << "the saved installer differs from the served one";
   const auto opened = CrLfLines(root_.Read("opened.log"));
   ASSERT_FALSE(opened.empty());
   EXPECT_EQ(opened.front(), temp_ + "\\Medaro-Update.exe");
@@ -678,7 +668,8 @@ TEST_F(KonfanWineTest, RefusesADownloadServerItCannotVerify) {
   EXPECT_TRUE(WaitUntil([&] { return downloads.ConnectionsWithoutRequest() > 0; }, 30s))
       << konfan->ErrSoFar();
   std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(Screenshot("konfan-untrusted"));  // "... nicht als vertrauenswürdig bestätigt ..."
+  EXPECT_TRUE(
+      x_->Screenshot("konfan-untrusted"));  // "... nicht als vertrauenswürdig bestätigt ..."
   EXPECT_TRUE(downloads.Requests().empty());
   EXPECT_FALSE(fs::exists(Downloaded()));
   EXPECT_FALSE(fs::exists(root_ / "opened.log"));
