@@ -66,6 +66,9 @@ ProfileText::ProfileText(std::string bytes) {
     encoding_ = Encoding::kUtf8Bom;
     text = bytes.substr(3);
   } else {
+    // Without byte-order mark, text that is valid UTF-8 and not plain ASCII was written as
+    // UTF-8 (editors save so by default); other text is in the system code page.
+    if (!IsAscii(bytes) && IsValidUtf8(bytes)) encoding_ = Encoding::kUtf8;
     text = std::move(bytes);
   }
   size_t pos = 0;
@@ -212,6 +215,7 @@ std::string ProfileText::Bytes() const {
       return "\xFE\xFF" + Utf8ToUtf16Bytes(text, /*big_endian=*/true);
     case Encoding::kUtf8Bom:
       return "\xEF\xBB\xBF" + text;
+    case Encoding::kUtf8:
     case Encoding::kBytes:
       return text;
   }

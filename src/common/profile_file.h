@@ -22,7 +22,8 @@ inline constexpr size_t kMaxProfileValue = 2047;
 // name reaches to the line's last "]" ("[]" names no section, and "[name" without "]" is an
 // ordinary line); a line without "=" is a key with an empty value; blanks around names and
 // values are dropped and a value enclosed in one pair of double or single quotes is
-// returned without them.
+// returned without them. Without byte-order mark, a text that is valid UTF-8 and not ASCII
+// alone is UTF-8, and written back so; other text is in the system code page.
 class ProfileText {
  public:
   ProfileText() = default;
@@ -58,7 +59,8 @@ class ProfileText {
   void Parse();
   const Section* FindSection(std::string_view section) const;
 
-  enum class Encoding { kBytes, kUtf8Bom, kUtf16Le, kUtf16Be };
+  // kBytes: the system code page; kUtf8: UTF-8 without byte-order mark.
+  enum class Encoding { kBytes, kUtf8, kUtf8Bom, kUtf16Le, kUtf16Be };
   Encoding encoding_ = Encoding::kBytes;
   std::string newline_ = "\r\n";  // line end of lines this object adds
   std::vector<Line> lines_;

@@ -193,6 +193,9 @@ std::string DecodeTextBytes(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return SanitizeUtf8(bytes.substr(3));
   if (bytes.starts_with("\xFF\xFE")) return Utf16ToUtf8(bytes.substr(2), /*big_endian=*/false);
   if (bytes.starts_with("\xFE\xFF")) return Utf16ToUtf8(bytes.substr(2), /*big_endian=*/true);
+  // Text that is valid UTF-8 is taken as UTF-8 (editors save so without a mark); ASCII
+  // reads the same in every code page.
+  if (IsValidUtf8(bytes)) return std::string(bytes);
   return platform::AnsiToUtf8(bytes);
 }
 

@@ -27,7 +27,8 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string SanitizeUtf8(std::string_view bytes);
 
 // Decodes the bytes of a text file: a UTF-8 or UTF-16 byte-order mark selects that
-// encoding (and is dropped); without one the system code page applies.
+// encoding (and is dropped); without one, valid UTF-8 is UTF-8 and anything else is in the
+// system code page.
 std::string DecodeTextBytes(std::string_view bytes);
 
 // Removes every character of code 32 or less at both ends.

@@ -1,7 +1,8 @@
 // Kivo2Service: the device hub.
 #include "platform/main.h"
 
-#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "hub/kivo2_conf.h"
 #include "hub/service_unit.h"
@@ -13,13 +14,15 @@ int main(int argc, char** argv) {
   using namespace quilmo;
   platform::UseUtf8Arguments(argc, argv);
   if (platform::WantsHelp(argc, argv)) {
-    std::printf(
-        "usage: Kivo2Service [/INSTALL | /UNINSTALL] [/SILENT]\n"
-        "Without a switch the device hub runs as the service, or in the console until it is\n"
-        "stopped or Ctrl-C: HTTP command API on httpport (38921), device agents on tcpport\n"
-        "(38922). Settings: Kivo2.conf beside the program (ssl, password, tcpport, httpport,\n"
-        "certdir, ServicenamePrefix, Servicename).\n/INSTALL and /UNINSTALL %s.\n",
-        platform::kServiceRegistrationHelp);
+    platform::WriteStd(
+        platform::StdStream::kOut,
+        std::string(
+            "usage: Kivo2Service [/INSTALL | /UNINSTALL] [/SILENT]\n"
+            "Without a switch the device hub runs as the service, or in the console until it is\n"
+            "stopped or Ctrl-C: HTTP command API on httpport (38921), device agents on tcpport\n"
+            "(38922). Settings: Kivo2.conf beside the program (ssl, password, tcpport, httpport,\n"
+            "certdir, ServicenamePrefix, Servicename).\n/INSTALL and /UNINSTALL " +
+            std::string(platform::kServiceRegistrationHelp) + ".\n"));
     return 0;
   }
   return platform::RunMain("Kivo2Service", [&] {
@@ -28,9 +31,16 @@ int main(int argc, char** argv) {
     const auto dir = platform::ProgramDir();
     platform::SetCurrentDir(dir);
     asio::io_context io;
-    hub::TTCPSOCKServer AgentServer(io, hub::ReadAgentServerSettings(hub::Kivo2Conf()));
-    hub::TKivo2 Kivo2(AgentServer, dir);
-    AgentServer.Activate();
-    return platform::RunServiceApplication(Kivo2, switches, io);
+    // The agent server, then the module; the agent server listens in every mode. In a
+    // service run this happens inside the service's start, so that a failure is reported.
+    std::optional<hub::TTCPSOCKServer> AgentServer;
+    std::optional<hub::TKivo2> Kivo2;
+    const auto create = [&]() -> platform::TService& {
+      AgentServer.emplace(io, hub::ReadAgentServerSettings(hub::Kivo2Conf()));
+      Kivo2.emplace(*AgentServer, dir);
+      AgentServer->Activate();
+      return *Kivo2;
+    };
+    return platform::RunServiceApplication(create, switches, io);
   });
 }

@@ -43,8 +43,10 @@ void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes);
 // Where a new file cannot be made in the directory or cannot keep the owner, the existing
 // file is rewritten in place. A read-only file (no write bit, for the administrator too) is
 // not written. On Windows the new file takes the old one's attributes, and a file with the
-// read-only attribute is not written. Throws std::system_error on failure; `file` is then
-// unchanged.
+// read-only attribute is not written; a file that another program holds open without
+// letting it be replaced is rewritten in place where that program lets others write, and a
+// file held without any sharing is waited for about half a second (reads wait so too).
+// Throws std::system_error on failure; `file` is then unchanged.
 void ReplaceFileDurably(const std::filesystem::path& file, std::string_view bytes);
 
 // Test seam: the next `count` ReplaceFileDurably calls fail at their rename step, as a

@@ -1,8 +1,8 @@
 // Program edge: failures become a line on stderr and an exit code.
 #include "platform/main.h"
 
-#include <cstdio>
 #include <exception>
+#include <string>
 #include <string_view>
 
 namespace quilmo::platform {
@@ -19,10 +19,11 @@ int RunMain(const char* program, const std::function<int()>& body) {
   try {
     return body();
   } catch (const ExitError& e) {
-    if (e.what()[0] != '\0') std::fprintf(stderr, "%s: %s\n", program, e.what());
+    if (e.what()[0] != '\0')
+      WriteStd(StdStream::kErr, std::string(program) + ": " + e.what() + "\n");
     return e.code();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    WriteStd(StdStream::kErr, std::string(program) + ": " + e.what() + "\n");
     return 1;
   }
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quilmo::platform {
 
@@ -27,6 +28,13 @@ void UseUtf8Arguments(int& argc, char**& argv);
 // (Windows); nullopt where programs get their arguments already split.
 std::optional<std::string> RawCommandLine();
 
+enum class StdStream { kOut, kErr };
+
+// Writes UTF-8 text to standard output or standard error. A Windows console gets it as wide
+// characters, so that it shows every character whatever its code page; anywhere else (a
+// pipe, a file, a POSIX terminal) the bytes are UTF-8.
+void WriteStd(StdStream stream, std::string_view utf8);
+
 // True when the command line asks for help ("--help", "-h" or "/?").
 bool WantsHelp(int argc, char** argv);
 
@@ -42,8 +50,8 @@ void IgnoreBrokenPipe() noexcept;
 // (no destructors, no handlers at exit).
 [[noreturn]] void EndProcessNow(int exit_code);
 
-// Runs `body` and returns its exit code. A failure that escapes it is printed to stderr
-// as "<program>: <message>" and ends the program with exit code 1 (or the ExitError's).
+// Runs `body` and returns its exit code. A failure that escapes it is written to stderr
+// (WriteStd) as "<program>: <message>" and ends the program with exit code 1 (or the ExitError's).
 int RunMain(const char* program, const std::function<int()>& body);
 
 }  // namespace quilmo::platform

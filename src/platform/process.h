@@ -25,6 +25,9 @@ struct StartResult {
   int error = 0;  // the system's error code when not started
 };
 
+// The system's text for the error code of a start that failed.
+std::string StartErrorText(int error);
+
 // Starts `program` with no arguments and never waits for it. `working_dir` empty: the child
 // inherits the current directory. The child gets a session of its own, so stopping the
 // starter leaves it running. A file that is readable but not executable, or executable

@@ -76,17 +76,17 @@ int RunServiceInForeground(TService& service, asio::io_context& io) {
   return 0;
 }
 
-int RunServiceApplication(TService& service, const ServiceSwitches& switches,
+int RunServiceApplication(const ServiceFactory& create, const ServiceSwitches& switches,
                           asio::io_context& io) {
   if (switches.install) {
-    InstallService(service, switches.silent);
+    InstallService(create(), switches.silent);
     return 0;
   }
   if (switches.uninstall) {
-    UninstallService(service, switches.silent);
+    UninstallService(create(), switches.silent);
     return 0;
   }
-  return RunService(service, io);
+  return RunService(create, io);
 }
 
 }  // namespace quilmo::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/asio.h"
@@ -70,15 +71,23 @@ std::filesystem::path UnitDirectory();
 std::filesystem::path UnitFile(const std::string& service_name);
 #endif
 
-// The service application. POSIX: with INSTALL (or else UNINSTALL) it writes (removes) the
-// service's unit, around the service's install hooks, and reports the outcome on stdout
-// unless SILENT; the service manager is told only when the system's unit directory is in
-// use. Without a switch it runs the service in the foreground until SIGTERM or SIGINT.
-// Windows: INSTALL and UNINSTALL register and remove the service with the service control
-// manager, confirmed in a message box unless SILENT. Without a switch the program runs as
-// the service's process; when the service control manager did not start it, it runs the
-// service in the console until Ctrl-C. A service run's failures and log lines go to the
-// event log. Returns the exit code; failures throw.
-int RunServiceApplication(TService& service, const ServiceSwitches& switches, asio::io_context& io);
+// Makes the service module and sets up what it needs before it may run (its servers, its
+// schedule); returns the module, which the caller keeps alive. Throws when that fails.
+using ServiceFactory = std::function<TService&()>;
+
+// The service application. POSIX: `create`, then with INSTALL (or else UNINSTALL) it writes
+// (removes) the service's unit, around the service's install hooks, and reports the outcome
+// on stdout unless SILENT; the service manager is told only when the system's unit directory
+// is in use. Without a switch it runs the service in the foreground until SIGTERM or SIGINT.
+// Windows: INSTALL and UNINSTALL run `create`, then register and remove the service with the
+// service control manager, confirmed in a message box unless SILENT. Without a switch the
+// program runs as the service's process: it connects to the service control manager first
+// and calls `create` inside the service's start, so that every failure of the set-up is
+// reported to the manager as a failed start (service-specific exit code) and written to the
+// event log as "Service fehlgeschlagen bei start:<reason>". When the service control manager
+// did not start it, it runs the service in the console until Ctrl-C. A service run's log
+// lines go to the event log. Returns the exit code; other failures throw.
+int RunServiceApplication(const ServiceFactory& create, const ServiceSwitches& switches,
+                          asio::io_context& io);
 
 }  // namespace quilmo::platform

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "common/command_line.h"
 #include "platform/asio.h"
@@ -77,8 +78,9 @@ int RunWithWindow(int argc, char** argv, const std::vector<std::string>& args) {
     run_window =
         reinterpret_cast<RunWindow>(quilmo::platform::LoadModuleFunction(file, "ScanvoRunWindow"));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Scanvo: the window cannot be shown (%s); scanning without a window\n",
-                 e.what());
+    quilmo::platform::WriteStd(quilmo::platform::StdStream::kErr,
+                               std::string("Scanvo: the window cannot be shown (") + e.what() +
+                                   "); scanning without a window\n");
     return RunHidden(args);
   }
   return run_window(argc, argv);
@@ -103,13 +105,14 @@ int main(int argc, char** argv) {
     }
     for (const auto& arg : args) {
       if (arg == "--help" || arg == "-h" || arg == "/?") {
-        std::fputs(kUsage, stdout);
+        platform::WriteStd(platform::StdStream::kOut, kUsage);
         return 0;
       }
     }
     if (scan::HasHiddenSwitch(args)) return RunHidden(args);
     if (!platform::DisplayAvailable()) {
-      std::fputs("Scanvo: no display can be opened; scanning without a window\n", stderr);
+      platform::WriteStd(platform::StdStream::kErr,
+                         "Scanvo: no display can be opened; scanning without a window\n");
       return RunHidden(args);
     }
     return RunWithWindow(argc, argv, args);

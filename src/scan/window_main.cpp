@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/main.h"
 #include "scan/form1.h"
 
 namespace {
@@ -32,7 +33,8 @@ extern "C" int ScanvoRunWindow(int argc, char** argv) {
     app.exec();
     return form.run().ExitCode();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Scanvo: %s\n", e.what());
+    quilmo::platform::WriteStd(quilmo::platform::StdStream::kErr,
+                               std::string("Scanvo: ") + e.what() + "\n");
     return 1;
   }
 }

@@ -71,12 +71,16 @@ void TQuilmoCronjob::Timer1Timer() {
   try {
     for (size_t i = 0; i < count; ++i) tasks[i].second->ExecuteTask();
   } catch (const std::exception& e) {
-    platform::LogLine(std::string("Chronel: ") + e.what());
-    try {
-      WriteTextFile(options_.dir / "Chronel.TXT", {e.what()});
-    } catch (const std::exception& log_error) {
-      platform::LogLine(std::string("Chronel: ") + log_error.what());
-    }
+    LogError(e.what());
+  }
+}
+
+void TQuilmoCronjob::LogError(const std::string& message) {
+  platform::LogLine("Chronel: " + message);
+  try {
+    WriteTextFile(options_.dir / "Chronel.TXT", {message});
+  } catch (const std::exception& log_error) {
+    platform::LogLine(std::string("Chronel: ") + log_error.what());
   }
 }
 

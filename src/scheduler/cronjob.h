@@ -41,6 +41,9 @@ class TQuilmoCronjob : public platform::TService {
 
   // One tick over all tasks; an error ends it and becomes the only line of Chronel.TXT.
   void Timer1Timer();
+  // Logs `message`: the operator's log (the event log of a service run) and the only line of
+  // Chronel.TXT. A log file that cannot be written is reported to the operator's log.
+  void LogError(const std::string& message);
   // Starts `file` and never waits: working directory is the file's directory. Returns false
   // (and the system's error code) when it could not be started.
   virtual bool StartProcess(const std::string& file, int* error = nullptr);

@@ -1,7 +1,8 @@
 // Chronel: the scheduler service.
 #include "platform/main.h"
 
-#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "platform/fs.h"
 #include "platform/service_host.h"
@@ -11,13 +12,15 @@ int main(int argc, char** argv) {
   using namespace quilmo;
   platform::UseUtf8Arguments(argc, argv);
   if (platform::WantsHelp(argc, argv)) {
-    std::printf(
-        "usage: Chronel [/INSTALL | /UNINSTALL] [/SILENT]\n"
-        "Without a switch the scheduler runs as the service, or in the console until it is\n"
-        "stopped or Ctrl-C, and starts the scripts of schedule.conf beside the program every\n"
-        "ten seconds when due. Chronel.conf (servicename, ServicenamePrefix) names the\n"
-        "service.\n/INSTALL and /UNINSTALL %s.\n",
-        platform::kServiceRegistrationHelp);
+    platform::WriteStd(
+        platform::StdStream::kOut,
+        std::string(
+            "usage: Chronel [/INSTALL | /UNINSTALL] [/SILENT]\n"
+            "Without a switch the scheduler runs as the service, or in the console until it is\n"
+            "stopped or Ctrl-C, and starts the scripts of schedule.conf beside the program every\n"
+            "ten seconds when due. Chronel.conf (servicename, ServicenamePrefix) names the\n"
+            "service.\n/INSTALL and /UNINSTALL " +
+            std::string(platform::kServiceRegistrationHelp) + ".\n"));
     return 0;
   }
   return platform::RunMain("Chronel", [&] {
@@ -25,7 +28,11 @@ int main(int argc, char** argv) {
     asio::io_context io;
     scheduler::TQuilmoCronjob::Options options;
     options.dir = platform::ProgramDir();
-    scheduler::TQuilmoCronjob QuilmoCronjob(io, options);
-    return platform::RunServiceApplication(QuilmoCronjob, switches, io);
+    std::optional<scheduler::TQuilmoCronjob> QuilmoCronjob;
+    const auto create = [&]() -> platform::TService& {
+      QuilmoCronjob.emplace(io, options);
+      return *QuilmoCronjob;
+    };
+    return platform::RunServiceApplication(create, switches, io);
   });
 }

@@ -9,6 +9,7 @@
 #include "common/profile_file.h"
 #include "common/text_file.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "scheduler/cronjob.h"
 
 namespace quilmo::scheduler {
@@ -95,8 +96,21 @@ void TTask::ExecuteTask() {
 
   if (!platform::SetCurrentDir(service.ProgramDir()))
     throw std::runtime_error(std::strerror(errno));
-  service.StartProcess(Task);
-  ini.WriteString(name, "lastexec", DateTimeToStr(service.Now()));
+  int error = 0;
+  if (service.StartProcess(Task, &error)) {
+    start_failure_logged = false;
+  } else if (!Task.empty() && !start_failure_logged) {
+    service.LogError("Aufgabe " + name + ": " + Task + " kann nicht gestartet werden. " +
+                     platform::StartErrorText(error));
+    start_failure_logged = true;
+  }
+  try {
+    ini.WriteString(name, "lastexec", DateTimeToStr(service.Now()));
+    write_failure_logged = false;
+  } catch (const std::exception& e) {
+    if (!write_failure_logged) service.LogError(e.what());
+    write_failure_logged = true;
+  }
   lastExec = service.Now();
 }
 

@@ -21,7 +21,9 @@ class TTask {
 
   // Checks the task and runs it when due: computes nextExec from lastExec, intervall and
   // delaytype, starts Task when the clock is past nextExec and records the start in
-  // schedule.conf and lastExec. The owner's timer is off during the check and re-armed
+  // schedule.conf and lastExec. lastExec keeps the start also when schedule.conf cannot be
+  // written, so that the interval holds for the run. A start or a write that fails is logged
+  // once until it succeeds again. The owner's timer is off during the check and re-armed
   // after it, also when an error travels on to the caller.
   void ExecuteTask();
 
@@ -32,6 +34,11 @@ class TTask {
   int32_t intervall = 0;
   TDateTime lastExec;
   TDateTime nextExec;
+
+  // Whether a failed start and a failed lastexec write were logged since the last success:
+  // a lasting failure is logged once, not at every tick.
+  bool start_failure_logged = false;
+  bool write_failure_logged = false;
 };
 
 using TaskList = std::vector<std::pair<std::string, std::unique_ptr<TTask>>>;

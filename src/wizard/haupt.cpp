@@ -554,6 +554,8 @@ void TForm1::DownloadAndInstall(const Installer& installer) {
     downloadlabel->setCursor(Qt::PointingHandCursor);
     return;
   }
+  // Set before the window takes events again below, so that a click meanwhile finds it.
+  SetDownloading(true);
   const std::string path = platform::TempDirectory() + installer.file_name;
   platform::DeleteFileIfExists(platform::PathFromUtf8(path));
   QCoreApplication::processEvents();
@@ -564,6 +566,7 @@ void TForm1::DownloadAndInstall(const Installer& installer) {
     target_.reset();
     ShowErrorBox("Die Datei " + Q(path) + " kann nicht geschrieben werden: " + error);
     downloadlabel->setCursor(Qt::PointingHandCursor);
+    SetDownloading(false);
     emit DownloadDone();
     return;
   }
@@ -616,11 +619,13 @@ void TForm1::FinishDownload(const Installer& installer) {
 
   if (!failure.isEmpty()) {
     ShowErrorBox(failure);
+    SetDownloading(false);
     emit DownloadDone();
     return;
   }
   if (!platform::FileExists(platform::PathFromUtf8(S(path)))) {
     downloadstatus->setText("Der Download ist fehlgeschlagen, versuchen Sie es später erneut.");
+    SetDownloading(false);
     emit DownloadDone();
     return;
   }
@@ -630,6 +635,11 @@ void TForm1::FinishDownload(const Installer& installer) {
     OpenWithShell(path);
     EndProgram();
   });
+}
+
+void TForm1::SetDownloading(bool downloading) {
+  downloading_ = downloading;
+  UpdateBtn->setEnabled(!downloading);
 }
 
 void TForm1::DownloadWorkBegin(int64_t total) {

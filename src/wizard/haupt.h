@@ -66,7 +66,9 @@ class TForm1 : public QWidget {
   void DownloadWorkBegin(int64_t total);
   void DownloadWork(int64_t count);
   void DownloadWorkEnd();
-  bool Downloading() const { return download_ != nullptr; }
+  // From the click until the download has failed or the installer is started: the
+  // "Update" button is disabled meanwhile, so no second download starts over the first.
+  bool Downloading() const { return downloading_; }
   bool Testing() const { return test_reply_ != nullptr; }
 
   // The controls, as the pages name them.
@@ -135,6 +137,8 @@ class TForm1 : public QWidget {
   QNetworkAccessManager network_;
   QNetworkReply* test_reply_ = nullptr;
   QNetworkReply* download_ = nullptr;
+  bool downloading_ = false;
+  void SetDownloading(bool downloading);
   // The downloaded file while it arrives: a temporary file beside the target, renamed onto
   // it when complete.
   std::unique_ptr<QSaveFile> target_;

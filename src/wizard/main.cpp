@@ -2,7 +2,7 @@
 #include "platform/main.h"
 
 #include <QApplication>
-#include <cstdio>
+#include <string>
 
 #include "platform/app_paths.h"
 #include "wizard/haupt.h"
@@ -10,13 +10,15 @@
 int main(int argc, char** argv) {
   quilmo::platform::UseUtf8Arguments(argc, argv);
   if (quilmo::platform::WantsHelp(argc, argv)) {
-    std::printf(
+    quilmo::platform::WriteStd(
+        quilmo::platform::StdStream::kOut,
         "usage: Konfan\n"
         "The setup wizard of the local web stack (needs a display). It finds the stack through\n"
-        "its App Paths entry \"divavuvuz\" (%s)\n"
-        "or ../htdocs/config, and edits its db.ini.\n"
-        "KONFAN_DOWNLOAD_BASE sets the download server, KONFAN_CA_FILE an extra trusted CA.\n",
-        quilmo::platform::kAppPathsWhere);
+        "its App Paths entry \"divavuvuz\" (" +
+            std::string(quilmo::platform::kAppPathsWhere) +
+            ")\n"
+            "or ../htdocs/config, and edits its db.ini.\n"
+            "KONFAN_DOWNLOAD_BASE sets the download server, KONFAN_CA_FILE an extra trusted CA.\n");
     return 0;
   }
   QApplication app(argc, argv);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -213,18 +215,56 @@ TEST_F(CronjobTest, AnErrorEndsTheTickAndIsTheOnlyLogLine) {
   EXPECT_TRUE(service->Timer1.Enabled());  // re-armed although the check failed
 }
 
-TEST_F(CronjobTest, UnwritableLastExecIsLoggedAndTheTaskStaysDue) {
+TEST_F(CronjobTest, UnwritableScheduleKeepsTheIntervalAndIsLoggedOnce) {
   auto service = Create(
       "[Eins]\r\ntask=eins\r\ndelaytype=SEK\r\nintervall=60\r\n"
       "[Zwei]\r\ntask=zwei\r\ndelaytype=SEK\r\nintervall=60\r\n");
+  const std::filesystem::path file = dir_ / "schedule.conf";
+  const std::string before = dir_.Read("schedule.conf");
+  const std::string refused = "In " + file.string() + " kann nicht geschrieben werden\r\n";
+  ::chmod(file.c_str(), 0444);  // refused for the administrator too
+
+  service->Timer1Timer();
+  // Both started: the failed write ends no tick, and each start is kept in memory.
+  EXPECT_EQ(service->started, (std::vector<std::string>{"eins", "zwei"}));
+  EXPECT_EQ(service->tasks[0].second->lastExec, now_);
+  EXPECT_EQ(dir_.Read("Chronel.TXT"), refused);
+  std::filesystem::remove(dir_ / "Chronel.TXT");
+
+  // A minute of ticks: the interval holds, and the lasting failure is not logged again.
+  for (int tick = 0; tick < 6; ++tick) {
+    now_ = IncMilliseconds(now_, 10000);
+    service->Timer1Timer();
+  }
+  EXPECT_EQ(service->started.size(), 2u);
+  now_ = IncMilliseconds(now_, 1000);
+  service->Timer1Timer();
+  EXPECT_EQ(service->started.size(), 4u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Chronel.TXT"));
+  EXPECT_EQ(dir_.Read("schedule.conf"), before);
+
+  // Writable again: the start is recorded; a new failure after that is logged again.
+  ::chmod(file.c_str(), 0644);
+  now_ = IncMilliseconds(now_, 61000);
+  service->Timer1Timer();
+  EXPECT_NE(dir_.Read("schedule.conf").find("lastexec=" + DateTimeToStr(now_)), std::string::npos);
+  ::chmod(file.c_str(), 0444);
+  now_ = IncMilliseconds(now_, 61000);
+  service->Timer1Timer();
+  EXPECT_EQ(service->started.size(), 8u);
+  EXPECT_EQ(dir_.Read("Chronel.TXT"), refused);
+}
+
+TEST_F(CronjobTest, FailedRenameIsLoggedAndTheStartKept) {
+  auto service = Create("[Eins]\r\ntask=eins\r\ndelaytype=SEK\r\nintervall=60\r\n");
   platform::FailNextRenamesForTesting(1);
   service->Timer1Timer();
-  EXPECT_EQ(service->started, std::vector<std::string>{"eins"});  // started before the write
-  EXPECT_EQ(service->tasks[0].second->lastExec, TDateTime{});
+  EXPECT_EQ(service->started, std::vector<std::string>{"eins"});
+  EXPECT_EQ(service->tasks[0].second->lastExec, now_);
   EXPECT_EQ(dir_.Read("Chronel.TXT"),
             "In " + (dir_ / "schedule.conf").string() + " kann nicht geschrieben werden\r\n");
   service->Timer1Timer();
-  EXPECT_EQ(service->started, (std::vector<std::string>{"eins", "eins", "zwei"}));
+  EXPECT_EQ(service->started.size(), 1u);
 }
 
 TEST_F(CronjobTest, ServiceNamesFromChronelConf) {
@@ -306,8 +346,14 @@ TEST_F(CronjobTest, StartsRealScriptsInTheirDirectory) {
   const std::string jobs = std::filesystem::canonical(dir_ / "jobs").string();
   EXPECT_EQ(wait_for("ran-in.txt"), jobs + "\n");
   EXPECT_EQ(wait_for("plain-ran-in.txt"), jobs + "\n");
-  // A task that cannot start still records its run.
+  // A task that cannot start still records its run, and is logged with the system's reason,
+  // once while the failure lasts.
   EXPECT_NE(service.tasks[2].second->lastExec, TDateTime{});
+  EXPECT_EQ(dir_.Read("Chronel.TXT"), "Aufgabe C: fehlt.sh kann nicht gestartet werden. " +
+                                          std::string(std::strerror(ENOENT)) + "\r\n");
+  std::filesystem::remove(dir_ / "Chronel.TXT");
+  service.tasks[2].second->ExecuteTask();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Chronel.TXT"));
 }
 
 TEST(TimerTest, FiresEveryIntervalWhileEnabledAndRestartsOnEnable) {

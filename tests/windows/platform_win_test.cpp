@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <thread>
 
+#include "common/conf_file.h"
 #include "common/profile_file.h"
 #include "platform/app_paths.h"
 #include "platform/codepage.h"
@@ -56,6 +58,34 @@ std::string WaitForLine(const fs::path& file) {
   }
   return text;
 }
+
+namespace win32_holder {
+// A handle of "another program" on a file, opened for reading and writing with `share`.
+class Hold {
+ public:
+  Hold(const fs::path& file, DWORD share)
+      : h_(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() {
+    if (valid()) ::CloseHandle(h_);
+  }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  // The file's content as the holder sees it.
+  std::string Read() const {
+    std::string text(4096, '\0');
+    DWORD got = 0;
+    ::SetFilePointer(h_, 0, nullptr, FILE_BEGIN);
+    ::ReadFile(h_, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+    text.resize(got);
+    return text;
+  }
+
+ private:
+  HANDLE h_;
+};
+}  // namespace win32_holder
 
 TEST(WinFiles, UmlautPathsRoundTripThroughEveryCall) {
   WinDir dir;
@@ -126,6 +156,76 @@ TEST(WinFiles, ProfileWriteOnUmlautPathKeepsTheAnsiCodePage) {
   EXPECT_EQ(ini.ReadString("Praxis", "Name", ""), "Müller");
   ini.WriteString("Praxis", "Ort", "Köln");
   EXPECT_EQ(ReadFileBytes(file).value_or(""), "[Praxis]\r\nName=M\xFCller\r\nOrt=K\xF6ln\r\n");
+}
+
+// Another program holds the file open with `share`, as editors, backups and virus
+// scanners do; the INI writer writes wherever the profile functions would.
+TEST(WinFiles, ProfileWriteWhileAnotherProgramHoldsTheFile) {
+  WinDir dir;
+  const struct {
+    const char* name;
+    DWORD share;
+    bool written;
+  } kCases[] = {
+      {"no sharing", 0, false},
+      {"read sharing", FILE_SHARE_READ, false},
+      {"read and write sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {"read, write and delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+       true},
+  };
+  const std::string before = "[Aufgabe]\r\ntask=x.bat\r\nlastexec=01.01.2026 10:00:00\r\n";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / (std::string(c.name) + ".conf");
+    WriteFileBytes(file, before);
+    win32_holder::Hold hold(file, c.share);
+    ASSERT_TRUE(hold.valid());
+    TIniFile ini(file);
+    if (c.written) {
+      ini.WriteString("Aufgabe", "lastexec", "13.12.2026 12:00:00");
+      EXPECT_EQ(hold.Read(), "[Aufgabe]\r\ntask=x.bat\r\nlastexec=13.12.2026 12:00:00\r\n");
+    } else {
+      EXPECT_THROW(ini.WriteString("Aufgabe", "lastexec", "13.12.2026 12:00:00"),
+                   std::runtime_error);
+      EXPECT_EQ(hold.Read(), before);
+    }
+  }
+  // No temporary file is left behind.
+  EXPECT_EQ(ListDirectory(dir.path()).size(), std::size(kCases));
+}
+
+// A file held without sharing for a moment (a virus scanner's look) is waited for.
+TEST(WinFiles, ProfileWriteWaitsForAFileHeldBriefly) {
+  WinDir dir;
+  const fs::path file = dir / "schedule.conf";
+  WriteFileBytes(file, "[A]\r\nk=1\r\n");
+  auto hold = std::make_unique<win32_holder::Hold>(file, 0);
+  std::thread release([&] {
+    std::this_thread::sleep_for(100ms);
+    hold.reset();
+  });
+  TIniFile(file).WriteString("A", "k", "2");
+  release.join();
+  EXPECT_EQ(ReadFileBytes(file).value_or(""), "[A]\r\nk=2\r\n");
+}
+
+// Text saved as UTF-8 without byte-order mark (Notepad's default) is read as UTF-8 and
+// written back so; text in the ANSI code page stays there.
+TEST(WinFiles, Utf8WithoutByteOrderMarkIsUtf8) {
+  WinDir dir;
+  const fs::path file = dir / "schedule.conf";
+  WriteFileBytes(file, "[Sicherung]\r\ntask=C:\\Aufträge\\lauf.bat\r\n");
+  TIniFile ini(file);
+  EXPECT_EQ(ini.ReadString("Sicherung", "task", ""), "C:\\Aufträge\\lauf.bat");
+  ini.WriteString("Sicherung", "ort", "Köln");
+  EXPECT_EQ(ReadFileBytes(file).value_or(""),
+            "[Sicherung]\r\ntask=C:\\Aufträge\\lauf.bat\r\nort=Köln\r\n");
+
+  const fs::path conf = dir / "Kivo2.conf";
+  WriteFileBytes(conf, "password=Grüße\r\n");
+  EXPECT_EQ(GetConfValue(conf, "password", ConfFlavor::kTrimmedLines), "Grüße");
+  WriteFileBytes(conf, "password=Gr\xFC\xDF" "e\r\n");
+  EXPECT_EQ(GetConfValue(conf, "password", ConfFlavor::kTrimmedLines), "Grüße");
 }
 
 TEST(WinCodePage, AnsiCodePageBothWays) {

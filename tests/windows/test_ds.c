@@ -7,7 +7,9 @@
                          cancels at the transfer), "close" (the user closes the dialog)
      QUILMO_TESTDS_PAGES pages in the feeder (default 1)
      QUILMO_TESTDS_DELAY milliseconds a transfer takes (default 0), as a slow scanner
-     QUILMO_TESTDS_LOG   a file that gets one line per capability set and per transfer */
+     QUILMO_TESTDS_LOG   a file that gets one line per capability set and per transfer
+   It keeps TWAIN's states as real drivers do: an operation that the current state does not
+   allow is refused (TWCC_SEQERROR) and logged as "refused <what> in state <n>". */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +17,9 @@
 #include "platform/win32/twain.h"
 
 static TW_UINT16 g_condition = TWCC_SUCCESS;
+/* TWAIN's session states as the source sees them: 3 closed, 4 open, 5 enabled, 6 a transfer
+   is ready, 7 a transfer is under way. */
+static int g_state = 3;
 static HWND g_parent = NULL;
 static UINT g_event_message = 0;
 static int g_pages_left = 0;
@@ -36,6 +41,16 @@ static void Log(const char* line) {
 static TW_UINT16 Fail(TW_UINT16 condition) {
   g_condition = condition;
   return TWRC_FAILURE;
+}
+
+/* Refuses `what` unless the state is one of `low`..`high`. */
+static int Refused(const char* what, int low, int high) {
+  if (g_state >= low && g_state <= high) return 0;
+  char line[64];
+  snprintf(line, sizeof line, "refused %s in state %d", what, g_state);
+  Log(line);
+  g_condition = TWCC_SEQERROR;
+  return 1;
 }
 
 /* The page file as a global memory block holding the packed DIB. */
@@ -63,6 +78,7 @@ static TW_HANDLE LoadPage(void) {
 
 static TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap) {
   if (msg != MSG_SET) return Fail(TWCC_BADPROTOCOL);
+  if (Refused("capability", 4, 4)) return TWRC_FAILURE;
   if (cap->ConType != TWON_ONEVALUE) return Fail(TWCC_BADVALUE);
   TW_ONEVALUE* one = (TW_ONEVALUE*)GlobalLock(cap->hContainer);
   if (one == NULL) return Fail(TWCC_LOWMEMORY);
@@ -82,7 +98,17 @@ static TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap) {
 static TW_UINT16 Control(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
   switch (dat) {
     case DAT_IDENTITY: {
-      if (msg == MSG_OPENDS || msg == MSG_CLOSEDS) return TWRC_SUCCESS;
+      if (msg == MSG_OPENDS) {
+        if (Refused("opends", 3, 3)) return TWRC_FAILURE;
+        g_state = 4;
+        return TWRC_SUCCESS;
+      }
+      if (msg == MSG_CLOSEDS) {
+        if (Refused("closeds", 4, 4)) return TWRC_FAILURE;
+        g_state = 3;
+        Log("closed");
+        return TWRC_SUCCESS;
+      }
       if (msg != MSG_GET) return Fail(TWCC_BADPROTOCOL);
       TW_IDENTITY* id = (TW_IDENTITY*)data;
       TW_UINT32 keep = id->Id;
@@ -102,10 +128,14 @@ static TW_UINT16 Control(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     case DAT_USERINTERFACE: {
       TW_USERINTERFACE* ui = (TW_USERINTERFACE*)data;
       if (msg == MSG_DISABLEDS) {
+        if (Refused("disableds", 5, 5)) return TWRC_FAILURE;
+        g_state = 4;
         Log("disabled");
         return TWRC_SUCCESS;
       }
       if (msg != MSG_ENABLEDS) return Fail(TWCC_BADPROTOCOL);
+      if (Refused("enableds", 4, 4)) return TWRC_FAILURE;
+      g_state = 5;
       g_parent = (HWND)ui->hParent;
       g_pages_left = atoi(Setting("QUILMO_TESTDS_PAGES", "1"));
       if (g_event_message == 0) g_event_message = RegisterWindowMessageA("QuilmoTestSourceEvent");
@@ -124,13 +154,18 @@ static TW_UINT16 Control(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
       }
       const int close = strcmp(Setting("QUILMO_TESTDS_MODE", "ok"), "close") == 0;
       event->TWMessage = close ? MSG_CLOSEDSREQ : MSG_XFERREADY;
+      if (!close) g_state = 6;
       return TWRC_DSEVENT;
     }
     case DAT_PENDINGXFERS: {
       TW_PENDINGXFERS* pending = (TW_PENDINGXFERS*)data;
       if (msg == MSG_ENDXFER) {
+        if (Refused("endxfer", 6, 7)) return TWRC_FAILURE;
         if (g_pages_left > 0) --g_pages_left;
+        g_state = g_pages_left > 0 ? 6 : 5;
       } else if (msg == MSG_RESET) {
+        if (Refused("reset", 6, 6)) return TWRC_FAILURE;
+        g_state = 5;
         char line[64];
         snprintf(line, sizeof line, "reset with %d pages left", g_pages_left);
         Log(line);
@@ -154,13 +189,20 @@ static TW_UINT16 Control(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
 
 static TW_UINT16 NativeTransfer(TW_MEMREF data) {
   const char* mode = Setting("QUILMO_TESTDS_MODE", "ok");
+  if (Refused("transfer", 6, 6)) return TWRC_FAILURE;
   Log("transfer");
   Sleep((DWORD)atoi(Setting("QUILMO_TESTDS_DELAY", "0")));
-  if (strcmp(mode, "cancel") == 0) return TWRC_CANCEL;
+  /* A failed transfer stays in state 6; a cancelled or finished one is in state 7 until the
+     application ends it. */
   if (strcmp(mode, "fail") == 0) return Fail(TWCC_BUMMER);
+  if (strcmp(mode, "cancel") == 0) {
+    g_state = 7;
+    return TWRC_CANCEL;
+  }
   TW_HANDLE page = LoadPage();
   if (page == NULL) return Fail(TWCC_LOWMEMORY);
   *(TW_HANDLE*)data = page;
+  g_state = 7;
   return TWRC_XFERDONE;
 }
 

@@ -164,6 +164,144 @@ TEST_F(WineTest, HubServiceWhoseHttpPortIsTakenFailsToStart) {
   EXPECT_EQ(Wine({program.string(), "/UNINSTALL", "/SILENT"}, dir).exit_code, 0);
 }
 
+// The service's state as `sc query` shows it once it has stopped.
+std::string StoppedState(const std::string& service) {
+  std::string state;
+  WaitUntil(
+      [&] {
+        state = RunProgram(Env("WINE"), {"sc", "query", service},
+                           {{"WINEDEBUG", "-all"}, {"DISPLAY", ""}}, {}, 60s)
+                    .out;
+        return state.find("STOPPED") != std::string::npos;
+      },
+      30s);
+  return state;
+}
+
+// The event log lines that services wrote since `from` (Wine prints them on its debug
+// channel, which scripts/windows-test sends to QUILMO_WIN_SERVICE_LOG); nullopt when the lane
+// keeps no such log.
+std::optional<std::string> ServiceLogSince(size_t from) {
+  if (Env("QUILMO_WIN_SERVICE_LOG").empty()) return std::nullopt;
+  std::string log;
+  std::ifstream in(Env("QUILMO_WIN_SERVICE_LOG"), std::ios::binary);
+  log.assign(std::istreambuf_iterator<char>(in), {});
+  return log.size() > from ? log.substr(from) : std::string();
+}
+
+size_t ServiceLogSize() { return ServiceLogSince(0).value_or("").size(); }
+
+// Each way the hub's start can fail before it serves reaches the service manager as a
+// failed start with the service's own exit code, and the event log with its reason.
+TEST_F(WineTest, HubServiceStartsThatFailAreReported) {
+  TempDir root;
+  const fs::path dir = root / "Kivo2";
+  const fs::path program = Install("Kivo2Service.exe", dir);
+  const PemPair pem = MakeSelfSignedCert("localhost");
+  root.Write("crt/hubcrt.pem", pem.cert_pem);
+  root.Write("crt/hubkey.pem", pem.key_pem);
+  root.Write("ohne-key/hubcrt.pem", pem.cert_pem);
+  root.Write("kaputt/hubcrt.pem", "-----BEGIN CERTIFICATE-----\nkaputt\n");
+  root.Write("kaputt/hubkey.pem", pem.key_pem);
+  asio::io_context io;
+  asio::ip::tcp::acceptor holder(io, {asio::ip::address_v4::any(), 0});
+  const std::string held_port = std::to_string(holder.local_endpoint().port());
+  const std::string suffix = "Start" + std::to_string(::getpid());
+  const std::string service = "Kivo2" + suffix;
+  const std::string common =
+      "httpport=" + std::to_string(FreePort()) + "\r\nServicename=" + suffix + "\r\n";
+  const std::string agent_port = "tcpport=" + std::to_string(FreePort()) + "\r\n";
+  root.Write("Kivo2/Kivo2.conf", common + agent_port);
+  ASSERT_EQ(Wine({program.string(), "/INSTALL", "/SILENT"}, dir).exit_code, 0);
+
+  const struct {
+    const char* name;
+    std::string conf;
+  } kCases[] = {
+      {"certificate directory gone",
+       agent_port + "ssl=true\r\ncertdir=" + WindowsPath(root / "fehlt") + "\r\n"},
+      {"key file missing",
+       agent_port + "ssl=true\r\ncertdir=" + WindowsPath(root / "ohne-key") + "\r\n"},
+      {"broken certificate",
+       agent_port + "ssl=true\r\ncertdir=" + WindowsPath(root / "kaputt") + "\r\n"},
+      {"agent port taken", "tcpport=" + held_port + "\r\n"},
+      {"agent port no number", "tcpport=38922a\r\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    root.Write("Kivo2/Kivo2.conf", common + c.conf);
+    const size_t log_from = ServiceLogSize();
+    Wine({"net", "start", service});  // Wine's net does not wait for the outcome
+    const std::string state = StoppedState(service);
+    EXPECT_NE(state.find("WIN32_EXIT_CODE    : 1066"), std::string::npos) << state;
+    if (const auto log = ServiceLogSince(log_from)) {
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            return ServiceLogSince(log_from)->find("Service fehlgeschlagen bei start:") !=
+                   std::string::npos;
+          },
+          10s))
+          << *ServiceLogSince(log_from);
+    }
+  }
+  root.Write("Kivo2/Kivo2.conf", common + agent_port);
+  EXPECT_EQ(Wine({program.string(), "/UNINSTALL", "/SILENT"}, dir).exit_code, 0);
+}
+
+TEST_F(WineTest, ChronelServiceWhoseNameIsNoIdentifierFailsToStart) {
+  TempDir root;
+  const fs::path dir = root / "Chronel";
+  const fs::path program = Install("Chronel.exe", dir);
+  const std::string suffix = "Start" + std::to_string(::getpid());
+  root.Write("Chronel/Chronel.conf", "servicename=" + suffix + "\r\n");
+  ASSERT_EQ(Wine({program.string(), "/INSTALL", "/SILENT"}, dir).exit_code, 0);
+  root.Write("Chronel/Chronel.conf", "servicename=" + suffix + "-b\r\n");
+  const size_t log_from = ServiceLogSize();
+  Wine({"net", "start", "QuilmoCronjob" + suffix});
+  const std::string state = StoppedState("QuilmoCronjob" + suffix);
+  EXPECT_NE(state.find("WIN32_EXIT_CODE    : 1066"), std::string::npos) << state;
+  if (ServiceLogSince(log_from)) {
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return ServiceLogSince(log_from)->find("ist kein g") != std::string::npos;
+        },
+        10s))
+        << *ServiceLogSince(log_from);
+  }
+  root.Write("Chronel/Chronel.conf", "servicename=" + suffix + "\r\n");
+  EXPECT_EQ(Wine({program.string(), "/UNINSTALL", "/SILENT"}, dir).exit_code, 0);
+}
+
+// A schedule saved by Notepad (UTF-8 without byte-order mark) and held open by another
+// program with read and write sharing: the task starts once, its lastexec is written in
+// place, and the interval holds.
+TEST_F(WineTest, ChronelKeepsItsIntervalWhileAnotherProgramHoldsTheSchedule) {
+  TempDir root;
+  const fs::path dir = root / "Chronel";
+  const fs::path program = Install("Chronel.exe", dir);
+  root.Write("Aufträge/lauf.bat", "@echo off\r\necho gelaufen>> lauf.txt\r\n");
+  const std::string task = "task=" + WindowsPath(root.path()) + "\\Aufträge\\lauf.bat\r\n";
+  root.Write("Chronel/schedule.conf", "[Sicherung]\r\n" + task + "delaytype=TAG\r\nintervall=1\r\n");
+  const std::map<std::string, std::string> env = {{"WINEDEBUG", "-all"}, {"DISPLAY", ""}};
+  Subprocess holder(Env("WINE"),
+                    {(fs::path(Env("QUILMO_WIN_TESTS")) / "hold_file.exe").string(),
+                     WindowsPath(dir / "schedule.conf"), "rw", "120"},
+                    env);
+  ASSERT_TRUE(WaitUntil([&] { return holder.OutSoFar().find("held") != std::string::npos; }, 30s))
+      << holder.ErrSoFar();
+  Subprocess chronel(Env("WINE"), {program.string()}, env, dir);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return root.Read("Chronel/schedule.conf").find("lastexec=") != std::string::npos; },
+      40s))
+      << chronel.ErrSoFar() << root.Read("Chronel/Chronel.TXT");
+  const std::string schedule = root.Read("Chronel/schedule.conf");
+  EXPECT_TRUE(schedule.starts_with("[Sicherung]\r\n" + task)) << schedule;  // still UTF-8
+  // Two more ticks: not started again.
+  std::this_thread::sleep_for(25s);
+  EXPECT_EQ(root.Read("Aufträge/lauf.txt"), "gelaufen\r\n");
+  EXPECT_FALSE(fs::exists(dir / "Chronel.TXT")) << root.Read("Chronel/Chronel.TXT");
+}
+
 TEST_F(WineTest, ChronelRunsBatchFileThroughCommandProcessor) {
   TempDir root;
   const fs::path dir = root / "Chronel";

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 
 #include "common/profile_file.h"
@@ -402,7 +403,13 @@ TEST_F(DownloadTest, CompleteDownloadStartsTheInstallerAndEnds) {
   server_->Respond({.body = std::string(2'500'000, 'x')});
   root_.Write("tmp/Medaro-Update.exe", "old file");
   auto form = Open();
-  RunDownload(*form, [&] { form->UpdateBtn->click(); });
+  RunDownload(*form, [&] {
+    // A second click that comes while the first download is starting, when the window
+    // takes events again: the button is disabled by then.
+    QTimer::singleShot(0, form.get(), [&] { form->UpdateBtn->click(); });
+    form->UpdateBtn->click();
+    EXPECT_FALSE(form->UpdateBtn->isEnabled());
+  });
   EXPECT_TRUE(form->errors.isEmpty()) << form->errors.join("|").toStdString();
   const std::string target = (root_ / "tmp/Medaro-Update.exe").string();
   EXPECT_EQ(form->opened, QStringList{QString::fromStdString(target)});
@@ -466,6 +473,7 @@ TEST_F(DownloadTest, FailuresStartNothing) {
     EXPECT_EQ(form->ended, 0);
     EXPECT_FALSE(fs::is_regular_file(root_ / "tmp/Medaro-Update.exe"));
     EXPECT_FALSE(form->Downloading());  // the user may try again
+    EXPECT_TRUE(form->UpdateBtn->isEnabled());
     ::setenv("KONFAN_CA_FILE", (root_ / "ca.pem").c_str(), 1);
   }
 }

@@ -14,6 +14,12 @@ void UseUtf8Arguments(int& /*argc*/, char**& /*argv*/) {}
 
 std::optional<std::string> RawCommandLine() { return std::nullopt; }
 
+void WriteStd(StdStream stream, std::string_view utf8) {
+  FILE* out = stream == StdStream::kOut ? stdout : stderr;
+  std::fwrite(utf8.data(), 1, utf8.size(), out);
+  std::fflush(out);
+}
+
 void RaiseOpenFileLimit() noexcept {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -76,6 +77,8 @@ StartResult SpawnDetached(std::vector<std::string> argv, const std::filesystem::
 }
 
 }  // namespace
+
+std::string StartErrorText(int error) { return std::strerror(error); }
 
 StartResult StartDetachedProcess(const std::filesystem::path& program,
                                  const std::filesystem::path& working_dir) {

@@ -105,8 +105,8 @@ std::filesystem::path UnitFile(const std::string& service_name) {
 }
 
 // Under systemd the service is a foreground process that SIGTERM ends.
-int RunService(TService& service, asio::io_context& io) {
-  return RunServiceInForeground(service, io);
+int RunService(const ServiceFactory& create, asio::io_context& io) {
+  return RunServiceInForeground(create(), io);
 }
 
 }  // namespace quilmo::platform

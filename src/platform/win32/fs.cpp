@@ -24,11 +24,31 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
   return true;
 }
 
+// Another program may hold a file for a moment without sharing it (a virus scanner, a
+// backup): such a refusal is tried again for about half a second before it counts.
+constexpr int kSharingRetries = 10;
+constexpr DWORD kSharingRetryPauseMs = 50;
+
+bool IsSharingError(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+HANDLE OpenFile(const fs::path& file, DWORD access, DWORD share, DWORD disposition,
+                DWORD flags) {
+  for (int attempt = 0;; ++attempt) {
+    HANDLE h = ::CreateFileW(file.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (h != INVALID_HANDLE_VALUE || !IsSharingError(::GetLastError()) ||
+        attempt == kSharingRetries) {
+      return h;
+    }
+    ::Sleep(kSharingRetryPauseMs);
+  }
+}
+
 template <typename Buffer>
 std::optional<Buffer> ReadWholeFile(const fs::path& file) {
-  Handle h(::CreateFileW(file.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  Handle h(OpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
   LARGE_INTEGER size{};
   if (!h.valid() || !::GetFileSizeEx(h.get(), &size)) return std::nullopt;
   Buffer data;
@@ -53,14 +73,31 @@ std::atomic<int> g_failing_renames = 0;
   throw std::system_error(static_cast<int>(error), std::system_category(), PathToUtf8(file));
 }
 
-// Rewrites an existing file where it stands, for a directory that takes no new file.
+// Rewrites an existing file where it stands, for a directory that takes no new file or a
+// file that another program holds open without letting it be replaced. Other programs may go
+// on reading and writing it, as they allowed us to.
 void RewriteInPlace(const fs::path& file, std::string_view bytes) {
-  Handle h(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(OpenFile(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL));
   if (!h.valid() || !WriteAll(h.get(), bytes) || !::SetEndOfFile(h.get()) ||
       !::FlushFileBuffers(h.get())) {
     ThrowSystemError(::GetLastError(), file);
   }
+}
+
+// Puts `temp` in the place of `file`. Returns the system's error, 0 on success.
+DWORD MoveIntoPlace(const fs::path& temp, const fs::path& file, bool exists) {
+  // ReplaceFileW gives the new file the old one's security and streams; where it cannot
+  // (another volume, a file system without the call), a replacing move does.
+  if (exists && ::ReplaceFileW(file.c_str(), temp.c_str(), nullptr,
+                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return 0;
+  }
+  if (::MoveFileExW(temp.c_str(), file.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  return ::GetLastError();
 }
 
 }  // namespace
@@ -137,15 +174,17 @@ void ReplaceFileDurably(const fs::path& file, std::string_view bytes) {
     --g_failing_renames;
     fail(ERROR_WRITE_FAULT);
   }
-  // ReplaceFileW gives the new file the old one's security and streams; where it cannot
-  // (another volume, a file system without the call), a replacing move does. The attributes
-  // are set again either way, as not every file system carries them over.
-  const bool replaced = exists && ::ReplaceFileW(file.c_str(), temp.c_str(), nullptr,
-                                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-  if (!replaced && !::MoveFileExW(temp.c_str(), file.c_str(),
-                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    fail(::GetLastError());
+  DWORD error = MoveIntoPlace(temp, file, exists);
+  // A file that another program holds open without delete sharing cannot be replaced (the
+  // system refuses with a sharing or access error; a read-only file was refused above): it is
+  // written in place, as the profile functions write it.
+  if (exists && (IsSharingError(error) || error == ERROR_ACCESS_DENIED ||
+                 error == ERROR_UNABLE_TO_REMOVE_REPLACED)) {
+    ::DeleteFileW(temp.c_str());
+    return RewriteInPlace(file, bytes);
   }
+  if (error != 0) fail(error);
+  // The attributes are set again, as not every file system carries them over.
   if (exists) ::SetFileAttributesW(file.c_str(), attributes);
 }
 

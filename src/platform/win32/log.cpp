@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/main.h"
 #include "platform/win32/event_log.h"
 #include "platform/win32/wide.h"
 
@@ -42,12 +43,8 @@ void LogLine(std::string_view line) {
     Report(source, EVENTLOG_INFORMATION_TYPE, line);
     return;
   }
-  std::string out(line);
-  out += "\r\n";
-  // One WriteFile per line, so that lines of threads never mix.
-  DWORD written = 0;
-  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), out.data(), static_cast<DWORD>(out.size()),
-              &written, nullptr);
+  // One write per line, so that lines of threads never mix.
+  WriteStd(StdStream::kErr, std::string(line) + "\r\n");
 }
 
 }  // namespace quilmo::platform

@@ -46,6 +46,27 @@ void UseUtf8Arguments(int& argc, char**& argv) {
 
 std::optional<std::string> RawCommandLine() { return win32::Narrow(::GetCommandLineW()); }
 
+void WriteStd(StdStream stream, std::string_view utf8) {
+  FILE* out = stream == StdStream::kOut ? stdout : stderr;
+  std::fflush(out);  // what the C runtime holds goes first
+  HANDLE handle = ::GetStdHandle(stream == StdStream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode)) {
+    // A console shows its OEM code page, not UTF-8: it is given the characters themselves,
+    // with the line ends it expects.
+    std::wstring wide;
+    for (const wchar_t c : win32::Widen(utf8)) {
+      if (c == L'\n' && (wide.empty() || wide.back() != L'\r')) wide.push_back(L'\r');
+      wide.push_back(c);
+    }
+    DWORD written = 0;
+    ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  std::fwrite(utf8.data(), 1, utf8.size(), out);
+  std::fflush(out);
+}
+
 // Sockets are not limited by a descriptor table here.
 void RaiseOpenFileLimit() noexcept {}
 

@@ -127,6 +127,8 @@ int RunAndWait(const std::vector<std::string>& argv) {
   return static_cast<int>(code);
 }
 
+std::string StartErrorText(int error) { return win32::ErrorText(static_cast<DWORD>(error)); }
+
 StartResult StartDetachedProcess(const std::filesystem::path& program,
                                  const std::filesystem::path& working_dir) {
   // The program is named by the command line alone: the file in quotes and one blank.

@@ -88,7 +88,8 @@ namespace {
 
 // The one service of this process, while the service control manager runs it.
 struct ServiceRun {
-  TService* service = nullptr;
+  const ServiceFactory* create = nullptr;
+  TService* service = nullptr;  // set once `create` has made it
   asio::io_context* io = nullptr;
   SERVICE_STATUS_HANDLE status_handle = nullptr;
   std::mutex lock;
@@ -118,6 +119,7 @@ DWORD WINAPI ServiceControl(DWORD control, DWORD /*type*/, void* /*data*/, void*
   switch (control) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
+      if (g_run.service == nullptr) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
       ReportState(SERVICE_STOP_PENDING);
       asio::post(*g_run.io, [] {
         g_run.service->ServiceStopped();
@@ -138,39 +140,48 @@ DWORD WINAPI ServiceControl(DWORD control, DWORD /*type*/, void* /*data*/, void*
   }
 }
 
-// Fails the service's run: the reason goes to the event log, the service is reported stopped.
-void FailRun(const char* step, const std::exception& e) {
-  win32::ReportErrorEvent(g_run.service->Name,
+// The service-specific exit code of a run that failed.
+constexpr DWORD kFailedRunExitCode = 1;
+
+// Fails the service's run: the reason goes to the event log, the service is reported stopped
+// with a service-specific exit code.
+void FailRun(const std::string& source, const char* step, const std::exception& e) {
+  win32::ReportErrorEvent(source,
                           std::string("Service fehlgeschlagen bei ") + step + ":" + e.what());
-  g_run.exit_code = 1;
-  ReportState(SERVICE_STOPPED, 1);
+  g_run.exit_code = kFailedRunExitCode;
+  ReportState(SERVICE_STOPPED, kFailedRunExitCode);
 }
 
-void WINAPI ServiceMain(DWORD /*argc*/, wchar_t** /*argv*/) {
-  TService& service = *g_run.service;
-  g_run.status_handle =
-      ::RegisterServiceCtrlHandlerExW(win32::Widen(service.Name).c_str(), ServiceControl, nullptr);
+void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
+  // The manager hands over the name it started the service by: the event log's source,
+  // also when the module cannot be made.
+  const std::wstring name = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : L"";
+  g_run.status_handle = ::RegisterServiceCtrlHandlerExW(name.c_str(), ServiceControl, nullptr);
   if (g_run.status_handle == nullptr) {
-    g_run.exit_code = 1;
+    g_run.exit_code = kFailedRunExitCode;
     return;
   }
-  win32::UseEventLog(service.Name);
+  const std::string source = win32::Narrow(name);
+  win32::UseEventLog(source);
   ReportState(SERVICE_START_PENDING);
+  TService* service = nullptr;
   try {
-    service.ServiceStart();
+    service = &(*g_run.create)();
+    service->ServiceStart();
   } catch (const std::exception& e) {
-    return FailRun("start", e);
+    return FailRun(source, "start", e);
   }
   try {
-    service.ServiceExecute(*g_run.io);
+    service->ServiceExecute(*g_run.io);
   } catch (const std::exception& e) {
-    return FailRun("execute", e);
+    return FailRun(source, "execute", e);
   }
+  g_run.service = service;
   ReportState(SERVICE_RUNNING);
   try {
     g_run.io->run();
   } catch (const std::exception& e) {
-    return FailRun("execute", e);
+    return FailRun(source, "execute", e);
   }
   ReportState(SERVICE_STOPPED);
 }
@@ -201,17 +212,18 @@ bool StartedByServiceManager() {
 }  // namespace
 
 // Without the service control manager (a start from a console) the service runs there.
-int RunService(TService& service, asio::io_context& io) {
-  if (!StartedByServiceManager()) return RunServiceInForeground(service, io);
-  g_run.service = &service;
+int RunService(const ServiceFactory& create, asio::io_context& io) {
+  if (!StartedByServiceManager()) return RunServiceInForeground(create(), io);
+  g_run.create = &create;
   g_run.io = &io;
-  std::wstring name = win32::Widen(service.Name);
-  SERVICE_TABLE_ENTRYW table[] = {{name.data(), ServiceMain}, {nullptr, nullptr}};
+  // A service in a process of its own is found whatever name the table gives it.
+  wchar_t any_name[] = L"";
+  SERVICE_TABLE_ENTRYW table[] = {{any_name, ServiceMain}, {nullptr, nullptr}};
   if (::StartServiceCtrlDispatcherW(table)) return static_cast<int>(g_run.exit_code);
   if (::GetLastError() != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
-    ThrowLastError("Dienst " + service.Name + " nicht gestartet");
+    ThrowLastError("Dienst nicht gestartet");
   }
-  return RunServiceInForeground(service, io);
+  return RunServiceInForeground(create(), io);
 }
 
 }  // namespace quilmo::platform

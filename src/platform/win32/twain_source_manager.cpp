@@ -224,8 +224,9 @@ class TwainSourceManager : public SourceManager {
   enum class Ready { kNone, kTransfer, kClose };
 
   // The source manager library: TWAINDSM.dll, else twain_32.dll, each looked for in the
-  // Windows directory, the system directory, the current directory, the program's directory
-  // and the temporary directory; the first that loads and has DSM_Entry is used.
+  // Windows directory, the system directory and the program's directory, by full path; the
+  // first that loads and has DSM_Entry is used. The current and the temporary directory are
+  // not searched: a library that another program dropped there would be run.
   static DSMENTRYPROC FindEntry() {
     std::vector<std::wstring> dirs;
     wchar_t buffer[MAX_PATH] = {};
@@ -235,13 +236,7 @@ class TwainSourceManager : public SourceManager {
     if (UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH); n > 0 && n < MAX_PATH) {
       dirs.emplace_back(buffer, n);
     }
-    if (DWORD n = ::GetCurrentDirectoryW(MAX_PATH, buffer); n > 0 && n < MAX_PATH) {
-      dirs.emplace_back(buffer, n);
-    }
     dirs.push_back(ProgramDir().native());
-    if (DWORD n = ::GetTempPathW(MAX_PATH, buffer); n > 0 && n < MAX_PATH) {
-      dirs.emplace_back(buffer, n);
-    }
     for (const wchar_t* name : {L"TWAINDSM.dll", L"twain_32.dll"}) {
       for (const auto& dir : dirs) {
         const std::filesystem::path file = std::filesystem::path(dir) / name;
@@ -303,6 +298,13 @@ class TwainSourceManager : public SourceManager {
     TW_HANDLE dib = nullptr;
     const TW_UINT16 rc = Call(ds, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib);
     if (rc == TWRC_CANCEL) {
+      // The source is in the transfer's state: the transfer is ended and what the feeder
+      // still holds dropped before the source can be disabled.
+      TW_PENDINGXFERS pending{};
+      if (Call(ds, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending) == TWRC_SUCCESS &&
+          pending.Count != 0) {
+        Call(ds, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+      }
       Disable();
       out.kind = PageOutcome::Kind::kCancelled;
       return out;
