@@ -1,6 +1,6 @@
 // Barcode reading with zxing-cpp: the tool's reader settings over the whole page, read so
-// that no page content can end the program, and a closer look at parts of the page for the
-// codes that this library build finds only near the middle of an image.
+// that no page content can end the program, and a closer look at the parts of the page
+// where the codes stand that this library build finds only near the middle of an image.
 #include <algorithm>
 #include <list>
 #include <stdexcept>
@@ -159,40 +159,148 @@ ZXing::Results ReadLayers(const ImageView& page, Mode mode, const ZXing::DecodeH
   return results;
 }
 
-// This library build looks for DataMatrix and Aztec codes only along lines through the
-// middle of an image (its full search needs a compiler feature the build was made
-// without). So, when the page gave nothing, these two are looked for in overlapping
-// windows of a shrunk copy of the page, a third and then a half of its size, so that a
-// code anywhere stands near the middle of some window.
-ZXing::Results SearchWindows(const ImageView& page) {
-  constexpr int kWindow = 200;  // pixels of the shrunk copy
-  constexpr int kStep = 70;
-  ZXing::DecodeHints hints = BarcodeReaderSettings();
-  hints.setFormats(BarcodeFormat::DataMatrix | BarcodeFormat::Aztec);
-  hints.setTryDownscale(false);
-  for (const int factor : {3, 2}) {
-    platform::LargeBytes buffer;
-    const ImageView small = Shrink(page, factor, buffer);
-    ZXing::Results results;
-    for (int cy = kStep / 2; cy < small.height(); cy += kStep) {
-      for (int cx = kStep / 2; cx < small.width(); cx += kStep) {
-        const int left = std::max(0, cx - kWindow / 2);
-        const int top = std::max(0, cy - kWindow / 2);
-        const ImageView window = small.cropped(left, top, kWindow, kWindow);
-        for (auto& r : ZXing::ReadBarcodes(window, hints)) {
-          auto position = r.position();
-          for (auto& p : position) p = factor * (p + ZXing::PointI(left, top));
-          r.setPosition(position);
-          AddSymbol(results, std::move(r));
+// A part of the page where a matrix code may stand, in page pixels (right and bottom
+// exclusive).
+struct Region {
+  int left, top, right, bottom;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  bool operator==(const Region&) const = default;
+};
+
+// The page seen in square cells of `cell` pixels: a cell is 1 when a pixel of it is darker
+// than middle grey. Pixels past the last whole cell are left out.
+struct CellGrid {
+  int width = 0, height = 0, cell = 0;
+  std::vector<uint8_t> dark;  // row by row
+  uint8_t& at(int x, int y) { return dark[static_cast<size_t>(y) * width + x]; }
+  uint8_t at(int x, int y) const { return dark[static_cast<size_t>(y) * width + x]; }
+};
+
+CellGrid DarkCells(const ImageView& page, int cell) {
+  CellGrid grid{page.width() / cell, page.height() / cell, cell, {}};
+  grid.dark.resize(static_cast<size_t>(grid.width) * grid.height);
+  const int stride = page.pixStride();
+  for (int y = 0; y < grid.height * cell; ++y) {
+    const uint8_t* pixel = page.data(0, y);
+    for (int cx = 0; cx < grid.width; ++cx) {
+      uint8_t any = 0;
+      for (int i = 0; i < cell; ++i, pixel += stride) any |= *pixel < 128;
+      grid.at(cx, y / cell) |= any;
+    }
+  }
+  return grid;
+}
+
+// `fine` seen in cells `factor` times as large.
+CellGrid Coarser(const CellGrid& fine, int factor) {
+  CellGrid grid{fine.width / factor, fine.height / factor, fine.cell * factor, {}};
+  grid.dark.resize(static_cast<size_t>(grid.width) * grid.height);
+  for (int y = 0; y < grid.height * factor; ++y) {
+    for (int x = 0; x < grid.width * factor; ++x) grid.at(x / factor, y / factor) |= fine.at(x, y);
+  }
+  return grid;
+}
+
+// The regions that the connected groups of dark cells cover, where dark cells up to
+// `reach` cells apart belong together, so that the light modules between dark ones do not
+// split a symbol.
+std::vector<Region> DarkRegions(CellGrid grid, int reach) {
+  const int w = grid.width;
+  const int h = grid.height;
+  // Grown by `reach` cells each way: a running maximum along rows, then along columns.
+  CellGrid grown = grid;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t any = 0;
+      for (int d = std::max(0, x - reach); d <= std::min(w - 1, x + reach); ++d) any |= grid.at(d, y);
+      grown.at(x, y) = any;
+    }
+  }
+  for (int x = 0; x < w; ++x) {
+    for (int y = 0; y < h; ++y) {
+      uint8_t any = 0;
+      for (int d = std::max(0, y - reach); d <= std::min(h - 1, y + reach); ++d) any |= grown.at(x, d);
+      grid.at(x, y) = any;
+    }
+  }
+  // Each connected group, its cells cleared as it is walked.
+  std::vector<Region> regions;
+  std::vector<int> stack;
+  for (int start = 0; start < w * h; ++start) {
+    if (!grid.dark[static_cast<size_t>(start)]) continue;
+    Region r{w, h, 0, 0};
+    grid.dark[static_cast<size_t>(start)] = 0;
+    stack.push_back(start);
+    while (!stack.empty()) {
+      const int at = stack.back();
+      stack.pop_back();
+      const int x = at % w;
+      const int y = at / w;
+      r = {std::min(r.left, x), std::min(r.top, y), std::max(r.right, x + 1),
+           std::max(r.bottom, y + 1)};
+      const int next[] = {x > 0 ? at - 1 : -1, x + 1 < w ? at + 1 : -1, y > 0 ? at - w : -1,
+                          y + 1 < h ? at + w : -1};
+      for (const int n : next) {
+        if (n >= 0 && grid.dark[static_cast<size_t>(n)]) {
+          grid.dark[static_cast<size_t>(n)] = 0;
+          stack.push_back(n);
         }
       }
     }
-    if (!results.empty()) {
-      SortByPosition(results);
-      return results;
+    const int c = grid.cell;
+    regions.push_back({r.left * c, r.top * c, r.right * c, r.bottom * c});
+  }
+  return regions;
+}
+
+// This library build looks for DataMatrix and Aztec codes only along the lines through the
+// middle of an image, from its edges inwards (its search of other lines needs a compiler
+// feature the build was made without). So, when the page gave nothing, every dark blob of
+// the page that has a matrix code's shape is read on its own: cut out with a white margin
+// around it, its middle in the middle of the cut-out, where the search looks. Blobs are
+// found in cells of 4 and of 16 pixels, so that the modules of small and of large symbols
+// hold together. On a page without such a code this costs one pass over the pixels and a
+// reading of each blob of a symbol's shape (text lines are too long for one).
+ZXing::Results SearchMatrixCodes(const ImageView& page) {
+  constexpr int kSmallestSide = 32;  // 8 modules of 4 pixels
+  constexpr int kLongestCut = 480;   // a larger cut-out is read shrunk
+  ZXing::DecodeHints hints = BarcodeReaderSettings();
+  hints.setFormats(BarcodeFormat::DataMatrix | BarcodeFormat::Aztec);
+  hints.setTryDownscale(false);
+
+  CellGrid fine = DarkCells(page, /*cell=*/4);
+  CellGrid coarse = Coarser(fine, /*factor=*/4);
+  std::vector<Region> candidates;
+  for (CellGrid* grid : {&fine, &coarse}) {
+    for (const Region& r : DarkRegions(std::move(*grid), /*reach=*/1)) {
+      const int shorter = std::min(r.width(), r.height());
+      // Symbols are square, or rectangles at most three times as long as high.
+      if (shorter < kSmallestSide || std::max(r.width(), r.height()) > 3 * shorter) continue;
+      if (std::find(candidates.begin(), candidates.end(), r) == candidates.end()) {
+        candidates.push_back(r);
+      }
     }
   }
-  return {};
+  ZXing::Results results;
+  platform::LargeBytes buffer;
+  for (const Region& r : candidates) {
+    // A square cut-out around the blob's middle, half as large again and a margin more.
+    const int side = std::max(r.width(), r.height()) * 3 / 2 + 32;
+    const int left = std::max(0, (r.left + r.right - side) / 2);
+    const int top = std::max(0, (r.top + r.bottom - side) / 2);
+    const ImageView cut = page.cropped(left, top, side, side);
+    const int factor = std::max(1, (side + kLongestCut - 1) / kLongestCut);
+    const ImageView view = factor == 1 ? cut : Shrink(cut, factor, buffer);
+    for (auto& found : ZXing::ReadBarcodes(view, hints)) {
+      auto position = found.position();
+      for (auto& p : position) p = factor * p + ZXing::PointI(left, top);
+      found.setPosition(position);
+      AddSymbol(results, std::move(found));
+    }
+  }
+  SortByPosition(results);
+  return results;
 }
 
 bool AnyInError(const ZXing::Results& results) {
@@ -249,7 +357,7 @@ std::string DecodeBarcodeFromJpeg(std::string_view jpeg) {
       ZXing::Results second = ReadLayers(view, mode, local);
       if (!second.empty() && !AnyInError(second)) results = std::move(second);
     }
-    if (results.empty()) results = SearchWindows(view);
+    if (results.empty()) results = SearchMatrixCodes(view);
     return results;
   };
   // The reading that cannot stop the program comes first. It differs from the full one only

@@ -165,6 +165,32 @@ TEST(PageImageTest, MatrixCodesAnywhereOnThePage) {
   }
 }
 
+// Small and dense DataMatrix and Aztec symbols, from 10 x 10 modules and 4 pixels a
+// module, are read in the corners of an A4 page at 300 dpi as well as in its middle.
+TEST(PageImageTest, SmallAndDenseMatrixCodesInTheCorners) {
+  const std::string kLong = "Medikationsplan 1 Patient 0815 Rezept";
+  const struct {
+    const char* format;
+    std::string text;
+    int module;
+  } kCases[] = {
+      {"DataMatrix", "12", 4},  {"DataMatrix", "12", 24}, {"DataMatrix", kLong, 4},
+      {"Aztec", "12", 4},       {"Aztec", "12", 12},      {"Aztec", kLong, 4},
+  };
+  const struct {
+    int x, y;
+  } kPlaces[] = {{300, 450}, {2000, 150}, {100, 3100}};
+  for (const auto& c : kCases) {
+    for (const auto& at : kPlaces) {
+      SCOPED_TRACE(std::string(c.format) + " '" + c.text + "' module " + std::to_string(c.module) +
+                   " at " + std::to_string(at.x) + "," + std::to_string(at.y));
+      Bitmap page = test::WhitePage(2480, 3508);
+      test::DrawBarcode(page, c.format, c.text, at.x, at.y, c.module);
+      EXPECT_EQ(Read(page, 50), c.text);
+    }
+  }
+}
+
 TEST(PageImageTest, TwoCodesGiveOneOfTheirTexts) {
   Bitmap page = test::WhitePage(1240, 1754);
   test::DrawQrCode(page, "erster", 100, 100, 300);
