@@ -48,8 +48,11 @@ windows:
 	  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	    -DCMAKE_BUILD_TYPE=Release "-DQUILMO_WIN_DEPS=$$prefix"
 	cmake --build build-win
-	@test -f build-win32/build.ninja || cmake -S . -B build-win32 -G Ninja \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=Release
+	@prefix=$$(sed -n 's/^prefix32: //p' build-win/deps.txt); \
+	  { test -f build-win32/build.ninja && \
+	    grep -qF "QUILMO_WIN_DEPS:UNINITIALIZED=$$prefix" build-win32/CMakeCache.txt; } || \
+	  cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+	    -DCMAKE_BUILD_TYPE=Release "-DQUILMO_WIN_DEPS=$$prefix"
 	cmake --build build-win32
 
 windows-test: windows build

@@ -4,6 +4,7 @@
 #ifndef QUILMO_PLATFORM_WIN32_TWAIN_H
 #define QUILMO_PLATFORM_WIN32_TWAIN_H
 
+#include <stddef.h>
 #include <windows.h>
 
 typedef unsigned char TW_UINT8;
@@ -75,6 +76,21 @@ typedef struct {
 } TW_STATUS;
 
 #pragma pack(pop)
+
+/* The layout every source manager and data source expects, 32- and 64-bit alike. */
+#ifdef __cplusplus
+#define TW_LAYOUT(condition) static_assert(condition, #condition)
+#else
+#define TW_LAYOUT(condition) _Static_assert(condition, #condition)
+#endif
+TW_LAYOUT(sizeof(TW_UINT32) == 4 && sizeof(TW_INT32) == 4);
+TW_LAYOUT(sizeof(TW_IDENTITY) == 156);
+TW_LAYOUT(offsetof(TW_IDENTITY, SupportedGroups) == 50);
+TW_LAYOUT(sizeof(TW_CAPABILITY) == 4 + sizeof(TW_HANDLE));
+TW_LAYOUT(sizeof(TW_ONEVALUE) == 6);
+TW_LAYOUT(sizeof(TW_USERINTERFACE) == 4 + sizeof(TW_HANDLE));
+TW_LAYOUT(sizeof(TW_EVENT) == sizeof(TW_MEMREF) + 2);
+TW_LAYOUT(sizeof(TW_PENDINGXFERS) == 6);
 
 typedef TW_UINT16(WINAPI* DSMENTRYPROC)(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg,
                                         TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
