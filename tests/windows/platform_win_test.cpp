@@ -159,21 +159,25 @@ TEST(WinFiles, ProfileWriteOnUmlautPathKeepsTheAnsiCodePage) {
 }
 
 // Another program holds the file open with `share`, as editors, backups and virus
-// scanners do; the INI writer writes wherever the profile functions would.
+// scanners do; the INI writer writes wherever the profile functions would. Without delete
+// sharing the file is written in place, so the holder sees the new text; with it the file is
+// replaced, and the holder keeps the old one.
 TEST(WinFiles, ProfileWriteWhileAnotherProgramHoldsTheFile) {
   WinDir dir;
   const struct {
     const char* name;
     DWORD share;
     bool written;
+    bool in_place;
   } kCases[] = {
-      {"no sharing", 0, false},
-      {"read sharing", FILE_SHARE_READ, false},
-      {"read and write sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {"no sharing", 0, false, false},
+      {"read sharing", FILE_SHARE_READ, false, false},
+      {"read and write sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, true, true},
       {"read, write and delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-       true},
+       true, false},
   };
   const std::string before = "[Aufgabe]\r\ntask=x.bat\r\nlastexec=01.01.2026 10:00:00\r\n";
+  const std::string after = "[Aufgabe]\r\ntask=x.bat\r\nlastexec=13.12.2026 12:00:00\r\n";
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir / (std::string(c.name) + ".conf");
@@ -183,7 +187,8 @@ TEST(WinFiles, ProfileWriteWhileAnotherProgramHoldsTheFile) {
     TIniFile ini(file);
     if (c.written) {
       ini.WriteString("Aufgabe", "lastexec", "13.12.2026 12:00:00");
-      EXPECT_EQ(hold.Read(), "[Aufgabe]\r\ntask=x.bat\r\nlastexec=13.12.2026 12:00:00\r\n");
+      EXPECT_EQ(ReadFileBytes(file).value_or(""), after);
+      EXPECT_EQ(hold.Read(), c.in_place ? after : before);
     } else {
       EXPECT_THROW(ini.WriteString("Aufgabe", "lastexec", "13.12.2026 12:00:00"),
                    std::runtime_error);

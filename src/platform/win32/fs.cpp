@@ -85,6 +85,17 @@ void RewriteInPlace(const fs::path& file, std::string_view bytes) {
   }
 }
 
+// Whether another program holds `file` open without delete sharing, so that it cannot be
+// replaced; a hold that ends within moments (a virus scanner's look) is waited for. Asked
+// before the replace, since a refused replace can leave the system's own temporary files.
+bool HeldWithoutDeleteSharing(const fs::path& file) {
+  const HANDLE h = OpenFile(file, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return IsSharingError(::GetLastError());
+  ::CloseHandle(h);
+  return false;
+}
+
 // Puts `temp` in the place of `file`. Returns the system's error, 0 on success.
 DWORD MoveIntoPlace(const fs::path& temp, const fs::path& file, bool exists) {
   // ReplaceFileW gives the new file the old one's security and streams; where it cannot
@@ -151,6 +162,9 @@ void ReplaceFileDurably(const fs::path& file, std::string_view bytes) {
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     ThrowSystemError(ERROR_DIRECTORY, file);
   }
+  // A file that another program holds open without delete sharing (an editor, a backup) is
+  // written in place, as the profile functions write it.
+  if (exists && HeldWithoutDeleteSharing(file)) return RewriteInPlace(file, bytes);
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(L".");
   wchar_t temp_name[MAX_PATH + 1] = {};
   if (::GetTempFileNameW(dir.c_str(), L"qlm", 0, temp_name) == 0) {
@@ -175,9 +189,8 @@ void ReplaceFileDurably(const fs::path& file, std::string_view bytes) {
     fail(ERROR_WRITE_FAULT);
   }
   DWORD error = MoveIntoPlace(temp, file, exists);
-  // A file that another program holds open without delete sharing cannot be replaced (the
-  // system refuses with a sharing or access error; a read-only file was refused above): it is
-  // written in place, as the profile functions write it.
+  // A hold that began since the question above: the system refuses with a sharing or access
+  // error (a read-only file was refused above).
   if (exists && (IsSharingError(error) || error == ERROR_ACCESS_DENIED ||
                  error == ERROR_UNABLE_TO_REMOVE_REPLACED)) {
     ::DeleteFileW(temp.c_str());
