@@ -27,6 +27,22 @@ uint16_t Kivo2Conf::Port(std::string_view key, uint16_t fallback) const {
   return static_cast<uint16_t>(port);
 }
 
+size_t Kivo2Conf::Megabytes(std::string_view key, size_t fallback_mb) const {
+  constexpr long long kMost = 4096;
+  const std::string value = GetConfValue(key);
+  long long mb = static_cast<long long>(fallback_mb);
+  if (!value.empty()) {
+    const char* end = value.data() + value.size();
+    const auto [ptr, ec] = std::from_chars(value.data(), end, mb);
+    if (ec != std::errc() || ptr != end || mb < 1 || mb > kMost) {
+      throw platform::ExitError(2, file_.filename().string() + ": " + std::string(key) + "=" +
+                                       value + " is not a number of megabytes (1.." +
+                                       std::to_string(kMost) + ")");
+    }
+  }
+  return static_cast<size_t>(mb) << 20;
+}
+
 std::string FindPemFile(const std::string& dir, std::string_view part) {
   const std::string suffix = FoldCase(std::string(part) + ".pem");
   for (const auto& name : platform::ListDirectory(platform::PathFromUtf8(dir))) {

@@ -25,6 +25,10 @@ class Kivo2Conf {
   // the value is not a whole number in 1..65535.
   uint16_t Port(std::string_view key, uint16_t fallback) const;
 
+  // A whole number of megabytes for `key`, in bytes: `fallback_mb` when empty. Throws
+  // ExitError naming the key and the value when it is not a number from 1 to 4096.
+  size_t Megabytes(std::string_view key, size_t fallback_mb) const;
+
   const std::filesystem::path& file() const { return file_; }
 
  private:

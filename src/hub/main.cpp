@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
             "Without a switch the device hub runs as the service, or in the console until it is\n"
             "stopped or Ctrl-C: HTTP command API on httpport (38921), device agents on tcpport\n"
             "(38922). Settings: Kivo2.conf beside the program (ssl, password, tcpport, httpport,\n"
-            "certdir, ServicenamePrefix, Servicename).\n/INSTALL and /UNINSTALL " +
+            "certdir, ServicenamePrefix, Servicename; who may call: httpbind, tcpbind,\n"
+            "allowedhosts, alloworigins; maxline, the longest agent line in MB).\n"
+            "/INSTALL and /UNINSTALL " +
             std::string(platform::kServiceRegistrationHelp) + ".\n"));
     return 0;
   }

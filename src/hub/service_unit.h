@@ -28,7 +28,8 @@ class TKivo2 : public platform::TService {
   void ServiceBeforeInstall() override;
   void ServiceAfterInstall() override;
   void ServiceBeforeUninstall() override;
-  // Brings up the HTTP server on `httpport`; throws when it is no port or in use.
+  // Brings up the HTTP server on `httpport` and the `httpbind` addresses, for the callers
+  // that `allowedhosts` and `alloworigins` add; throws when it is no port or in use.
   void ServiceExecute(asio::io_context& io) override;
   // Frees the HTTP server.
   void ServiceStopped() override;

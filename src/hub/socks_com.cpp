@@ -1,7 +1,9 @@
 // The agent server on Asio: accept, TLS, login, answer lines, frames and keep-alive.
 #include "hub/socks_com.h"
 
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <deque>
 #include <mutex>
@@ -10,11 +12,13 @@
 #include "common/base64.h"
 #include "common/date_time.h"
 #include "hub/agent_protocol.h"
+#include "hub/caller_policy.h"
 #include "platform/asio_ssl.h"
 #include "platform/clock.h"
 #include "platform/listen.h"
 #include "platform/log.h"
 #include "platform/main.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 
 namespace quilmo::hub {
@@ -36,10 +40,23 @@ awaitable<std::string> JoinPieces(std::vector<std::string> pieces, size_t total)
   co_return line;
 }
 
+// A line longer than its limit; the connection is closed with `what()` in the log.
 class LineTooLong : public std::runtime_error {
  public:
-  LineTooLong() : std::runtime_error("first line too long") {}
+  explicit LineTooLong(const std::string& what) : std::runtime_error(what) {}
 };
+
+// The certificate's dates as the log shows them.
+std::string AsnTimeText(const ASN1_TIME* time) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr) return {};
+  ASN1_TIME_print(bio, time);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string text(data, static_cast<size_t>(std::max(size, 0L)));
+  BIO_free(bio);
+  return text;
+}
 
 }  // namespace
 
@@ -48,6 +65,8 @@ AgentServerSettings ReadAgentServerSettings(const Kivo2Conf& conf) {
   s.force_ssl = conf.GetConfValue("ssl") == "true";
   s.password = conf.GetConfValue("password");
   s.port = conf.Port("tcpport", kDefaultAgentPort);
+  s.bind = SplitList(conf.GetConfValue("tcpbind"));
+  s.max_line = conf.Megabytes("maxline", s.max_line >> 20);
   std::string dir = conf.GetConfValue("certdir");
   if (dir.empty()) dir = platform::kCertificateDir;
   if (!dir.ends_with('/') && !dir.ends_with(platform::kPathSeparator)) {
@@ -79,8 +98,9 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   awaitable<void> WriteLoop(std::shared_ptr<AgentConnection> conn);
   // Appends a frame to a connection's outgoing queue; caller holds `lock`.
   void EnqueueLocked(const std::shared_ptr<AgentConnection>& conn, std::string frame);
-  // Writes a frame to every logged-in connection; caller holds `lock`. True when written.
-  bool WriteFrameLocked(const std::string& frame);
+  // Writes a frame to every logged-in connection, the command of `id` when one is given;
+  // caller holds `lock`. True when written.
+  bool WriteFrameLocked(const std::string& frame, const std::string& id = {});
   void Remove(const std::shared_ptr<AgentConnection>& conn);
   void Log(const std::string& line) const { platform::LogLine(settings.log_prefix + ": " + line); }
 
@@ -98,6 +118,7 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   mutable std::mutex lock;
   std::vector<std::shared_ptr<AgentConnection>> connections;
   std::string id_InProcess;
+  std::string lost_id;  // the command whose connection went away before it was answered
   bool FForceSSL = false;
   std::string password;
   std::function<void(const std::string&)> answer_listener;
@@ -129,7 +150,7 @@ class AgentConnection {
     for (;;) {
       const size_t lf = inbox.find('\n', scanned);
       if (lf != std::string::npos) {
-        if (lf > limit) throw LineTooLong();
+        if (lf > limit) throw LineTooLong("first " + LimitText(limit));
         std::string line = inbox.substr(0, lf);
         inbox.erase(0, lf + 1);
         scanned = 0;
@@ -137,7 +158,7 @@ class AgentConnection {
         co_return line;
       }
       scanned = inbox.size();
-      if (inbox.size() > limit) throw LineTooLong();
+      if (inbox.size() > limit) throw LineTooLong("first " + LimitText(limit));
       const size_t old = inbox.size();
       inbox.resize(old + kReadChunk);
       size_t n = 0;
@@ -151,15 +172,28 @@ class AgentConnection {
     }
   }
 
-  // Reads up to the next LF and returns the payload its Base64 text carries. Each piece is
-  // decoded as it arrives; the pieces of a long line are joined on `joiner`, so that neither
-  // its decoding nor the first touch of its memory holds up the io thread's other clients.
-  awaitable<std::string> ReadDecodedLine(asio::thread_pool& joiner) {
+  static std::string LimitText(size_t limit) {
+    return "line longer than " +
+           (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MB" : std::to_string(limit) + " bytes");
+  }
+
+  // Reads up to the next LF and returns the payload its Base64 text carries; `raw` gets
+  // the line's length as sent. Each piece is decoded as it arrives; the pieces of a long
+  // line are joined on `joiner`, so that neither its decoding nor the first touch of its
+  // memory holds up the io thread's other clients. Throws LineTooLong when more than
+  // `limit` bytes stand before the LF.
+  awaitable<std::string> ReadDecodedLine(asio::thread_pool& joiner, size_t limit, size_t& raw) {
     std::vector<std::string> pieces;
     size_t total = 0;
+    raw = 0;
     Base64Decoder decoder;
     for (;;) {
       const size_t lf = inbox.find('\n');
+      raw += std::min(lf, inbox.size());
+      if (raw > limit) {
+        inbox.clear();
+        throw LineTooLong(LimitText(limit));
+      }
       std::string& piece = pieces.emplace_back();
       decoder.Feed(std::string_view(inbox).substr(0, lf), piece);
       if (lf != std::string::npos) {
@@ -196,7 +230,8 @@ class AgentConnection {
   size_t scanned = 0;
 
   // Guarded by the server's lock.
-  bool ready = false;  // TLS and login finished: frames may be sent
+  std::string pending_id;  // the last command sent here
+  bool ready = false;      // TLS and login finished: frames may be sent
   bool closed = false;
   bool writing = false;
   std::deque<std::string> outbox;
@@ -218,10 +253,20 @@ void TTCPSOCKServer::Impl::Activate() {
       throw std::runtime_error("TLS cannot be set up with " + settings.tls->cert + " and " +
                                settings.tls->key + ": " + e.what());
     }
+    if (const X509* cert = SSL_CTX_get0_certificate(ctx->native_handle())) {
+      // An outdated certificate is the operator's to renew; agents may still accept it.
+      if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0) {
+        Log("warning: the certificate " + settings.tls->cert + " has expired (valid until " +
+            AsnTimeText(X509_get0_notAfter(cert)) + ")");
+      } else if (X509_cmp_current_time(X509_get0_notBefore(cert)) > 0) {
+        Log("warning: the certificate " + settings.tls->cert + " is not valid yet (valid from " +
+            AsnTimeText(X509_get0_notBefore(cert)) + ")");
+      }
+    }
     tls_context = std::move(ctx);
   }
 
-  acceptors = platform::ListenOnAllAddresses(io, settings.port, "agent");
+  acceptors = platform::ListenOn(io, settings.bind, settings.port, "agent");
   bound_port = acceptors.front()->local_endpoint().port();
   active = true;
 
@@ -329,20 +374,31 @@ awaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> con
     }
 
     for (;;) {
-      AgentLine line = SplitAgentLine(co_await conn->ReadDecodedLine(joiner));
+      size_t raw = 0;
+      AgentLine line =
+          SplitAgentLine(co_await conn->ReadDecodedLine(joiner, settings.max_line, raw));
       std::function<void(const std::string&)> listener;
+      std::string replaced;
       {
         std::lock_guard guard(lock);
         if (!conn->payload) conn->payload.emplace();
         conn->payload->id = line.id;
         if (!line.answer.empty()) listener = answer_listener;
-        conn->payload->Response = std::move(line.answer);
+        replaced = std::exchange(conn->payload->Response, std::move(line.answer));
       }
       if (listener) listener(line.id);
+      if (raw >= platform::kLargeBuffer || replaced.capacity() >= platform::kLargeBuffer) {
+        // The pieces of a long line, or the long answer it replaced, go back to the system.
+        std::string().swap(replaced);
+        platform::ReleaseFreeMemory();
+      }
     }
-  } catch (const LineTooLong&) {
-    Log("connection from " + conn->remote + " closed: first line longer than " +
-        std::to_string(kFirstLineLimit) + " bytes");
+  } catch (const LineTooLong& e) {
+    Log("connection from " + conn->remote + " closed: " + e.what());
+    conn->inbox = std::string();
+    Remove(conn);
+    platform::ReleaseFreeMemory();
+    co_return;
   } catch (...) {
     // A broken connection, a failed handshake or the server stopping: the connection ends.
   }
@@ -351,6 +407,8 @@ awaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> con
 
 void TTCPSOCKServer::Impl::Remove(const std::shared_ptr<AgentConnection>& conn) {
   bool was_listed = false;
+  std::string lost;  // the command in flight whose answer can no longer come
+  std::function<void(const std::string&)> listener;
   {
     std::lock_guard guard(lock);
     conn->closed = true;
@@ -360,9 +418,14 @@ void TTCPSOCKServer::Impl::Remove(const std::shared_ptr<AgentConnection>& conn) 
       connections.erase(it);
       was_listed = true;
     }
+    if (!conn->pending_id.empty() && conn->pending_id == id_InProcess) {
+      lost_id = lost = conn->pending_id;
+      listener = answer_listener;
+    }
   }
   conn->Close();
   if (was_listed) Log("agent " + conn->remote + " gone");
+  if (listener) listener(lost);
 }
 
 void TTCPSOCKServer::Impl::EnqueueLocked(const std::shared_ptr<AgentConnection>& conn,
@@ -400,11 +463,12 @@ awaitable<void> TTCPSOCKServer::Impl::WriteLoop(std::shared_ptr<AgentConnection>
   }
 }
 
-bool TTCPSOCKServer::Impl::WriteFrameLocked(const std::string& frame) {
+bool TTCPSOCKServer::Impl::WriteFrameLocked(const std::string& frame, const std::string& id) {
   bool written = false;
   for (const auto& conn : connections) {
     if (!conn->ready || conn->closed) continue;
     EnqueueLocked(conn, frame);
+    if (!id.empty()) conn->pending_id = id;
     written = true;
   }
   return written;
@@ -493,7 +557,7 @@ void TTCPSOCKServer::WriteToClient(const std::string& id, const std::string& tex
                                    const std::string& params) {
   const std::string frame = BuildCommandFrame(id, text, params);
   std::lock_guard guard(impl_->lock);
-  if (impl_->WriteFrameLocked(frame)) impl_->id_InProcess = id;
+  if (impl_->WriteFrameLocked(frame, id)) impl_->id_InProcess = id;
 }
 
 bool TTCPSOCKServer::WriteToClientIfIdle(const std::string& id, const std::string& text,
@@ -501,8 +565,13 @@ bool TTCPSOCKServer::WriteToClientIfIdle(const std::string& id, const std::strin
   const std::string frame = BuildCommandFrame(id, text, params);
   std::lock_guard guard(impl_->lock);
   if (!impl_->id_InProcess.empty()) return false;
-  if (impl_->WriteFrameLocked(frame)) impl_->id_InProcess = id;
+  if (impl_->WriteFrameLocked(frame, id)) impl_->id_InProcess = id;
   return true;
+}
+
+bool TTCPSOCKServer::AgentLost(const std::string& id) const {
+  std::lock_guard guard(impl_->lock);
+  return !id.empty() && impl_->lost_id == id;
 }
 
 bool TTCPSOCKServer::ForceSSL() const {

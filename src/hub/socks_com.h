@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hub/kivo2_conf.h"
 #include "platform/asio.h"
@@ -32,6 +33,10 @@ struct AgentServerSettings {
   bool force_ssl = false;             // switch every connection to TLS right after accepting it
   std::string password;               // the agent password; empty when none is set
   uint16_t port = kDefaultAgentPort;  // 0 picks a free port (tests)
+  std::vector<std::string> bind;      // addresses to listen on; empty: every address
+  // The longest line an agent may send, in bytes before its LF: a longer one closes the
+  // connection, so that no sender can make the hub hold unbounded memory.
+  size_t max_line = size_t{256} << 20;
   std::optional<TlsFiles> tls;        // set when a certificate file was found
   std::chrono::milliseconds keepalive_interval{1000};
   // A connection that has not finished its TLS handshake and login line within this time
@@ -41,7 +46,8 @@ struct AgentServerSettings {
 };
 
 // Reads the agent server's settings from Kivo2.conf. The certificate directory is the
-// platform's, or the `certdir` value. Throws ExitError for a bad `tcpport` and for `ssl`
+// platform's, or the `certdir` value; `tcpbind` lists the addresses, `maxline` the line
+// limit in megabytes. Throws ExitError for a bad `tcpport` or `maxline` and for `ssl`
 // "true" when no certificate file is found.
 AgentServerSettings ReadAgentServerSettings(const Kivo2Conf& conf);
 
@@ -54,9 +60,10 @@ class TTCPSOCKServer {
   TTCPSOCKServer(const TTCPSOCKServer&) = delete;
   TTCPSOCKServer& operator=(const TTCPSOCKServer&) = delete;
 
-  // Loads the TLS files (when found) and listens on all IPv4 and IPv6 addresses. Throws
-  // std::runtime_error when TLS cannot be set up or the port cannot be opened. Call these
-  // two on the io thread, or while the io_context is not running.
+  // Loads the TLS files (when found; a certificate that has expired or is not valid yet is
+  // logged as a warning) and listens on the settings' addresses, all IPv4 and IPv6 ones by
+  // default. Throws std::runtime_error when TLS cannot be set up or the port cannot be
+  // opened. Call these two on the io thread, or while the io_context is not running.
   void Activate();
   void Deactivate();
   uint16_t Port() const;
@@ -87,8 +94,13 @@ class TTCPSOCKServer {
   bool ForceSSL() const;
   void SetForceSSL(bool value);
 
+  // Whether the connection that was sent the command of `id` has gone since, so that no
+  // answer to it can come.
+  bool AgentLost(const std::string& id) const;
+
   // Called, from the io thread and outside the lock, whenever a line with a non-empty
-  // answer text has been stored; the argument is the line's request id.
+  // answer text has been stored, and when the connection that was sent a command has gone;
+  // the argument is the line's or the command's request id.
   void SetAnswerListener(std::function<void(const std::string& id)> listener);
 
   struct Impl;

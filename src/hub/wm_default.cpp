@@ -17,12 +17,14 @@ constexpr std::string_view kBusyText =
 
 }  // namespace
 
-awaitable<WebResponse> TWebModule1::Dispatch(std::string_view target) {
+awaitable<WebResponse> TWebModule1::Dispatch(std::string_view target, bool run_commands) {
   const auto [path, query] = SplitTarget(target);
   if (EqualsIgnoreCase(path, "/info")) co_return WebModule1infoAction();
   if (EqualsIgnoreCase(path, "/clientcount")) co_return WebModule1clientcountAction();
-  if (EqualsIgnoreCase(path, "/exec"))
+  if (EqualsIgnoreCase(path, "/exec")) {
+    if (!run_commands) co_return WebResponse{"", std::string(kPlainContentType)};
     co_return co_await WebModule1execAction(ParseQueryFields(query));
+  }
   co_return WebModule1DefaultHandlerAction();
 }
 
@@ -78,7 +80,9 @@ awaitable<WebResponse> TWebModule1::WebModule1execAction(std::vector<QueryField>
   try {
     const auto deadline = std::chrono::steady_clock::now() + timing_.exec_limit;
     std::string answer = AgentServer.TakeResponse(id);
-    while (answer.empty() && !waiters_.stopping() && std::chrono::steady_clock::now() < deadline) {
+    // The wait ends early when the agent that got the frame is gone: no answer can come.
+    while (answer.empty() && !waiters_.stopping() && std::chrono::steady_clock::now() < deadline &&
+           !AgentServer.AgentLost(id)) {
       wake->expires_at(deadline);
       ErrorCode ec;
       co_await wake->async_wait(asio::redirect_error(use_awaitable, ec));

@@ -37,8 +37,9 @@ class TWebModule1 {
       : AgentServer(agent_server), waiters_(waiters), timing_(timing) {}
 
   // Runs the action that the request target's path selects (whole path, any case); an
-  // unknown path gets the default action.
-  asio::awaitable<WebResponse> Dispatch(std::string_view target);
+  // unknown path gets the default action. Without `run_commands` (a HEAD request) /exec
+  // sends nothing and answers with an empty text.
+  asio::awaitable<WebResponse> Dispatch(std::string_view target, bool run_commands = true);
 
   WebResponse WebModule1DefaultHandlerAction();
   WebResponse WebModule1infoAction();

@@ -18,6 +18,24 @@ using PortOption = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVE
 using PortOption = asio::socket_base::reuse_address;
 #endif
 
+// A listening socket at `ep`, or the error of the step that failed.
+std::shared_ptr<tcp::acceptor> Listen(asio::io_context& io, const tcp::endpoint& ep,
+                                      ErrorCode& ec) {
+  auto acceptor = std::make_shared<tcp::acceptor>(io);
+  acceptor->open(ep.protocol(), ec);
+  if (!ec) acceptor->set_option(PortOption(true), ec);
+  if (!ec && ep.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
+  if (!ec) acceptor->bind(ep, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  return acceptor;
+}
+
+std::runtime_error CannotOpen(const std::string& what, const std::string& where, uint16_t port,
+                              const ErrorCode& ec) {
+  return std::runtime_error(what + " port " + std::to_string(port) + where +
+                            " cannot be opened: " + ec.message());
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<tcp::acceptor>> ListenOnAllAddresses(asio::io_context& io,
@@ -27,21 +45,34 @@ std::vector<std::shared_ptr<tcp::acceptor>> ListenOnAllAddresses(asio::io_contex
   const bool any_port = port == 0;
   for (const auto& address : {asio::ip::address(asio::ip::address_v4::any()),
                               asio::ip::address(asio::ip::address_v6::any())}) {
-    auto acceptor = std::make_shared<tcp::acceptor>(io);
-    const tcp::endpoint ep(address, port);
     ErrorCode ec;
-    acceptor->open(ep.protocol(), ec);
-    if (ec && address.is_v6()) break;  // no IPv6 on this machine
-    if (!ec) acceptor->set_option(PortOption(true), ec);
-    if (!ec && address.is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
-    if (!ec) acceptor->bind(ep, ec);
-    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    auto acceptor = Listen(io, tcp::endpoint(address, port), ec);
     if (ec) {
-      if (address.is_v6() && (any_port || ec == boost::system::errc::address_not_available)) break;
-      throw std::runtime_error(what + " port " + std::to_string(port) +
-                               " cannot be opened: " + ec.message());
+      // No IPv6 on this machine, or not at the port that IPv4 was given.
+      if (address.is_v6() && (!acceptor->is_open() || any_port ||
+                              ec == boost::system::errc::address_not_available)) {
+        break;
+      }
+      throw CannotOpen(what, "", port, ec);
     }
     port = acceptor->local_endpoint().port();
+    opened.push_back(std::move(acceptor));
+  }
+  return opened;
+}
+
+std::vector<std::shared_ptr<tcp::acceptor>> ListenOn(asio::io_context& io,
+                                                     const std::vector<std::string>& addresses,
+                                                     uint16_t port, const std::string& what) {
+  if (addresses.empty()) return ListenOnAllAddresses(io, port, what);
+  std::vector<std::shared_ptr<tcp::acceptor>> opened;
+  for (const auto& text : addresses) {
+    ErrorCode ec;
+    const asio::ip::address address = asio::ip::make_address(text, ec);
+    if (ec) throw std::runtime_error(what + " address \"" + text + "\" is no IP address");
+    auto acceptor = Listen(io, tcp::endpoint(address, port), ec);
+    if (ec) throw CannotOpen(what, " on " + text, port, ec);
+    port = acceptor->local_endpoint().port();  // port 0: the same port on every address
     opened.push_back(std::move(acceptor));
   }
   return opened;

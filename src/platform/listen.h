@@ -20,6 +20,13 @@ std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> ListenOnAllAddresses(asio:
                                                                            uint16_t port,
                                                                            const std::string& what);
 
+// Opens listening sockets on each of `addresses` (IPv4 or IPv6 literals) at `port`, as
+// above; an empty list means every local address. Throws std::runtime_error naming `what`
+// for an address that is no IP address or cannot be listened on.
+std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> ListenOn(
+    asio::io_context& io, const std::vector<std::string>& addresses, uint16_t port,
+    const std::string& what);
+
 // How long an accept loop waits after a failed accept (a full descriptor table) before
 // it tries again.
 inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};

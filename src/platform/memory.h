@@ -17,6 +17,10 @@ void FreeLarge(void* memory, size_t bytes) noexcept;
 // cost few page faults too. Call it first thing in main.
 void ReserveHeapForPages(size_t bytes) noexcept;
 
+// Gives the memory that the heap holds free back to the system, after a large piece of
+// work (a long line read and handled) whose buffers came from the heap.
+void ReleaseFreeMemory() noexcept;
+
 // The most memory this process has held in RAM so far, in bytes (peak resident set).
 size_t PeakMemoryBytes() noexcept;
 

@@ -12,6 +12,7 @@
 #include "support/http_client.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/test_cert.h"
 
 namespace quilmo::test {
 namespace {
@@ -142,6 +143,77 @@ TEST_F(HubProgramTest, ServesAgentAndHttpClientUntilSigterm) {
   EXPECT_NE(r.err.find("listening for device agents"), std::string::npos);
   EXPECT_NE(r.err.find("agent connected"), std::string::npos);
   EXPECT_EQ(agent.Wait(5s).exit_code, 0);  // the agent sees the hub close the connection
+}
+
+// Waits until the hub answers on its HTTP port at 127.0.0.1.
+bool HubUp(uint16_t port) {
+  for (int i = 0; i < 300; ++i) {
+    if (HttpRequest(port, "/clientcount", "GET", "", 1s).body == "Connections: 0") return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Whether a TCP connection to `address`:`port` is taken.
+bool Reachable(const std::string& address, uint16_t port) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  ErrorCode ec;
+  socket.connect({asio::ip::make_address(address), port}, ec);
+  return !ec;
+}
+
+// httpbind and tcpbind keep the ports on the addresses they name: another local address of
+// this computer is not served.
+TEST_F(HubProgramTest, ListensOnlyWhereTheSettingsSay) {
+  WriteConf("httpbind=127.0.0.1\r\ntcpbind=127.0.0.1\r\n");
+  Subprocess hub(install_ / "Kivo2Service", {});
+  ASSERT_TRUE(HubUp(http_port_)) << hub.ErrSoFar();
+  EXPECT_TRUE(Reachable("127.0.0.1", agent_port_));
+  EXPECT_FALSE(Reachable("127.0.0.2", http_port_));
+  EXPECT_FALSE(Reachable("127.0.0.2", agent_port_));
+  hub.Signal(SIGTERM);
+  EXPECT_EQ(hub.Wait().exit_code, 0);
+
+  WriteConf("httpbind=127.0.0.1, keine-adresse\r\n");
+  const auto refused = Run({});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("keine-adresse"), std::string::npos) << refused.err;
+}
+
+// A certificate that has expired or is not valid yet is named in a warning at start; the
+// hub serves all the same.
+TEST_F(HubProgramTest, OutdatedCertificateIsWarnedAbout) {
+  const struct {
+    const char* name;
+    long from, until;
+    const char* warning;
+  } kCases[] = {
+      {"expired", -10 * 24 * 3600, -24 * 3600, "has expired"},
+      {"not valid yet", 24 * 3600, 10 * 24 * 3600, "is not valid yet"},
+      {"valid", -3600, 24 * 3600, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir certs;
+    const PemPair pem = MakeSelfSignedCert("localhost", c.from, c.until);
+    certs.Write("hub-crt.pem", pem.cert_pem);
+    certs.Write("hub-key.pem", pem.key_pem);
+    WriteConf("ssl=true\r\ncertdir=" + certs.path().string() + "/\r\n");
+    Subprocess hub(install_ / "Kivo2Service", {});
+    ASSERT_TRUE(HubUp(http_port_)) << hub.ErrSoFar();
+    hub.Signal(SIGTERM);
+    const auto r = hub.Wait();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (c.warning) {
+      EXPECT_NE(r.err.find(std::string("warning: the certificate ") + certs.path().string()),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    }
+  }
 }
 
 // CPU time (user and system) the process has used so far.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "hub/http_server.h"
 #include "hub/socks_com.h"
 #include "hub/test_agent.h"
+#include "platform/memory.h"
 #include "support/http_client.h"
 #include "support/wait.h"
 
@@ -85,13 +87,14 @@ AgentThread::Answer Echo() {
 
 class HttpApiTest : public ::testing::Test {
  protected:
-  void Start(std::chrono::milliseconds exec_limit = 30s) {
+  void Start(std::chrono::milliseconds exec_limit = 30s, HttpAccess access = {}) {
     AgentServerSettings s;
     s.port = 0;
     s.log_prefix = "test";
     agents_ = std::make_unique<TTCPSOCKServer>(io_, s);
     agents_->Activate();
-    http_ = std::make_unique<HttpServer>(io_, *agents_, 0, TWebModule1::Timing{exec_limit});
+    http_ = std::make_unique<HttpServer>(io_, *agents_, 0, TWebModule1::Timing{exec_limit},
+                                         std::move(access));
     http_->Activate();
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -220,12 +223,16 @@ TEST_F(HttpApiTest, AnswerInTheLastMomentCounts) {
   EXPECT_EQ(HttpRequest(http_port(), "/exec?command=spaet").body, "knapp");
 }
 
-TEST_F(HttpApiTest, AgentGoneMidWaitEndsInTimeout) {
-  Start(1500ms);
+// The agent that got the command goes away: the call ends at once, not after its period.
+TEST_F(HttpApiTest, AgentGoneMidWaitEndsAtOnceInTimeout) {
+  Start();
   AgentThread agent(agent_port(), [](const CommandFrame&) { return std::vector<std::string>{}; });
   agent.DisconnectAfterCommand();
+  const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(HttpRequest(http_port(), "/exec?command=weg").body, TimeoutBody("weg"));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);  // the period is 30 s
   EXPECT_TRUE(WaitFor([&] { return agents().ConnectionCount() == 0; }));
+  EXPECT_EQ(agents().GetBusy(), "");
 }
 
 TEST_F(HttpApiTest, CommandTextIsInsertedAsReceived) {
@@ -290,6 +297,146 @@ TEST_F(HttpApiTest, KeepAliveAndMalformedRequests) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
   EXPECT_EQ(agents().ConnectionCount(), 1);
   EXPECT_EQ(HttpRequest(http_port(), "/exec?command=danach").body, "danach");
+}
+
+// The response's status code, 0 when none arrived.
+int StatusOf(const std::string& response) {
+  return response.starts_with("HTTP/1.") && response.size() >= 12
+             ? std::stoi(response.substr(9, 3))
+             : 0;
+}
+
+bool HasHeader(const std::string& response, const std::string& line) {
+  const size_t end = response.find("\r\n\r\n");
+  return response.substr(0, end).find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+// Requests from senders other than the hub's callers run nothing; the callers' requests run
+// as before. Each request is sent raw, the way a browser, a proxy or an attacker would.
+TEST_F(HttpApiTest, OnlyTheHubsCallersAreServed) {
+  HttpAccess access;
+  access.callers.host_names = {"praxis-pc"};
+  access.callers.origins = {"https://termine.example"};
+  Start(30s, std::move(access));
+  AgentThread agent(agent_port(), Echo());
+  const std::string port = std::to_string(http_port());
+  const std::string exec = "GET /exec?command=probe HTTP/1.1\r\n";
+  const std::string local = "Host: 127.0.0.1:" + port + "\r\n";
+  const std::string end = "Connection: close\r\n\r\n";
+  const std::string preflight = "OPTIONS /exec?command=probe HTTP/1.1\r\n" + local +
+                                "Access-Control-Request-Method: GET\r\n";
+  const std::string smuggled = "GET /exec?command=SMUGGLED HTTP/1.1\r\n" + local + "\r\n";
+  auto post = [&](const std::string& codings) {
+    return "POST /clientcount HTTP/1.1\r\n" + local + "Transfer-Encoding: " + codings + "\r\n" +
+           end + smuggled;
+  };
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+    bool runs;                // the agent gets a frame
+    std::string header = "";  // a header line the response carries
+  } kCases[] = {
+      {"IP literal", exec + local + end, 200, true},
+      {"IPv6 literal", exec + "Host: [::1]:" + port + "\r\n" + end, 200, true},
+      {"localhost in capitals", exec + "Host: LOCALHOST:" + port + "\r\n" + end, 200, true},
+      {"the computer's own name", exec + "Host: Praxis-PC\r\n" + end, 200, true},
+      {"a foreign name (DNS rebinding)", exec + "Host: attacker.example:" + port + "\r\n" + end,
+       421, false},
+      {"no Host with HTTP/1.1", exec + end, 400, false},
+      {"two Hosts", exec + local + local + end, 400, false},
+      {"no Host with HTTP/1.0", "GET /exec?command=probe HTTP/1.0\r\n\r\n", 200, true},
+      {"cross-site page", exec + local + "Sec-Fetch-Site: cross-site\r\n" + end, 403, false},
+      {"same-site page", exec + local + "Sec-Fetch-Site: same-site\r\n" + end, 403, false},
+      {"typed by the user", exec + local + "Sec-Fetch-Site: none\r\n" + end, 200, true},
+      {"unknown origin", exec + local + "Origin: https://evil.example\r\n" + end, 403, false},
+      {"opaque origin", exec + local + "Origin: null\r\n" + end, 403, false},
+      {"allowed origin",
+       exec + local + "Origin: https://termine.example\r\nSec-Fetch-Site: cross-site\r\n" + end,
+       200, true, "Access-Control-Allow-Origin: https://termine.example"},
+      {"the hub's own origin", exec + local + "Origin: http://127.0.0.1:" + port + "\r\n" + end,
+       200, true},
+      {"preflight of an allowed origin", preflight + "Origin: https://termine.example\r\n" + end,
+       204, false, "Vary: Origin"},
+      {"private network preflight",
+       preflight + "Origin: https://termine.example\r\n"
+                   "Access-Control-Request-Private-Network: true\r\n" + end,
+       204, false, "Access-Control-Allow-Private-Network: true"},
+      {"preflight of an unknown origin", preflight + "Origin: https://evil.example\r\n" + end,
+       403, false},
+      {"HEAD", "HEAD /exec?command=probe HTTP/1.1\r\n" + local + end, 200, false},
+      {"chunked, identity", post("chunked, identity"), 400, false},
+      {"identity", post("identity"), 400, false},
+      {"xchunked", post("xchunked"), 400, false},
+      {"chunked, gzip", post("chunked, gzip"), 400, false},
+      {"gzip, chunked", post("gzip, chunked"), 501, false},
+      {"chunked and a length",
+       "POST /clientcount HTTP/1.1\r\n" + local +
+           "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n" + end + "0\r\n\r\n",
+       400, false},
+  };
+  size_t frames = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string response = test::RawExchange(http_port(), c.request);
+    EXPECT_EQ(StatusOf(response), c.status) << response;
+    if (!c.header.empty()) {
+      EXPECT_TRUE(HasHeader(response, c.header)) << response;
+    }
+    if (c.status == 421 || c.status == 403) {
+      EXPECT_TRUE(HasHeader(response, "Content-Type: text/plain; charset=utf-8")) << response;
+    }
+    if (c.runs) ++frames;
+    EXPECT_EQ(agent.frames().size(), frames);
+  }
+  for (const auto& f : agent.frames()) EXPECT_EQ(f.cmd, "probe");
+}
+
+// A long answer is passed on whole, and once it has been, the hub holds none of its memory.
+TEST_F(HttpApiTest, LongAnswerIsPassedOnAndItsMemoryGivenBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers keep freed memory for themselves";
+#endif
+  Start();
+  std::string big(32 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i % 26);
+  AgentThread agent(agent_port(), [&](const CommandFrame& f) {
+    return std::vector<std::string>{f.id + "::" + big};
+  });
+  auto resident = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0ul;
+  };
+  platform::ReleaseFreeMemory();
+  const size_t before = resident();
+  EXPECT_TRUE(HttpRequest(http_port(), "/exec?command=gross").body == big);
+  platform::ReleaseFreeMemory();  // what this test's client freed
+  EXPECT_LT(resident(), before + (size_t{16} << 20));
+}
+
+// A client that sends "Expect: 100-continue" gets the interim answer at once and sends its
+// body then.
+TEST_F(HttpApiTest, ExpectContinueIsAnsweredAtOnce) {
+  Start();
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), http_port()});
+  asio::write(socket, asio::buffer(std::string(
+                          "POST /clientcount HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Length: 4\r\nExpect: 100-continue\r\n\r\n")));
+  std::string got(64, '\0');
+  socket.non_blocking(false);
+  const size_t n = socket.read_some(asio::buffer(got));  // blocks until the server speaks
+  EXPECT_EQ(got.substr(0, n), "HTTP/1.1 100 Continue\r\n\r\n");
+  asio::write(socket, asio::buffer(std::string("a=bc")));
+  asio::streambuf rest;
+  ErrorCode ec;
+  asio::read_until(socket, rest, "Connections: 0", ec);
+  EXPECT_FALSE(ec) << ec.message();
 }
 
 }  // namespace

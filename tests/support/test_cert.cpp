@@ -27,14 +27,14 @@ void Check(bool ok, const char* what) {
 
 }  // namespace
 
-PemPair MakeSelfSignedCert(const std::string& common_name) {
+PemPair MakeSelfSignedCert(const std::string& common_name, long valid_from, long valid_until) {
   Owned<EVP_PKEY, EVP_PKEY_free> key(EVP_EC_gen("P-256"));
   Check(key != nullptr, "key");
   Owned<X509, X509_free> cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), valid_from);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), valid_until);
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,

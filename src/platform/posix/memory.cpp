@@ -34,6 +34,12 @@ void* AllocateLarge(size_t bytes) {
   return reinterpret_cast<void*>(aligned);
 }
 
+void ReleaseFreeMemory() noexcept {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
 size_t PeakMemoryBytes() noexcept {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);

@@ -3,10 +3,14 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 
 namespace quilmo::platform {
 
@@ -23,6 +27,30 @@ std::string FirstIPv4Address() {
   }
   ::freeifaddrs(list);
   return found;
+}
+
+std::vector<std::string> OwnHostNames() {
+  std::vector<std::string> names;
+  const auto add = [&](std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(std::move(name));
+    }
+  };
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return names;
+  add(host);
+  // The fully qualified name, as the resolver gives it (the hosts file first).
+  addrinfo hints{};
+  hints.ai_flags = AI_CANONNAME;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host, nullptr, &hints, &found) == 0) {
+    if (found != nullptr && found->ai_canonname != nullptr) add(found->ai_canonname);
+    ::freeaddrinfo(found);
+  }
+  return names;
 }
 
 bool CanListenOnLoopback(int32_t port) {

@@ -14,6 +14,8 @@ void* AllocateLarge(size_t bytes) {
   return memory;
 }
 
+void ReleaseFreeMemory() noexcept { ::HeapCompact(::GetProcessHeap(), 0); }
+
 size_t PeakMemoryBytes() noexcept {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;

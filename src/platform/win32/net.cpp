@@ -7,7 +7,11 @@
 #include <iphlpapi.h>
 // clang-format on
 
+#include <algorithm>
+#include <cwctype>
 #include <vector>
+
+#include "platform/win32/wide.h"
 
 namespace quilmo::platform {
 namespace {
@@ -22,6 +26,22 @@ bool WinsockReady() {
 }
 
 }  // namespace
+
+std::vector<std::string> OwnHostNames() {
+  std::vector<std::string> names;
+  for (const auto kind :
+       {ComputerNameDnsHostname, ComputerNameDnsFullyQualified, ComputerNameNetBIOS}) {
+    wchar_t buffer[256] = {};
+    DWORD size = static_cast<DWORD>(std::size(buffer));
+    if (!::GetComputerNameExW(kind, buffer, &size) || size == 0) continue;
+    std::wstring wide(buffer, size);
+    std::transform(wide.begin(), wide.end(), wide.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    std::string name = win32::Narrow(wide);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  return names;
+}
 
 std::string FirstIPv4Address() {
   constexpr ULONG kFlags =

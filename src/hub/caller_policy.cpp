@@ -1,0 +1,96 @@
+// The hub's callers: Host names and browser origins.
+#include "hub/caller_policy.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/text_codec.h"
+#include "platform/asio.h"
+#include "platform/net.h"
+
+namespace quilmo::hub {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool IsPort(std::string_view text) {
+  return text.size() <= 5 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+           return std::isdigit(c) != 0;
+         }) && (text.empty() || std::stoul(std::string(text)) <= 65535);
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitList(std::string_view text) {
+  std::vector<std::string> items;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view item = Trim(text.substr(0, comma));
+    if (!item.empty()) items.emplace_back(item);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return items;
+}
+
+CallerPolicy ReadCallerPolicy(const Kivo2Conf& conf) {
+  CallerPolicy policy;
+  policy.host_names = platform::OwnHostNames();
+  for (const auto& name : SplitList(conf.GetConfValue("allowedhosts"))) {
+    if (name == "*") {
+      policy.any_host = true;
+    } else {
+      policy.host_names.push_back(Lower(name));
+    }
+  }
+  policy.origins = SplitList(conf.GetConfValue("alloworigins"));
+  return policy;
+}
+
+bool HostAllowed(std::string_view host, const CallerPolicy& policy) {
+  host = Trim(host);
+  if (host.empty()) return false;
+  if (host.front() == '[') {
+    // An IPv6 address: "[" address "]" and perhaps ":port".
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || !IsPort(rest.substr(1)))) return false;
+    ErrorCode ec;
+    asio::ip::make_address_v6(std::string(host.substr(1, close - 1)), ec);
+    return !ec;
+  }
+  const size_t colon = host.find(':');
+  std::string_view name = host.substr(0, colon);
+  if (colon != std::string_view::npos && !IsPort(host.substr(colon + 1))) return false;
+  if (name.empty()) return false;
+  ErrorCode ec;
+  asio::ip::make_address_v4(std::string(name), ec);
+  if (!ec) return true;
+  if (policy.any_host) return true;
+  if (name.back() == '.') name.remove_suffix(1);  // the absolute form of a name
+  const std::string lower = Lower(name);
+  return lower == "localhost" ||
+         std::find(policy.host_names.begin(), policy.host_names.end(), lower) !=
+             policy.host_names.end();
+}
+
+bool OriginAllowed(std::string_view origin, std::string_view host, const CallerPolicy& policy) {
+  origin = Trim(origin);
+  if (std::find(policy.origins.begin(), policy.origins.end(), origin) != policy.origins.end()) {
+    return true;
+  }
+  return !Trim(host).empty() && Lower(origin) == "http://" + Lower(Trim(host));
+}
+
+}  // namespace quilmo::hub
