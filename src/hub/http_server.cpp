@@ -4,6 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <list>
 
@@ -23,6 +24,7 @@ using asio::ip::tcp;
 
 constexpr auto kIdleLimit = std::chrono::seconds(120);
 constexpr size_t kBodyLimit = 1 << 20;  // request bodies are never read, only skipped
+constexpr auto kLingerLimit = std::chrono::seconds(2);
 
 constexpr std::string_view kPlain = "text/plain; charset=utf-8";
 constexpr std::string_view kHostRefused =
@@ -170,6 +172,7 @@ awaitable<void> HttpServer::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> acce
 awaitable<void> HttpServer::Impl::Session(std::shared_ptr<beast::tcp_stream> stream) {
   auto self = shared_from_this();
   beast::flat_buffer buffer;
+  bool refused = false;  // the connection ends on a refusal, perhaps with bytes unread
   // A short answer of the HTTP layer itself; the connection closes after it.
   auto refuse = [&](http::status status, std::string_view text, unsigned version) {
     http::response<http::string_body> r{status, version < 10 ? 11 : version};
@@ -193,6 +196,7 @@ awaitable<void> HttpServer::Impl::Session(std::shared_ptr<beast::tcp_stream> str
         const Head& head = parser.get();
         screen = Screen(head, access.callers);
         if (screen.refusal != http::status::unknown) {
+          refused = true;
           auto r = refuse(screen.refusal, screen.text, head.version());
           co_await http::async_write(*stream, r, asio::redirect_error(use_awaitable, ec));
           break;
@@ -209,6 +213,7 @@ awaitable<void> HttpServer::Impl::Session(std::shared_ptr<beast::tcp_stream> str
       if (ec) {
         if (ec.category() == ErrorCode(http::error::bad_target).category()) {
           // A request that does not parse gets a 400 from the HTTP layer.
+          refused = true;
           auto r = refuse(http::status::bad_request, "Bad Request", 11);
           co_await http::async_write(*stream, r, asio::redirect_error(use_awaitable, ec));
         }
@@ -261,6 +266,19 @@ awaitable<void> HttpServer::Impl::Session(std::shared_ptr<beast::tcp_stream> str
   }
   ErrorCode ignored;
   stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (refused && active) {
+    // What the client still sends (the body of a refused request) is read and dropped for
+    // a moment: a socket closed with unread bytes resets the connection, and the client
+    // could lose the answer.
+    stream->expires_after(kLingerLimit);
+    std::array<char, 4096> scratch;
+    for (size_t drained = 0; drained <= kBodyLimit;) {
+      ErrorCode ec;
+      drained += co_await stream->async_read_some(asio::buffer(scratch),
+                                                  asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+    }
+  }
   stream->socket().close(ignored);
 }
 
