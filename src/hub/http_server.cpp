@@ -250,6 +250,7 @@ awaitable<void> HttpServer::Impl::Session(std::shared_ptr<beast::tcp_stream> str
       }
       response.keep_alive(request.keep_alive());
       response.prepare_payload();
+      if (screen.preflight) response.erase(http::field::content_length);  // none with a 204
       if (request.method() == http::verb::head) response.body().clear();
       const bool large = response.body().size() >= platform::kLargeBuffer;
       stream->expires_after(kIdleLimit);
