@@ -13,6 +13,9 @@
 #include "hub/test_agent.h"
 #include "platform/memory.h"
 #include "support/http_client.h"
+#include "support/http_server.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 
 namespace quilmo::hub {
@@ -416,6 +419,55 @@ TEST_F(HttpApiTest, LongAnswerIsPassedOnAndItsMemoryGivenBack) {
   EXPECT_TRUE(HttpRequest(http_port(), "/exec?command=gross").body == big);
   platform::ReleaseFreeMemory();  // what this test's client freed
   EXPECT_LT(resident(), before + (size_t{16} << 20));
+}
+
+// A web page of another site in a real browser: an image, a form, a plain and a CORS fetch
+// each try to run a command. None runs unless the page's origin is allowed, and then only
+// what the page asks with its origin, whose answer it may read.
+TEST_F(HttpApiTest, BrowserPagesOfOtherSitesRunNothing) {
+  const std::filesystem::path chromium = "/usr/bin/chromium";
+  ASSERT_TRUE(std::filesystem::exists(chromium)) << "scripts/install-deps installs chromium";
+  const test::LocalHttpServer::Response html{.content_type = "text/html; charset=utf-8"};
+  test::LocalHttpServer allowed_site(html);
+  test::LocalHttpServer foreign_site(html);
+  HttpAccess access;
+  access.callers.origins = {allowed_site.BaseUrl()};
+  Start(30s, std::move(access));
+  AgentThread agent(agent_port(), Echo());
+  const std::string hub = "http://localhost:" + std::to_string(http_port());
+  const test::TempDir profile;
+  // The page as the browser shows it once its scripts are done; its title tells how the
+  // CORS fetch ended.
+  auto visit = [&](test::LocalHttpServer& site, const std::string& body) {
+    auto page = html;
+    page.body = "<!DOCTYPE html><html><head><title>start</title></head><body>" + body +
+                "</body></html>";
+    site.Respond(page);
+    return test::RunProgram(chromium,
+                            {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                             "--disable-background-networking", "--disable-component-update",
+                             "--disable-sync", "--user-data-dir=" + profile.path().string(),
+                             "--virtual-time-budget=10000", "--dump-dom", site.BaseUrl() + "/"},
+                            {}, {}, 60s)
+        .out;
+  };
+  const std::string cors_fetch =
+      "fetch('" + hub + "/exec?command=cors').then(r => r.text())"
+      ".then(t => { document.title = 'read:' + t; }, () => { document.title = 'refused'; });";
+
+  const std::string refused = visit(
+      foreign_site, "<img src='" + hub + "/exec?command=img'>" +
+                        "<iframe name=ziel></iframe><form id=f method=POST target=ziel action='" +
+                        hub + "/exec?command=form'><input name=a value=1></form><script>" +
+                        "fetch('" + hub + "/exec?command=nocors', {mode: 'no-cors'});" +
+                        cors_fetch + "document.getElementById('f').submit();</script>");
+  EXPECT_NE(refused.find("<title>refused</title>"), std::string::npos) << refused;
+  EXPECT_TRUE(agent.frames().empty());
+
+  const std::string read = visit(allowed_site, "<script>" + cors_fetch + "</script>");
+  EXPECT_NE(read.find("<title>read:cors</title>"), std::string::npos) << read;
+  ASSERT_EQ(agent.frames().size(), 1u);
+  EXPECT_EQ(agent.frames()[0].cmd, "cors");
 }
 
 // A client that sends "Expect: 100-continue" gets the interim answer at once and sends its

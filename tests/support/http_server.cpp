@@ -85,7 +85,7 @@ struct LocalHttpServer::Impl {
       std::lock_guard lock(mutex);
       requests.push_back(request);
       reply = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason +
-              "\r\nContent-Type: application/octet-stream\r\n";
+              "\r\nContent-Type: " + response.content_type + "\r\n";
       if (response.announce_length) {
         reply += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
       }

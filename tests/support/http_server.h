@@ -19,6 +19,7 @@ class LocalHttpServer {
     std::string reason = "OK";
     std::string body;
     bool announce_length = true;  // false: no Content-Length, the end of the body closes
+    std::string content_type = "application/octet-stream";
   };
   struct Request {
     std::string method;
