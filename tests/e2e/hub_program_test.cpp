@@ -8,11 +8,13 @@
 #include <sstream>
 #include <thread>
 
+#include "hub/test_agent.h"
 #include "platform/asio.h"
 #include "support/http_client.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/test_cert.h"
+#include "support/wait.h"
 
 namespace quilmo::test {
 namespace {
@@ -214,6 +216,58 @@ TEST_F(HubProgramTest, OutdatedCertificateIsWarnedAbout) {
       EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     }
   }
+}
+
+// The process's resident memory, from /proc.
+size_t ResidentBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A sender that never ends its line is cut off at maxline, and a long answer passed on to
+// the web application leaves nothing held: each time the hub's resident memory comes back
+// to where it was.
+TEST_F(HubProgramTest, LongLinesAreBoundedAndTheirMemoryGivenBack) {
+  WriteConf("maxline=16\r\n");
+  Subprocess hub(install_ / "Kivo2Service", {});
+  ASSERT_TRUE(HubUp(http_port_)) << hub.ErrSoFar();
+  const size_t before = ResidentBytes(hub.pid());
+  constexpr size_t kMargin = size_t{8} << 20;
+  auto back = [&] {
+    return WaitUntil([&] { return ResidentBytes(hub.pid()) < before + kMargin; }, 5s);
+  };
+  {
+    TestAgent endless(agent_port_);
+    endless.Login("");
+    ASSERT_EQ(endless.ReadLine(), "OK");
+    const std::string piece(1 << 20, 'Q');  // Base64 text, 64 MB of it without a line end
+    try {
+      for (int i = 0; i < 64; ++i) endless.SendRaw(piece);
+    } catch (const std::exception&) {
+      // The hub closed the connection on the way.
+    }
+    EXPECT_TRUE(endless.WaitClosed());
+  }
+  EXPECT_TRUE(back()) << ResidentBytes(hub.pid()) - before << " bytes more than before";
+
+  TestAgent agent(agent_port_);
+  agent.Login("");
+  ASSERT_EQ(agent.ReadLine(), "OK");
+  const std::string big(10 << 20, 'x');  // 13.3 MB as Base64: within the limit
+  std::thread answer([&] {
+    if (const auto frame = agent.ReadCommand(10s)) agent.SendPayload(frame->id + "::" + big);
+  });
+  EXPECT_EQ(HttpRequest(http_port_, "/exec?command=gross").body.size(), big.size());
+  answer.join();
+  EXPECT_TRUE(back()) << ResidentBytes(hub.pid()) - before << " bytes more than before";
+
+  hub.Signal(SIGTERM);
+  const auto r = hub.Wait();
+  EXPECT_NE(r.err.find("closed: line longer than 16 MB"), std::string::npos) << r.err;
 }
 
 // CPU time (user and system) the process has used so far.

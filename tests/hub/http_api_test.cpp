@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -11,7 +10,6 @@
 #include "hub/http_server.h"
 #include "hub/socks_com.h"
 #include "hub/test_agent.h"
-#include "platform/memory.h"
 #include "support/http_client.h"
 #include "support/http_server.h"
 #include "support/subprocess.h"
@@ -393,32 +391,6 @@ TEST_F(HttpApiTest, OnlyTheHubsCallersAreServed) {
     EXPECT_EQ(agent.frames().size(), frames);
   }
   for (const auto& f : agent.frames()) EXPECT_EQ(f.cmd, "probe");
-}
-
-// A long answer is passed on whole, and once it has been, the hub holds none of its memory.
-TEST_F(HttpApiTest, LongAnswerIsPassedOnAndItsMemoryGivenBack) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "sanitizers keep freed memory for themselves";
-#endif
-  Start();
-  std::string big(32 << 20, 'x');
-  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i % 26);
-  AgentThread agent(agent_port(), [&](const CommandFrame& f) {
-    return std::vector<std::string>{f.id + "::" + big};
-  });
-  auto resident = [] {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
-    }
-    return 0ul;
-  };
-  platform::ReleaseFreeMemory();
-  const size_t before = resident();
-  EXPECT_TRUE(HttpRequest(http_port(), "/exec?command=gross").body == big);
-  platform::ReleaseFreeMemory();  // what this test's client freed
-  EXPECT_LT(resident(), before + (size_t{16} << 20));
 }
 
 // A web page of another site in a real browser: an image, a form, a plain and a CORS fetch

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 #include "hub/test_agent.h"
@@ -187,25 +186,7 @@ TEST_F(AgentServerTest, CommandFrameBusyMarkerAndAnswer) {
   EXPECT_EQ(server().GetResponse("{ID-1}"), "");
 }
 
-// This process's resident memory, from /proc.
-size_t ResidentBytes() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
-// Sanitizers keep freed memory for themselves: resident memory says nothing there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kResidentMemoryCounts = false;
-#else
-constexpr bool kResidentMemoryCounts = true;
-#endif
-
-// Answer lines up to the limit arrive whole; a longer one closes the connection, and the
-// memory its pieces took goes back to the system.
+// Answer lines up to the limit arrive whole; a longer one closes the connection.
 TEST_F(AgentServerTest, AnswerLinesUpToTheLimitAndNoLonger) {
   AgentServerSettings settings;
   settings.max_line = size_t{16} << 20;
@@ -216,7 +197,6 @@ TEST_F(AgentServerTest, AnswerLinesUpToTheLimitAndNoLonger) {
   EXPECT_TRUE(Eventually([&] { return server().GetResponse("{BIG}").size() == big.size(); }));
   server().SetResponse("{BIG}", "");
 
-  const size_t before = ResidentBytes();
   // 64 MB of Base64 text without a line end, in pieces, as a sender that never stops would.
   const std::string piece(1 << 20, 'Q');
   try {
@@ -226,9 +206,6 @@ TEST_F(AgentServerTest, AnswerLinesUpToTheLimitAndNoLonger) {
   }
   EXPECT_TRUE(agent->WaitClosed());
   EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
-  if (kResidentMemoryCounts) {
-    EXPECT_LT(ResidentBytes(), before + (size_t{8} << 20));
-  }
   // The next agent is served as before.
   auto next = Connect();
   next->SendPayload("{NEXT}::klein");
