@@ -11,8 +11,6 @@
 #include <cwctype>
 #include <vector>
 
-#include "platform/win32/wide.h"
-
 namespace quilmo::platform {
 namespace {
 
@@ -37,7 +35,12 @@ std::vector<std::string> OwnHostNames() {
     std::wstring wide(buffer, size);
     std::transform(wide.begin(), wide.end(), wide.begin(),
                    [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-    std::string name = win32::Narrow(wide);
+    // UTF-8 by hand: the installer helper builds this file without the rest of the layer.
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    std::string name(static_cast<size_t>(std::max(n, 0)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(), n,
+                          nullptr, nullptr);
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
   }
   return names;
