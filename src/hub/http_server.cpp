@@ -110,12 +110,14 @@ Screening Screen(const Head& head, const CallerPolicy& callers) {
       s.text = kOriginRefused;
       return s;
     }
-    if (std::find(callers.origins.begin(), callers.origins.end(), origin) != callers.origins.end()) {
+    if (std::find(callers.origins.begin(), callers.origins.end(), origin) !=
+        callers.origins.end()) {
       s.allow_origin = origin;
     }
   } else {
     const std::string_view site = Field(head, "Sec-Fetch-Site");
-    if (s.preflight || EqualsIgnoreCase(site, "cross-site") || EqualsIgnoreCase(site, "same-site")) {
+    if (s.preflight || EqualsIgnoreCase(site, "cross-site") ||
+        EqualsIgnoreCase(site, "same-site")) {
       s.refusal = http::status::forbidden;
       s.text = kOriginRefused;
     }
@@ -201,7 +203,8 @@ awaitable<void> HttpServer::Impl::Session(std::shared_ptr<beast::tcp_stream> str
           co_await http::async_write(*stream, r, asio::redirect_error(use_awaitable, ec));
           break;
         }
-        if (head.version() >= 11 && EqualsIgnoreCase(Field(head, http::field::expect), "100-continue") &&
+        if (head.version() >= 11 &&
+            EqualsIgnoreCase(Field(head, http::field::expect), "100-continue") &&
             !parser.is_done()) {
           // The client waits for this before it sends its body.
           static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";

@@ -173,8 +173,8 @@ class AgentConnection {
   }
 
   static std::string LimitText(size_t limit) {
-    return "line longer than " +
-           (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MB" : std::to_string(limit) + " bytes");
+    return "line longer than " + (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MB"
+                                                         : std::to_string(limit) + " bytes");
   }
 
   // Reads up to the next LF and returns the payload its Base64 text carries; `raw` gets

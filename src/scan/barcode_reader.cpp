@@ -213,14 +213,16 @@ std::vector<Region> DarkRegions(CellGrid grid, int reach) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       uint8_t any = 0;
-      for (int d = std::max(0, x - reach); d <= std::min(w - 1, x + reach); ++d) any |= grid.at(d, y);
+      for (int d = std::max(0, x - reach); d <= std::min(w - 1, x + reach); ++d)
+        any |= grid.at(d, y);
       grown.at(x, y) = any;
     }
   }
   for (int x = 0; x < w; ++x) {
     for (int y = 0; y < h; ++y) {
       uint8_t any = 0;
-      for (int d = std::max(0, y - reach); d <= std::min(h - 1, y + reach); ++d) any |= grown.at(x, d);
+      for (int d = std::max(0, y - reach); d <= std::min(h - 1, y + reach); ++d)
+        any |= grown.at(x, d);
       grid.at(x, y) = any;
     }
   }

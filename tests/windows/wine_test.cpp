@@ -281,7 +281,8 @@ TEST_F(WineTest, ChronelKeepsItsIntervalWhileAnotherProgramHoldsTheSchedule) {
   const fs::path program = Install("Chronel.exe", dir);
   root.Write("Aufträge/lauf.bat", "@echo off\r\necho gelaufen>> lauf.txt\r\n");
   const std::string task = "task=" + WindowsPath(root.path()) + "\\Aufträge\\lauf.bat\r\n";
-  root.Write("Chronel/schedule.conf", "[Sicherung]\r\n" + task + "delaytype=TAG\r\nintervall=1\r\n");
+  root.Write("Chronel/schedule.conf",
+             "[Sicherung]\r\n" + task + "delaytype=TAG\r\nintervall=1\r\n");
   const std::map<std::string, std::string> env = {{"WINEDEBUG", "-all"}, {"DISPLAY", ""}};
   Subprocess holder(Env("WINE"),
                     {(fs::path(Env("QUILMO_WIN_TESTS")) / "hold_file.exe").string(),

@@ -41,7 +41,8 @@ std::vector<std::string> OwnHostNames() {
     std::string name(static_cast<size_t>(std::max(n, 0)), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(), n,
                           nullptr, nullptr);
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(std::move(name));
   }
   return names;
 }
