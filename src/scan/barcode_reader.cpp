@@ -202,30 +202,31 @@ CellGrid Coarser(const CellGrid& fine, int factor) {
   return grid;
 }
 
-// The regions that the connected groups of dark cells cover, where dark cells up to
-// `reach` cells apart belong together, so that the light modules between dark ones do not
-// split a symbol.
-std::vector<Region> DarkRegions(CellGrid grid, int reach) {
-  const int w = grid.width;
-  const int h = grid.height;
-  // Grown by `reach` cells each way: a running maximum along rows, then along columns.
+// `grid` with every cell dark that has a dark cell within `reach` cells of it along its row
+// (`along_rows`) or its column.
+CellGrid Grown(const CellGrid& grid, int reach, bool along_rows) {
   CellGrid grown = grid;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  const int length = along_rows ? grid.width : grid.height;
+  for (int y = 0; y < grid.height; ++y) {
+    for (int x = 0; x < grid.width; ++x) {
+      const int at = along_rows ? x : y;
       uint8_t any = 0;
-      for (int d = std::max(0, x - reach); d <= std::min(w - 1, x + reach); ++d)
-        any |= grid.at(d, y);
+      for (int d = std::max(0, at - reach); d <= std::min(length - 1, at + reach); ++d) {
+        any |= along_rows ? grid.at(d, y) : grid.at(x, d);
+      }
       grown.at(x, y) = any;
     }
   }
-  for (int x = 0; x < w; ++x) {
-    for (int y = 0; y < h; ++y) {
-      uint8_t any = 0;
-      for (int d = std::max(0, y - reach); d <= std::min(h - 1, y + reach); ++d)
-        any |= grown.at(x, d);
-      grid.at(x, y) = any;
-    }
-  }
+  return grown;
+}
+
+// The regions that the connected groups of dark cells cover, where dark cells up to
+// `reach` cells apart belong together, so that the light modules between dark ones do not
+// split a symbol.
+std::vector<Region> DarkRegions(const CellGrid& cells, int reach) {
+  CellGrid grid = Grown(Grown(cells, reach, /*along_rows=*/true), reach, /*along_rows=*/false);
+  const int w = grid.width;
+  const int h = grid.height;
   // Each connected group, its cells cleared as it is walked.
   std::vector<Region> regions;
   std::vector<int> stack;
@@ -271,11 +272,11 @@ ZXing::Results SearchMatrixCodes(const ImageView& page) {
   hints.setFormats(BarcodeFormat::DataMatrix | BarcodeFormat::Aztec);
   hints.setTryDownscale(false);
 
-  CellGrid fine = DarkCells(page, /*cell=*/4);
-  CellGrid coarse = Coarser(fine, /*factor=*/4);
+  const CellGrid fine = DarkCells(page, /*cell=*/4);
+  const CellGrid coarse = Coarser(fine, /*factor=*/4);
   std::vector<Region> candidates;
-  for (CellGrid* grid : {&fine, &coarse}) {
-    for (const Region& r : DarkRegions(std::move(*grid), /*reach=*/1)) {
+  for (const CellGrid* grid : {&fine, &coarse}) {
+    for (const Region& r : DarkRegions(*grid, /*reach=*/1)) {
       const int shorter = std::min(r.width(), r.height());
       // Symbols are square, or rectangles at most three times as long as high.
       if (shorter < kSmallestSide || std::max(r.width(), r.height()) > 3 * shorter) continue;
