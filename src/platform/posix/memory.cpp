@@ -58,7 +58,10 @@ void ReserveHeapForPages(size_t bytes) noexcept {
   constexpr size_t kPiece = size_t{16} << 20;
   ::mallopt(M_ARENA_MAX, 1);
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlockLimit));
-  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<size_t>(bytes, INT32_MAX)));
+  // The heap is given back only above twice the reserve: at the reserve itself, freeing a
+  // page's pieces would hand the stretch (and its huge pages) straight back, and the next
+  // step would fault it in again 4 KB at a time.
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<size_t>(2 * bytes, INT32_MAX)));
   // Grow the heap by `bytes` in pieces and mark that stretch for huge pages before anything
   // touches it; freed, it stays the heap's free top.
   std::array<void*, 64> pieces{};
