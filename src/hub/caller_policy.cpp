@@ -11,23 +11,10 @@
 namespace quilmo::hub {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool IsPort(std::string_view text) {
   return text.size() <= 5 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
            return std::isdigit(c) != 0;
          }) && (text.empty() || std::stoul(std::string(text)) <= 65535);
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -36,7 +23,7 @@ std::vector<std::string> SplitList(std::string_view text) {
   std::vector<std::string> items;
   while (!text.empty()) {
     const size_t comma = text.find(',');
-    const std::string_view item = Trim(text.substr(0, comma));
+    const std::string_view item = TrimControl(text.substr(0, comma));
     if (!item.empty()) items.emplace_back(item);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
   }
@@ -50,7 +37,7 @@ CallerPolicy ReadCallerPolicy(const Kivo2Conf& conf) {
     if (name == "*") {
       policy.any_host = true;
     } else {
-      policy.host_names.push_back(Lower(name));
+      policy.host_names.push_back(FoldCase(name));
     }
   }
   policy.origins = SplitList(conf.GetConfValue("alloworigins"));
@@ -58,7 +45,7 @@ CallerPolicy ReadCallerPolicy(const Kivo2Conf& conf) {
 }
 
 bool HostAllowed(std::string_view host, const CallerPolicy& policy) {
-  host = Trim(host);
+  host = TrimControl(host);
   if (host.empty()) return false;
   if (host.front() == '[') {
     // An IPv6 address: "[" address "]" and perhaps ":port".
@@ -79,18 +66,18 @@ bool HostAllowed(std::string_view host, const CallerPolicy& policy) {
   if (!ec) return true;
   if (policy.any_host) return true;
   if (name.back() == '.') name.remove_suffix(1);  // the absolute form of a name
-  const std::string lower = Lower(name);
+  const std::string lower = FoldCase(name);
   return lower == "localhost" ||
          std::find(policy.host_names.begin(), policy.host_names.end(), lower) !=
              policy.host_names.end();
 }
 
 bool OriginAllowed(std::string_view origin, std::string_view host, const CallerPolicy& policy) {
-  origin = Trim(origin);
+  origin = TrimControl(origin);
   if (std::find(policy.origins.begin(), policy.origins.end(), origin) != policy.origins.end()) {
     return true;
   }
-  return !Trim(host).empty() && Lower(origin) == "http://" + Lower(Trim(host));
+  return !TrimControl(host).empty() && FoldCase(origin) == "http://" + FoldCase(TrimControl(host));
 }
 
 }  // namespace quilmo::hub

@@ -5,7 +5,6 @@
 #include <boost/beast/http.hpp>
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <list>
 
 #include "common/text_codec.h"
@@ -43,21 +42,15 @@ struct Screening {
   bool preflight = false;    // a browser's question before the real request
 };
 
-std::string_view Field(const Head& head, http::field name) {
+// The value of the header field `name` (a known field or a name), empty when absent.
+template <typename Name>
+std::string_view Field(const Head& head, Name name) {
   const auto it = head.find(name);
-  return it == head.end() ? std::string_view() : std::string_view(it->value().data(),
-                                                                  it->value().size());
+  return it == head.end() ? std::string_view()
+                          : std::string_view(it->value().data(), it->value().size());
 }
 
-std::string_view Field(const Head& head, std::string_view name) {
-  const auto it = head.find(beast::string_view(name.data(), name.size()));
-  return it == head.end() ? std::string_view() : std::string_view(it->value().data(),
-                                                                  it->value().size());
-}
-
-bool Has(const Head& head, std::string_view name) {
-  return head.find(beast::string_view(name.data(), name.size())) != head.end();
-}
+bool Has(const Head& head, beast::string_view name) { return head.count(name) > 0; }
 
 // The framing rules that keep this server and a proxy in front of it reading the same
 // requests: the transfer codings end in chunked, once, and are known; no length beside
@@ -69,11 +62,8 @@ http::status FramingFault(const Head& head) {
   }
   if (head.count(http::field::transfer_encoding) > 0) {
     std::vector<std::string> list;
-    for (auto& item : SplitList(codings)) {
-      item = item.substr(0, item.find(';'));
-      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.pop_back();
-      for (auto& c : item) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      list.push_back(item);
+    for (const auto& item : SplitList(codings)) {
+      list.push_back(FoldCase(TrimControl(std::string_view(item).substr(0, item.find(';')))));
     }
     if (list.empty() || list.back() != "chunked" ||
         std::count(list.begin(), list.end(), "chunked") != 1 || head.version() < 11 ||
@@ -115,7 +105,7 @@ Screening Screen(const Head& head, const CallerPolicy& callers) {
       s.allow_origin = origin;
     }
   } else {
-    const std::string_view site = Field(head, "Sec-Fetch-Site");
+    const std::string_view site = Field(head, beast::string_view("Sec-Fetch-Site"));
     if (s.preflight || EqualsIgnoreCase(site, "cross-site") ||
         EqualsIgnoreCase(site, "same-site")) {
       s.refusal = http::status::forbidden;
@@ -232,10 +222,13 @@ awaitable<void> HttpServer::Impl::Session(std::shared_ptr<beast::tcp_stream> str
         response.set(http::field::access_control_allow_methods,
                      std::string(Field(request, http::field::access_control_request_method)));
         if (Has(request, "Access-Control-Request-Headers")) {
-          response.set(http::field::access_control_allow_headers,
-                       std::string(Field(request, "Access-Control-Request-Headers")));
+          response.set(
+              http::field::access_control_allow_headers,
+              std::string(Field(request, beast::string_view("Access-Control-Request-Headers"))));
         }
-        if (EqualsIgnoreCase(Field(request, "Access-Control-Request-Private-Network"), "true")) {
+        if (EqualsIgnoreCase(
+                Field(request, beast::string_view("Access-Control-Request-Private-Network")),
+                "true")) {
           response.set("Access-Control-Allow-Private-Network", "true");
         }
         response.set(http::field::access_control_max_age, "600");
