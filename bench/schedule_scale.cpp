@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/profile_file.h"
-#include "common/text_file.h"
+#include "platform/profile_file.h"
+#include "platform/text_file.h"
 #include "scheduler/cronjob.h"
 
 namespace {

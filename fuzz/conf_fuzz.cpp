@@ -2,14 +2,15 @@
 #include <cstdint>
 #include <string>
 
-#include "common/conf_file.h"
 #include "common/text_codec.h"
 #include "fuzz_check.h"
+#include "platform/codepage.h"
+#include "platform/conf_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quilmo;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::string text = DecodeTextBytes(bytes);
+  const std::string text = platform::DecodeTextBytes(bytes);
   FUZZ_CHECK(IsValidUtf8(text));
   for (const char* key : {"tcpport", "ssl", "password", "servicename", "ServicenamePrefix", ""}) {
     for (const auto flavor : {ConfFlavor::kTrimmedLines, ConfFlavor::kKeyPrefix}) {

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <string>
 
-#include "common/profile_file.h"
 #include "fuzz_check.h"
+#include "platform/codepage.h"
+#include "platform/profile_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quilmo;
-  ProfileText ini(std::string(reinterpret_cast<const char*>(data), size));
+  ProfileText ini(std::string(reinterpret_cast<const char*>(data), size),
+                  platform::SystemCodePage());
   for (const auto& [section, key] : {std::pair{"dataapi", "user"},
                                      {"dataapi", "pwd"},
                                      {"dataapi", "url"},

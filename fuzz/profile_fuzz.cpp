@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "common/profile_file.h"
 #include "common/text_codec.h"
 #include "fuzz_check.h"
+#include "platform/codepage.h"
+#include "platform/profile_file.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ std::string ValueFrom(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quilmo;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  ProfileText text(bytes);
+  ProfileText text(bytes, platform::SystemCodePage());
   for (const auto& section : text.SectionNames()) {
     for (const char* key : {"task", "lastexec", "intervall", "delaytype"}) {
       if (const auto v = text.Read(section, key)) FUZZ_CHECK(v->size() <= kMaxProfileValue * 4);
@@ -57,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The change is local: at most one line replaced, or at most two lines added. 8-bit files
   // are compared byte for byte; a UTF-16 file as text, so that it counts lines, not bytes.
   const bool utf16 = before.starts_with("\xFF\xFE") || before.starts_with("\xFE\xFF");
-  const auto a = Lines(utf16 ? DecodeTextBytes(before) : before);
-  const auto b = Lines(utf16 ? DecodeTextBytes(after) : after);
+  const auto a = Lines(utf16 ? platform::DecodeTextBytes(before) : before);
+  const auto b = Lines(utf16 ? platform::DecodeTextBytes(after) : after);
   size_t prefix = 0;
   while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
   size_t suffix = 0;

@@ -4,8 +4,6 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/codepage.h"
-
 namespace quilmo {
 namespace {
 
@@ -189,14 +187,25 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
   return out;
 }
 
-std::string DecodeTextBytes(std::string_view bytes) {
+const CodePage& Utf8OrCp1252() {
+  static constexpr CodePage kCodePage{
+      [](std::string_view bytes) {
+        return IsValidUtf8(bytes) ? std::string(bytes) : Cp1252ToUtf8(bytes);
+      },
+      [](std::string_view utf8, std::string_view file_bytes) {
+        return IsValidUtf8(file_bytes) ? std::string(utf8) : Utf8ToCp1252(utf8);
+      }};
+  return kCodePage;
+}
+
+std::string DecodeTextBytes(std::string_view bytes, const CodePage& code_page) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return SanitizeUtf8(bytes.substr(3));
   if (bytes.starts_with("\xFF\xFE")) return Utf16ToUtf8(bytes.substr(2), /*big_endian=*/false);
   if (bytes.starts_with("\xFE\xFF")) return Utf16ToUtf8(bytes.substr(2), /*big_endian=*/true);
   // Text that is valid UTF-8 is taken as UTF-8 (editors save so without a mark); ASCII
   // reads the same in every code page.
   if (IsValidUtf8(bytes)) return std::string(bytes);
-  return platform::AnsiToUtf8(bytes);
+  return code_page.to_utf8(bytes);
 }
 
 std::string_view TrimControl(std::string_view text) {

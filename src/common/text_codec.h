@@ -26,10 +26,21 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 // Repairs ill-formed UTF-8 by replacing each bad sequence with U+FFFD.
 std::string SanitizeUtf8(std::string_view bytes);
 
+// An 8-bit code page of text files without byte-order mark: how their bytes read as UTF-8,
+// and how UTF-8 is written into such a file so that it matches the file's other lines.
+struct CodePage {
+  std::string (*to_utf8)(std::string_view bytes);
+  std::string (*from_utf8_like)(std::string_view utf8, std::string_view file_bytes);
+};
+
+// Text that is UTF-8 where it is valid UTF-8 and Windows-1252 elsewhere; new text is
+// written in UTF-8 into a file that is valid UTF-8, else in Windows-1252.
+const CodePage& Utf8OrCp1252();
+
 // Decodes the bytes of a text file: a UTF-8 or UTF-16 byte-order mark selects that
-// encoding (and is dropped); without one, valid UTF-8 is UTF-8 and anything else is in the
-// system code page.
-std::string DecodeTextBytes(std::string_view bytes);
+// encoding (and is dropped); without one, valid UTF-8 is UTF-8 and anything else is in
+// `code_page`.
+std::string DecodeTextBytes(std::string_view bytes, const CodePage& code_page);
 
 // Removes every character of code 32 or less at both ends.
 std::string_view TrimControl(std::string_view text);

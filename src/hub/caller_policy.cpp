@@ -19,17 +19,6 @@ bool IsPort(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> SplitList(std::string_view text) {
-  std::vector<std::string> items;
-  while (!text.empty()) {
-    const size_t comma = text.find(',');
-    const std::string_view item = TrimControl(text.substr(0, comma));
-    if (!item.empty()) items.emplace_back(item);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-  }
-  return items;
-}
-
 CallerPolicy ReadCallerPolicy(const Kivo2Conf& conf) {
   CallerPolicy policy;
   policy.host_names = platform::OwnHostNames();

@@ -31,7 +31,4 @@ bool HostAllowed(std::string_view host, const CallerPolicy& policy);
 // the policy's origins, or the hub's own origin "http://" + `host`.
 bool OriginAllowed(std::string_view origin, std::string_view host, const CallerPolicy& policy);
 
-// The trimmed, non-empty items of a comma-separated list.
-std::vector<std::string> SplitList(std::string_view text);
-
 }  // namespace quilmo::hub

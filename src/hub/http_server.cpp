@@ -120,14 +120,8 @@ Screening Screen(const Head& head, const CallerPolicy& callers) {
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io_context, TTCPSOCKServer& agents, uint16_t p, TWebModule1::Timing t,
        HttpAccess a)
-      : io(io_context),
-        agent_server(agents),
-        port(p),
-        access(std::move(a)),
-        waiters(io_context),
-        module(agents, waiters, t) {}
+      : io(io_context), agent_server(agents), port(p), access(std::move(a)), module(agents, t) {}
 
-  awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor);
   awaitable<void> Session(std::shared_ptr<beast::tcp_stream> stream);
 
   asio::io_context& io;
@@ -135,31 +129,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   uint16_t port;
   HttpAccess access;
   uint16_t bound_port = 0;
-  ExecWaiters waiters;
   TWebModule1 module;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   std::list<std::weak_ptr<beast::tcp_stream>> sessions;  // io thread only
   bool active = false;
 };
-
-awaitable<void> HttpServer::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor) {
-  auto self = shared_from_this();
-  for (;;) {
-    ErrorCode ec;
-    tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
-    if (ec) {
-      if (!active || !acceptor->is_open()) co_return;
-      // Too many open files, say: a pause, so the loop does not spin until one is freed.
-      asio::steady_timer pause(io, platform::kAcceptRetryPause);
-      co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
-      continue;
-    }
-    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-    sessions.remove_if([](const auto& w) { return w.expired(); });
-    sessions.push_back(stream);
-    asio::co_spawn(io, Session(stream), asio::detached);
-  }
-}
 
 awaitable<void> HttpServer::Impl::Session(std::shared_ptr<beast::tcp_stream> stream) {
   auto self = shared_from_this();
@@ -290,27 +264,31 @@ void HttpServer::Activate() {
   impl_->acceptors = platform::ListenOn(impl_->io, impl_->access.bind, impl_->port, "HTTP");
   impl_->bound_port = impl_->acceptors.front()->local_endpoint().port();
   impl_->active = true;
-  std::weak_ptr<Impl> weak = impl_;
-  impl_->agent_server.SetAnswerListener([weak](const std::string& id) {
-    if (auto impl = weak.lock()) impl->waiters.Notify(id);
-  });
   platform::LogLine("Kivo2Service: HTTP command API listening on " +
                     platform::DescribeListeners(impl_->acceptors));
   for (const auto& a : impl_->acceptors) {
-    asio::co_spawn(impl_->io, impl_->AcceptLoop(a), asio::detached);
+    asio::co_spawn(
+        impl_->io,
+        platform::AcceptLoop(a,
+                             [impl = impl_](tcp::socket socket) {
+                               auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+                               impl->sessions.remove_if([](const auto& w) { return w.expired(); });
+                               impl->sessions.push_back(stream);
+                               asio::co_spawn(impl->io, impl->Session(stream), asio::detached);
+                             }),
+        asio::detached);
   }
 }
 
 void HttpServer::Deactivate() {
   if (!impl_->active) return;
   impl_->active = false;
-  impl_->agent_server.SetAnswerListener(nullptr);
   for (const auto& a : impl_->acceptors) {
     ErrorCode ec;
     a->close(ec);
   }
   impl_->acceptors.clear();
-  impl_->waiters.StopAll();
+  impl_->module.StopAll();
   for (const auto& weak : impl_->sessions) {
     if (auto stream = weak.lock()) {
       ErrorCode ec;

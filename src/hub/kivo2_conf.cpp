@@ -1,12 +1,13 @@
-// Kivo2.conf lookups and the certificate search.
+// Kivo2.conf lookups, the certificate search and the agent server's settings.
 #include "hub/kivo2_conf.h"
 
 #include <charconv>
 
-#include "common/conf_file.h"
 #include "common/text_codec.h"
+#include "platform/conf_file.h"
 #include "platform/fs.h"
 #include "platform/main.h"
+#include "platform/paths.h"
 
 namespace quilmo::hub {
 
@@ -53,6 +54,38 @@ std::string FindPemFile(const std::string& dir, std::string_view part) {
     }
   }
   return dir;
+}
+
+std::vector<std::string> SplitList(std::string_view text) {
+  std::vector<std::string> items;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view item = TrimControl(text.substr(0, comma));
+    if (!item.empty()) items.emplace_back(item);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return items;
+}
+
+AgentServerSettings ReadAgentServerSettings(const Kivo2Conf& conf) {
+  AgentServerSettings s;
+  s.force_ssl = conf.GetConfValue("ssl") == "true";
+  s.password = conf.GetConfValue("password");
+  s.port = conf.Port("tcpport", kDefaultAgentPort);
+  s.bind = SplitList(conf.GetConfValue("tcpbind"));
+  s.max_line = conf.Megabytes("maxline", s.max_line >> 20);
+  std::string dir = conf.GetConfValue("certdir");
+  if (dir.empty()) dir = platform::kCertificateDir;
+  if (!dir.ends_with('/') && !dir.ends_with(platform::kPathSeparator)) {
+    dir.push_back(platform::kPathSeparator);
+  }
+  const std::string cert = FindPemFile(dir, "crt");
+  if (cert != dir) s.tls = TlsFiles{cert, FindPemFile(dir, "key")};
+  if (s.force_ssl && !s.tls) {
+    throw platform::ExitError(2,
+                              "ssl=true, but no certificate file (*crt.pem) was found in " + dir);
+  }
+  return s;
 }
 
 }  // namespace quilmo::hub

@@ -1,10 +1,14 @@
 // The hub's settings in Kivo2.conf, read afresh for every key.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quilmo::hub {
 
@@ -39,5 +43,37 @@ class Kivo2Conf {
 // in `part` followed by ".pem", compared without regard to case. Returns `dir` followed by
 // that name, or `dir` alone when there is none.
 std::string FindPemFile(const std::string& dir, std::string_view part);
+
+// The trimmed, non-empty items of a comma-separated list.
+std::vector<std::string> SplitList(std::string_view text);
+
+// The certificate and key files of the agent server's TLS.
+struct TlsFiles {
+  std::string cert;
+  std::string key;
+};
+
+// How the agent server listens and whom it admits.
+struct AgentServerSettings {
+  bool force_ssl = false;             // switch every connection to TLS right after accepting it
+  std::string password;               // the agent password; empty when none is set
+  uint16_t port = kDefaultAgentPort;  // 0 picks a free port (tests)
+  std::vector<std::string> bind;      // addresses to listen on; empty: every address
+  // The longest line an agent may send, in bytes before its LF: a longer one closes the
+  // connection, so that no sender can make the hub hold unbounded memory.
+  size_t max_line = size_t{256} << 20;
+  std::optional<TlsFiles> tls;  // set when a certificate file was found
+  std::chrono::milliseconds keepalive_interval{1000};
+  // A connection that has not finished its TLS handshake and login line within this time
+  // is closed, so a client that never speaks cannot hold the one agent slot.
+  std::chrono::milliseconds login_limit{30000};
+  std::string log_prefix = "Kivo2Service";
+};
+
+// Reads the agent server's settings from Kivo2.conf. The certificate directory is the
+// platform's, or the `certdir` value; `tcpbind` lists the addresses, `maxline` the line
+// limit in megabytes. Throws ExitError for a bad `tcpport` or `maxline` and for `ssl`
+// "true" when no certificate file is found.
+AgentServerSettings ReadAgentServerSettings(const Kivo2Conf& conf);
 
 }  // namespace quilmo::hub

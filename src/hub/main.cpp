@@ -8,7 +8,7 @@
 #include "hub/service_unit.h"
 #include "hub/socks_com.h"
 #include "platform/fs.h"
-#include "platform/service_host.h"
+#include "service/service_app.h"
 
 int main(int argc, char** argv) {
   using namespace quilmo;
@@ -24,11 +24,11 @@ int main(int argc, char** argv) {
             "certdir, ServicenamePrefix, Servicename; who may call: httpbind, tcpbind,\n"
             "allowedhosts, alloworigins; maxline, the longest agent line in MB).\n"
             "/INSTALL and /UNINSTALL " +
-            std::string(platform::kServiceRegistrationHelp) + ".\n"));
+            std::string(platform::ServiceRegistrationHelp()) + ".\n"));
     return 0;
   }
   return platform::RunMain("Kivo2Service", [&] {
-    const auto switches = platform::ParseServiceSwitches(argc, argv);
+    const auto switches = service::ParseServiceSwitches(argc, argv);
     platform::RaiseOpenFileLimit();
     const auto dir = platform::ProgramDir();
     platform::SetCurrentDir(dir);
@@ -43,6 +43,6 @@ int main(int argc, char** argv) {
       AgentServer->Activate();
       return *Kivo2;
     };
-    return platform::RunServiceApplication(create, switches, io);
+    return service::RunServiceApplication(create, switches, io);
   });
 }

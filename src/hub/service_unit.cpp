@@ -3,6 +3,7 @@
 
 #include "common/text_codec.h"
 #include "platform/fs.h"
+#include "service/service_app.h"
 
 namespace quilmo::hub {
 
@@ -16,13 +17,13 @@ TKivo2::~TKivo2() = default;
 void TKivo2::ServiceCreate() {
   platform::SetCurrentDir(dir_);
   ApplyServiceName();
-  platform::WriteServiceScripts(dir_, "Kivo2", Name);
+  service::WriteServiceScripts(dir_, "Kivo2", Name);
 }
 
 void TKivo2::ApplyServiceName() {
   const std::string prefix(TrimControl(conf_.GetConfValue("ServicenamePrefix")));
   const std::string name = prefix + "Kivo2" + conf_.GetConfValue("Servicename");
-  platform::CheckComponentName(name);
+  service::CheckComponentName(name);
   Name = name;
   DisplayName = Name;
 }
@@ -33,7 +34,7 @@ void TKivo2::ServiceAfterInstall() { ApplyServiceName(); }
 
 void TKivo2::ServiceBeforeUninstall() {
   ApplyServiceName();
-  platform::DeleteServiceScripts(dir_, "Kivo2");
+  service::DeleteServiceScripts(dir_, "Kivo2");
 }
 
 void TKivo2::ServiceExecute(asio::io_context& io) {

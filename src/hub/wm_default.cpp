@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "common/guid.h"
 #include "common/text_codec.h"
+#include "platform/guid.h"
 
 namespace quilmo::hub {
 namespace {
@@ -68,81 +68,51 @@ awaitable<WebResponse> TWebModule1::WebModule1execAction(std::vector<QueryField>
   }
 
   const std::string id = NewGuid();
-  std::shared_ptr<asio::steady_timer> wake = waiters_.Add(id);
   // The busy test and the sending of the frame are one step, so two calls arriving together
   // never both send a command.
-  if (!AgentServer.WriteToClientIfIdle(id, command, params)) {
-    waiters_.Remove(id);
-    co_return WebResponse{StatusBody(kBusyText)};
-  }
+  const std::shared_ptr<PendingCall> call = AgentServer.WriteToClientIfIdle(id, command, params);
+  if (!call) co_return WebResponse{StatusBody(kBusyText)};
 
+  // The wait ends at the answer, at the time limit, or early when the agent that got the
+  // frame is gone (no answer can come then) or the server stops.
+  const auto deadline = std::chrono::steady_clock::now() + timing_.exec_limit;
+  if (!AddWaiting(call) || co_await call->Wait(deadline) == PendingCall::State::kCancelled) {
+    AgentServer.ClearBusy(id);
+    throw std::runtime_error("HTTP server stopped");
+  }
   WebResponse response{"", std::string(kPlainContentType)};
   try {
-    const auto deadline = std::chrono::steady_clock::now() + timing_.exec_limit;
-    std::string answer = AgentServer.TakeResponse(id);
-    // The wait ends early when the agent that got the frame is gone: no answer can come.
-    while (answer.empty() && !waiters_.stopping() && std::chrono::steady_clock::now() < deadline &&
-           !AgentServer.AgentLost(id)) {
-      wake->expires_at(deadline);
-      ErrorCode ec;
-      co_await wake->async_wait(asio::redirect_error(use_awaitable, ec));
-      answer = AgentServer.TakeResponse(id);  // also counts an answer from the last moment
-    }
-    if (waiters_.stopping() && answer.empty()) {
-      waiters_.Remove(id);
-      throw std::runtime_error("HTTP server stopped");
-    }
+    std::string answer = call->TakeAnswer();
     response.body =
         answer.empty()
             ? StatusBody("Der Aufruf (" + command + ") konnte nicht verarbeitet werden. (Timeout)")
             : std::move(answer);
   } catch (const std::exception& e) {
-    if (waiters_.stopping()) {
-      AgentServer.SetResponse(id, "");
-      AgentServer.ClearBusy(id);
-      throw;
-    }
     response.body = StatusBody("Der Aufruf (" + command +
                                ") konnte nicht verarbeitet werden. Fehler: " + e.what());
   }
-  waiters_.Remove(id);
-  AgentServer.SetResponse(id, "");
   AgentServer.ClearBusy(id);
   co_return response;
 }
 
-std::shared_ptr<asio::steady_timer> ExecWaiters::Add(const std::string& id) {
-  auto timer = std::make_shared<asio::steady_timer>(io_);
+bool TWebModule1::AddWaiting(const std::shared_ptr<PendingCall>& call) {
   std::lock_guard guard(lock_);
-  waiting_.emplace_back(id, timer);
-  return timer;
+  if (stopping_) return false;
+  std::erase_if(waiting_, [](const auto& w) { return w.expired(); });
+  waiting_.push_back(call);
+  return true;
 }
 
-void ExecWaiters::Remove(const std::string& id) {
-  std::lock_guard guard(lock_);
-  std::erase_if(waiting_, [&](const auto& w) { return w.first == id; });
-}
-
-void ExecWaiters::Notify(const std::string& id) {
-  std::shared_ptr<asio::steady_timer> timer;
-  {
-    std::lock_guard guard(lock_);
-    for (const auto& w : waiting_) {
-      if (w.first == id) timer = w.second;
-    }
-  }
-  // Timers belong to the io thread; the cancel runs there after the waiter has suspended.
-  if (timer) asio::post(io_, [timer] { timer->cancel(); });
-}
-
-void ExecWaiters::StopAll() {
-  std::vector<std::shared_ptr<asio::steady_timer>> timers;
+void TWebModule1::StopAll() {
+  std::vector<std::weak_ptr<PendingCall>> waiting;
   {
     std::lock_guard guard(lock_);
     stopping_ = true;
-    for (const auto& w : waiting_) timers.push_back(w.second);
+    waiting.swap(waiting_);
   }
-  for (const auto& t : timers) asio::post(io_, [t] { t->cancel(); });
+  for (const auto& w : waiting) {
+    if (auto call = w.lock()) call->Cancel();
+  }
 }
 
 }  // namespace quilmo::hub

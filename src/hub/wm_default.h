@@ -2,7 +2,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "hub/http_query.h"
+#include "hub/pending_call.h"
 #include "hub/socks_com.h"
 #include "platform/asio.h"
 
@@ -24,17 +26,14 @@ struct WebResponse {
   std::string content_type{kDefaultContentType};
 };
 
-// Wakes waiting /exec calls when their answer arrives.
-class ExecWaiters;
-
 class TWebModule1 {
  public:
   struct Timing {
     std::chrono::milliseconds exec_limit{30000};  // how long /exec waits for its answer
   };
 
-  TWebModule1(TTCPSOCKServer& agent_server, ExecWaiters& waiters, Timing timing)
-      : AgentServer(agent_server), waiters_(waiters), timing_(timing) {}
+  TWebModule1(TTCPSOCKServer& agent_server, Timing timing)
+      : AgentServer(agent_server), timing_(timing) {}
 
   // Runs the action that the request target's path selects (whole path, any case); an
   // unknown path gets the default action. Without `run_commands` (a HEAD request) /exec
@@ -46,29 +45,18 @@ class TWebModule1 {
   WebResponse WebModule1clientcountAction();
   asio::awaitable<WebResponse> WebModule1execAction(std::vector<QueryField> fields);
 
- private:
-  TTCPSOCKServer& AgentServer;
-  ExecWaiters& waiters_;
-  Timing timing_;
-};
-
-class ExecWaiters {
- public:
-  explicit ExecWaiters(asio::io_context& io) : io_(io) {}
-
-  // Registers a waiter for `id`; its timer is cancelled as soon as Notify(id) is called.
-  std::shared_ptr<asio::steady_timer> Add(const std::string& id);
-  void Remove(const std::string& id);
-  // Wakes the waiter of `id`, if any. May be called from any thread.
-  void Notify(const std::string& id);
-  // Wakes every waiter and marks the API stopping: waiting calls end without an answer.
+  // The server is stopping: every waiting /exec call, and every later one, ends unanswered
+  // (its coroutine throws). Any thread.
   void StopAll();
-  bool stopping() const { return stopping_; }
 
  private:
-  asio::io_context& io_;
-  std::mutex lock_;
-  std::vector<std::pair<std::string, std::shared_ptr<asio::steady_timer>>> waiting_;
+  // Registers a call that is about to wait; false when the module is stopping.
+  bool AddWaiting(const std::shared_ptr<PendingCall>& call);
+
+  TTCPSOCKServer& AgentServer;
+  Timing timing_;
+  std::mutex lock_;  // guards the two below
+  std::vector<std::weak_ptr<PendingCall>> waiting_;
   bool stopping_ = false;
 };
 

@@ -4,7 +4,18 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_codec.h"
+
 namespace quilmo::platform {
+
+// The system code page as a CodePage: AnsiToUtf8 and Utf8ToAnsiLike below.
+const CodePage& SystemCodePage();
+
+// Decodes the bytes of a text file by their byte-order mark, as UTF-8 where they are valid
+// UTF-8, and else in the system code page.
+inline std::string DecodeTextBytes(std::string_view bytes) {
+  return quilmo::DecodeTextBytes(bytes, SystemCodePage());
+}
 
 // Bytes in the system code page to UTF-8. On POSIX the system code page is UTF-8; bytes
 // that are not valid UTF-8 are read as Windows-1252, the code page of a German Windows

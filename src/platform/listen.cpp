@@ -1,7 +1,9 @@
-// Dual-stack listening: one socket per address family.
+// Dual-stack listening (one socket per address family) and the servers' accept loop.
 #include "platform/listen.h"
 
 #include <stdexcept>
+
+#include "platform/listen_system.h"
 
 namespace quilmo::platform {
 
@@ -9,21 +11,12 @@ using asio::ip::tcp;
 
 namespace {
 
-// The socket option that lets a server come back at once on its port. POSIX: reuse of an
-// address in TIME_WAIT. Windows: there SO_REUSEADDR would let a second program take a port
-// that is in use; SO_EXCLUSIVEADDRUSE keeps the port the server's alone.
-#if defined(_WIN32)
-using PortOption = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-#else
-using PortOption = asio::socket_base::reuse_address;
-#endif
-
 // A listening socket at `ep`, or the error of the step that failed.
 std::shared_ptr<tcp::acceptor> Listen(asio::io_context& io, const tcp::endpoint& ep,
                                       ErrorCode& ec) {
   auto acceptor = std::make_shared<tcp::acceptor>(io);
   acceptor->open(ep.protocol(), ec);
-  if (!ec) acceptor->set_option(PortOption(true), ec);
+  if (!ec) SetPortOption(*acceptor, ec);
   if (!ec && ep.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
   if (!ec) acceptor->bind(ep, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
@@ -76,6 +69,22 @@ std::vector<std::shared_ptr<tcp::acceptor>> ListenOn(asio::io_context& io,
     opened.push_back(std::move(acceptor));
   }
   return opened;
+}
+
+asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor,
+                                 std::function<void(tcp::socket)> on_accept) {
+  for (;;) {
+    ErrorCode ec;
+    tcp::socket socket =
+        co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) {
+      on_accept(std::move(socket));
+      continue;
+    }
+    if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
+    asio::steady_timer pause(acceptor->get_executor(), kAcceptRetryPause);
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
 std::string EndpointText(const tcp::endpoint& ep) {

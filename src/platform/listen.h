@@ -1,8 +1,10 @@
-// Listening TCP sockets on every local address, as the programs' servers open them.
+// Listening TCP sockets on every local address, as the programs' servers open them, and
+// the loop that accepts their connections.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,12 @@ std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> ListenOn(
 // How long an accept loop waits after a failed accept (a full descriptor table) before
 // it tries again.
 inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+
+// Accepts connections on `acceptor` until it is closed and hands each to `on_accept`. A
+// failed accept is tried again after kAcceptRetryPause, so that the loop does not spin
+// until a descriptor is freed.
+asio::awaitable<void> AcceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
+                                 std::function<void(asio::ip::tcp::socket)> on_accept);
 
 // "0.0.0.0:38922 and [::]:38922" for the operator's log.
 std::string DescribeListeners(const std::vector<std::shared_ptr<asio::ip::tcp::acceptor>>& all);

@@ -6,15 +6,6 @@
 
 namespace quilmo::platform {
 
-// Registers (removes) the service with the system's service manager, around its install
-// hooks, and reports the outcome unless `silent`.
-void InstallService(TService& service, bool silent);
-void UninstallService(TService& service, bool silent);
-
-// Runs the program as the service's process, the module made by `create`; returns the exit
-// code.
-int RunService(const ServiceFactory& create, asio::io_context& io);
-
 // Runs the service here, not under the service manager: its start, its work on `io`, until
 // Ctrl-C or a termination request. A failed start throws "Service fehlgeschlagen bei
 // start:<reason>".

@@ -65,8 +65,8 @@ ScanSettingsDialog::ScanSettingsDialog(const QString& source, QWidget* parent) :
 ScanRun::DialogSettings ScanSettingsDialog::Settings() const {
   ScanRun::DialogSettings s;
   s.dpi = resolution->value();
-  s.paper = paper->currentIndex() == 1 ? platform::kSizeA5 : platform::kSizeA4;
-  s.pixel_type = mode->currentIndex() == 1 ? platform::kPixelGray : platform::kPixelRgb;
+  s.paper = paper->currentIndex() == 1 ? scan::kSizeA5 : scan::kSizeA4;
+  s.pixel_type = mode->currentIndex() == 1 ? scan::kPixelGray : scan::kPixelRgb;
   return s;
 }
 
@@ -82,7 +82,7 @@ void QtScanLoop::Quit() { QCoreApplication::quit(); }
 
 void QtScanLoop::Terminate(int exit_code) { platform::EndProcessNow(exit_code); }
 
-TForm1::TForm1(const std::vector<std::string>& args, platform::SourceManager& twain, ScanLoop& loop,
+TForm1::TForm1(const std::vector<std::string>& args, scan::SourceManager& twain, ScanLoop& loop,
                StdoutWriter write_stdout, QWidget* parent)
     : QWidget(parent), twain_(twain), run_(args, twain, loop, *this, std::move(write_stdout)) {
   setWindowTitle("Scanvo");

@@ -58,7 +58,7 @@ class TForm1 : public QWidget, public ScanView {
   Q_OBJECT
 
  public:
-  TForm1(const std::vector<std::string>& args, platform::SourceManager& twain, ScanLoop& loop,
+  TForm1(const std::vector<std::string>& args, scan::SourceManager& twain, ScanLoop& loop,
          StdoutWriter write_stdout, QWidget* parent = nullptr);
 
   // The window's creation: the run's start-up (watchdog, sources, automatic scan).
@@ -90,7 +90,7 @@ class TForm1 : public QWidget, public ScanView {
   virtual void ShowErrorBox(const QString& text);
 
  private:
-  platform::SourceManager& twain_;
+  scan::SourceManager& twain_;
   ScanRun run_;
   bool updating_list_ = false;
 };

@@ -11,10 +11,10 @@
 #include "platform/fs.h"
 #include "platform/memory.h"
 #include "platform/module.h"
-#include "platform/scanner.h"
 #include "platform/user.h"
 #include "scan/parameter_list.h"
 #include "scan/scan_run.h"
+#include "scan/source/source_manager.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ bool WriteStdout(const std::string& line) {
 }
 
 int RunHidden(const std::vector<std::string>& args) {
-  auto twain = quilmo::platform::CreateSourceManager();
+  auto twain = quilmo::scan::CreateSourceManager();
   asio::io_context io;
   HiddenLoop loop(io);
   quilmo::scan::ScanView no_window;

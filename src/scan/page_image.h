@@ -1,12 +1,13 @@
-// The page image: A5 crop, JPEG encoding and decoding, Base64, and barcode reading.
+// The page image: A5 crop, the written JPEG read back, Base64, and barcode reading.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/bitmap.h"
 #include "platform/memory.h"
+#include "scan/source/bitmap.h"
+#include "scan/source/jpeg_codec.h"
 
 namespace ZXing {
 class DecodeHints;
@@ -21,12 +22,6 @@ inline constexpr int kA5CropHeight = 2480;
 // A new bitmap of `width` x `height` holding the source's rectangle at (left, top); where the
 // rectangle reaches past the source the pixels are white.
 Bitmap CopyBitmapRegion(const Bitmap& source, int left, int top, int width, int height);
-
-// The JPEG quality the encoder uses for a "quality" integer: its low byte, limited to 1..100.
-int JpegQuality(int quality);
-
-// Baseline 24-bit JPEG of `image` with the encoder's default tables. Throws on failure.
-std::string EncodeJpeg(const Bitmap& image, int quality);
 
 // Decodes a JPEG into packed rows of blue, green, red. Throws on a damaged JPEG.
 struct BgrImage {

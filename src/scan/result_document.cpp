@@ -1,7 +1,7 @@
 // The result document in both forms.
 #include "scan/result_document.h"
 
-#include "common/text_file.h"
+#include "platform/text_file.h"
 
 namespace quilmo::scan {
 

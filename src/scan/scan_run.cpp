@@ -27,8 +27,8 @@ int IntegerArgument(const std::string& text, int fallback, const char* key) {
 
 }  // namespace
 
-ScanRun::ScanRun(const std::vector<std::string>& args, platform::SourceManager& twain,
-                 ScanLoop& loop, ScanView& view, StdoutWriter write_stdout)
+ScanRun::ScanRun(const std::vector<std::string>& args, scan::SourceManager& twain, ScanLoop& loop,
+                 ScanView& view, StdoutWriter write_stdout)
     : args_(args), Twain(twain), loop_(loop), view_(view), write_stdout_(std::move(write_stdout)) {}
 
 void ScanRun::FormCreate() {
@@ -116,7 +116,7 @@ void ScanRun::StartScan() {
     Twain.OpenSource();
     const bool a5 = FoldCase(parameterliste.Value("format")) == "a5";
     const int dpi = IntegerArgument(parameterliste.Value("dpi"), 300, "dpi");
-    SetScanCapabilities(a5 ? platform::kSizeA5 : platform::kSizeA4, dpi);
+    SetScanCapabilities(a5 ? scan::kSizeA5 : scan::kSizeA4, dpi);
     if (Enable(/*show_ui=*/false)) return;
     if (selected_line_ == static_cast<int>(lines_.size()) - 1 || attempt == kMaxEnableAttempts) {
       EndAtOnce(kExitNoSource);
@@ -143,10 +143,10 @@ void ScanRun::EndAtOnce(int exit_code) {
 }
 
 void ScanRun::SetScanCapabilities(int paper, int dpi) {
-  Twain.SetCapability(platform::Capability::kSupportedSizes, paper);
-  Twain.SetCapability(platform::Capability::kXResolution, dpi);
-  Twain.SetCapability(platform::Capability::kYResolution, dpi);
-  Twain.SetCapability(platform::Capability::kOrientation, platform::kPortrait);
+  Twain.SetCapability(scan::Capability::kSupportedSizes, paper);
+  Twain.SetCapability(scan::Capability::kXResolution, dpi);
+  Twain.SetCapability(scan::Capability::kYResolution, dpi);
+  Twain.SetCapability(scan::Capability::kOrientation, scan::kPortrait);
 }
 
 bool ScanRun::OpenSelectedLine() {
@@ -162,7 +162,7 @@ void ScanRun::BtnScanWithDialogClick() {
 void ScanRun::ScanWithSettings(const DialogSettings& settings) {
   if (!OpenSelectedLine()) return;
   SetScanCapabilities(settings.paper, settings.dpi);
-  Twain.SetCapability(platform::Capability::kPixelType, settings.pixel_type);
+  Twain.SetCapability(scan::Capability::kPixelType, settings.pixel_type);
   Enable(/*show_ui=*/true);
 }
 

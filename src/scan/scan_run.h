@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/scanner.h"
 #include "scan/parameter_list.h"
 #include "scan/result_document.h"
+#include "scan/source/source_manager.h"
 
 namespace quilmo::scan {
 
@@ -46,9 +46,9 @@ class ScanLoop {
 // Writes one line to standard output; false when it cannot be written.
 using StdoutWriter = std::function<bool(const std::string& line)>;
 
-class ScanRun : public platform::ScannerEvents {
+class ScanRun : public scan::ScannerEvents {
  public:
-  ScanRun(const std::vector<std::string>& args, platform::SourceManager& twain, ScanLoop& loop,
+  ScanRun(const std::vector<std::string>& args, scan::SourceManager& twain, ScanLoop& loop,
           ScanView& view, StdoutWriter write_stdout);
 
   // The main form's creation: the watchdog, the argument list, the source manager, the
@@ -67,9 +67,9 @@ class ScanRun : public platform::ScannerEvents {
   // For a source without a dialog of its own: the settings the window's dialog chose, set as
   // capabilities before the source is enabled.
   struct DialogSettings {
-    int paper = platform::kSizeA4;
+    int paper = scan::kSizeA4;
     int dpi = 300;
-    int pixel_type = platform::kPixelRgb;
+    int pixel_type = scan::kPixelRgb;
   };
   void ScanWithSettings(const DialogSettings& settings);
   void ReloadSources();
@@ -107,7 +107,7 @@ class ScanRun : public platform::ScannerEvents {
   bool OpenSelectedLine();
 
   std::vector<std::string> args_;
-  platform::SourceManager& Twain;
+  scan::SourceManager& Twain;
   ScanLoop& loop_;
   ScanView& view_;
   StdoutWriter write_stdout_;

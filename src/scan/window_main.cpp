@@ -22,10 +22,10 @@ extern "C" int ScanvoRunWindow(int argc, char** argv) {
     using namespace quilmo;
     const std::vector<std::string> args(argv + 1, argv + argc);
     QApplication app(argc, argv);
-#if !defined(_WIN32)
-    QFont::insertSubstitution("Tahoma", "DejaVu Sans");  // Windows has Tahoma itself
-#endif
-    auto twain = platform::CreateSourceManager();
+    // Where Tahoma is missing (Linux) a font of its width stands in; Windows has Tahoma, and
+    // a substitute is used only for a family the system lacks.
+    QFont::insertSubstitution("Tahoma", "DejaVu Sans");
+    auto twain = scan::CreateSourceManager();
     scan::QtScanLoop loop;
     scan::TForm1 form(args, *twain, loop, WriteStdout);
     form.show();

@@ -1,14 +1,15 @@
 // The scheduler service module.
 #include "scheduler/cronjob.h"
 
-#include "common/conf_file.h"
 #include "common/text_codec.h"
-#include "common/text_file.h"
 #include "platform/clock.h"
+#include "platform/conf_file.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/text_file.h"
+#include "service/service_app.h"
 
 namespace quilmo::scheduler {
 
@@ -30,7 +31,7 @@ void TQuilmoCronjob::ApplyServiceNames() {
   if (!GetConfValue("servicename").empty() || !GetConfValue("ServicenamePrefix").empty()) {
     const std::string composed = std::string(TrimControl(GetConfValue("ServicenamePrefix"))) +
                                  "QuilmoCronjob" + GetConfValue("servicename");
-    platform::CheckComponentName(composed);
+    service::CheckComponentName(composed);
     DisplayName = composed;
     Name = composed;
   }
@@ -42,7 +43,7 @@ void TQuilmoCronjob::ApplyServiceNames() {
 void TQuilmoCronjob::ServiceCreate() {
   platform::SetCurrentDir(options_.dir);
   ApplyServiceNames();
-  platform::WriteServiceScripts(options_.dir, "Chronel", DisplayName);
+  service::WriteServiceScripts(options_.dir, "Chronel", DisplayName);
   LoadSchedule(*this);
 }
 
@@ -61,7 +62,7 @@ void TQuilmoCronjob::ServiceAfterInstall() { ApplyServiceNames(); }
 
 void TQuilmoCronjob::ServiceBeforeUninstall() {
   ApplyServiceNames();
-  platform::DeleteServiceScripts(options_.dir, "Chronel");
+  service::DeleteServiceScripts(options_.dir, "Chronel");
 }
 
 void TQuilmoCronjob::Timer1Timer() {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/fs.h"
-#include "platform/service_host.h"
 #include "scheduler/cronjob.h"
+#include "service/service_app.h"
 
 int main(int argc, char** argv) {
   using namespace quilmo;
@@ -20,11 +20,11 @@ int main(int argc, char** argv) {
             "stopped or Ctrl-C, and starts the scripts of schedule.conf beside the program every\n"
             "ten seconds when due. Chronel.conf (servicename, ServicenamePrefix) names the\n"
             "service.\n/INSTALL and /UNINSTALL " +
-            std::string(platform::kServiceRegistrationHelp) + ".\n"));
+            std::string(platform::ServiceRegistrationHelp()) + ".\n"));
     return 0;
   }
   return platform::RunMain("Chronel", [&] {
-    const auto switches = platform::ParseServiceSwitches(argc, argv);
+    const auto switches = service::ParseServiceSwitches(argc, argv);
     asio::io_context io;
     scheduler::TQuilmoCronjob::Options options;
     options.dir = platform::ProgramDir();
@@ -33,6 +33,6 @@ int main(int argc, char** argv) {
       QuilmoCronjob.emplace(io, options);
       return *QuilmoCronjob;
     };
-    return platform::RunServiceApplication(create, switches, io);
+    return service::RunServiceApplication(create, switches, io);
   });
 }

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/profile_file.h"
-#include "common/text_file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/profile_file.h"
+#include "platform/text_file.h"
 #include "scheduler/cronjob.h"
 
 namespace quilmo::scheduler {

@@ -1,33 +1,16 @@
-// The setup wizard's window: start sequence, settings file and the four pages.
+// The setup wizard's window: its widgets, and the run's view on them.
 #include "wizard/haupt.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLibraryInfo>
 #include <QMessageBox>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QProxyStyle>
-#include <QSaveFile>
 #include <QScreen>
-#include <QSslConfiguration>
 #include <QStyledItemDelegate>
-#include <QTimer>
-#include <QTranslator>
 #include <QVBoxLayout>
-#include <cstdlib>
-#include <filesystem>
-
-#include "platform/fs.h"
-#include "platform/paths.h"
-#include "platform/user.h"
-#include "wizard/locator.h"
-
-#ifndef KONFAN_DOWNLOAD_BASE
-#define KONFAN_DOWNLOAD_BASE "https://download.quilmo.invalid"
-#endif
 
 namespace quilmo::wizard {
 namespace {
@@ -37,25 +20,15 @@ constexpr int kClientHeight = 707;
 constexpr int kFooterHeight = 47;
 constexpr int kStatusHeight = 19;
 const QColor kFooterColour(176, 36, 79);
-constexpr const char* kPlaceholderHost = ".invalid";
 
 const QString kActive = QStringLiteral("Aktiv");
 const QString kNotActive = QStringLiteral("Nicht aktiv");
-
-const QString kAdminWarning = QStringLiteral(
-    "Sie sind derzeit nicht mit Administratorrechten angemeldet.\rSollte es während der nun "
-    "folgenden Installation zu Störungen kommen,  \rstarten Sie dieses Programm erneut mit "
-    "Administratorrechten. ");
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
 // A message box shows CR as a line break.
 QString ForDisplay(QString text) { return text.replace("\r\n", "\n").replace('\r', '\n'); }
-
-// A value the settings file stores is one line: line breaks typed or pasted into a field
-// would split it and move what follows into other keys or sections.
-QString OneLine(QString text) { return text.remove('\r').remove('\n'); }
 
 // The tab width and the password character of the window, set through the style rather than
 // a style sheet: a style sheet would keep the window's font from reaching the pages.
@@ -85,26 +58,6 @@ class FixedRowHeight : public QStyledItemDelegate {
   }
 };
 
-// A download failure in the user's words.
-QString DownloadFailureText(QNetworkReply::NetworkError error, int status) {
-  if (status != 0) {
-    return "Der Download-Server antwortet mit dem HTTP-Status " + QString::number(status) + ".";
-  }
-  switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-      return "Der Download-Server nimmt keine Verbindung an.";
-    case QNetworkReply::RemoteHostClosedError:
-      return "Der Download-Server hat die Verbindung vorzeitig geschlossen.";
-    case QNetworkReply::HostNotFoundError:
-      return "Der Download-Server wurde nicht gefunden.";
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-      return "Der Download-Server antwortet nicht.";
-    default:
-      return "Der Download ist fehlgeschlagen (Netzwerkfehler " + QString::number(error) + ").";
-  }
-}
-
 QLabel* ExplanatoryText(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   QFont f = label->font();
@@ -123,43 +76,6 @@ QLabel* BoldText(const QString& text, QWidget* parent, bool wrap = true) {
   label->setFont(f);
   label->setWordWrap(wrap);
   return label;
-}
-
-// TLS 1.2 or newer; the server's certificate is checked against the system's trust store
-// and, when KONFAN_CA_FILE names a PEM file, the certificates in it.
-QSslConfiguration TlsSettings() {
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setProtocol(QSsl::TlsV1_2OrLater);
-  tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  const char* extra = std::getenv("KONFAN_CA_FILE");
-  if (extra != nullptr && extra[0] != '\0') {
-    QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
-    cas += QSslCertificate::fromPath(QString::fromLocal8Bit(extra));
-    tls.setCaCertificates(cas);
-  }
-  return tls;
-}
-
-QNetworkRequest Request(const QUrl& url) {
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::ManualRedirectPolicy);
-  request.setSslConfiguration(TlsSettings());
-  return request;
-}
-
-bool IsSocketFailure(QNetworkReply::NetworkError error) {
-  switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-      return true;
-    default:
-      return false;
-  }
 }
 
 QPixmap MakeLogo(int height) {
@@ -184,28 +100,92 @@ QPixmap MakeLogo(int height) {
 
 }  // namespace
 
-void InstallGermanTranslations(QCoreApplication& app) {
-  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-  for (const char* name : {"qtbase_de", "qt_de"}) {
-    auto* translator = new QTranslator(&app);
-    if (translator->load(name, dir)) {
-      app.installTranslator(translator);
-      return;
-    }
-    delete translator;
+// The window as the run's view and desktop: it shows what the run tells it, and its dialogs
+// and desktop calls go through the window's own (overridable) functions.
+class TForm1::Ports : public SetupView, public Desktop {
+ public:
+  explicit Ports(TForm1& form) : form_(form) {}
+
+  void ShowSettings(const StoredSettings& s) override {
+    ShowPanel(form_.panel1_, "db.ini: " + s.file);
+    ShowPanel(form_.panel2_, "DataApi: " + s.data_url);
+    form_.panel3_->setText(Q("Root: " + s.root));
+    form_.panel3_->show();
+    form_.UserEdt->setText(Q(s.user));
+    form_.passwordEdt->setText(Q(s.password));
+    ShowConnectionActive(!s.standalone);
   }
-}
+  void ShowCredentials(const std::string& user, const std::string& password) override {
+    form_.UserEdt->setText(Q(user));
+    form_.passwordEdt->setText(Q(password));
+  }
+  void ShowConnectionActive(bool active) override {
+    form_.VerbindungCombo->setCurrentIndex(active ? 0 : 1);
+  }
+  void ShowConnectionTesting(bool testing) override {
+    if (testing) {
+      form_.spinner->StartAnimation();
+    } else {
+      form_.spinner->StopAnimation();
+    }
+    form_.VerbindungCombo->setEnabled(!testing);
+  }
+  void ShowForms(const std::vector<std::string>& names) override {
+    QStringList list;
+    for (const auto& name : names) list.push_back(Q(name));
+    form_.FormularListbox->clear();
+    form_.FormularListbox->addItems(list);
+  }
+  void ShowAgentScanner(bool on) override {
+    form_.ToggleSwitch1->setChecked(on);
+    form_.cloudinfolabel->setVisible(on);
+    form_.downloadlabel->setVisible(on);
+  }
+  void ShowDownloading(bool downloading) override { form_.UpdateBtn->setEnabled(!downloading); }
+  void ShowTransferring(bool transferring) override {
+    form_.downloadlabel->setCursor(transferring ? Qt::WaitCursor : Qt::PointingHandCursor);
+  }
+  void ShowProgress(int64_t total, int64_t received) override {
+    form_.ProgressBar->setVisible(true);
+    form_.ProgressBar->setMaximum(static_cast<int32_t>(total));
+    form_.ProgressBar->setValue(static_cast<int32_t>(received));
+  }
+  void ShowDownloadStatus(const std::string& text) override {
+    form_.downloadstatus->setText(Q(text));
+  }
+  void ShowMessage(const std::string& text) override { form_.ShowMessage(Q(text)); }
+  void ShowErrorBox(const std::string& text) override { form_.ShowErrorBox(Q(text)); }
+  void ShowInfoBox(const std::string& text) override { form_.ShowInfoBox(Q(text)); }
+  std::string AskFormFile() override { return S(form_.AskFormFile()); }
+  void ConnectionTestDone() override { emit form_.ConnectionTestDone(); }
+  void DownloadDone() override { emit form_.DownloadDone(); }
 
-QString DownloadBase() {
-  const char* env = std::getenv("KONFAN_DOWNLOAD_BASE");
-  QString base =
-      env != nullptr && env[0] != '\0' ? QString::fromLocal8Bit(env) : KONFAN_DOWNLOAD_BASE;
-  while (base.endsWith('/')) base.chop(1);
-  if (QUrl(base).host().endsWith(kPlaceholderHost)) return {};
-  return base;
-}
+  bool IsAdmin() override { return form_.desktop_.IsAdmin(); }
+  std::string TempDirectory() override { return form_.desktop_.TempDirectory(); }
+  bool OpenWithShell(const std::string& file) override { return form_.OpenWithShell(Q(file)); }
+  void EndProgram() override { form_.EndProgram(); }
+  void After(std::chrono::milliseconds delay, std::function<void()> task) override {
+    form_.desktop_.After(delay, std::move(task));
+  }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) { BuildWindow(); }
+ private:
+  static void ShowPanel(QLabel* panel, const std::string& text) {
+    panel->setText(Q(text));
+    panel->setToolTip(panel->text());
+    panel->show();
+  }
+
+  TForm1& form_;
+};
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent),
+      transfer_(this),
+      desktop_(this),
+      ports_(std::make_unique<Ports>(*this)),
+      run_(std::make_unique<SetupRun>(*ports_, transfer_, *ports_, &DownloadBase)) {
+  BuildWindow();
+}
 
 TForm1::~TForm1() = default;
 
@@ -424,241 +404,25 @@ QWidget* TForm1::BuildFooter() {
 void TForm1::FormCreate() {
   PageControl1->setCurrentIndex(0);
   downloadstatus->clear();
-  try {
-    LoadSettings();
-    ListForms();
-  } catch (const std::exception& e) {
-    ShowErrorBox(QString::fromUtf8(e.what()));
-  }
+  run_->Start();
 }
 
-void TForm1::LoadSettings() {
-  const StoredSettings s = settings_.Load();
-  panel1_->setText(Q("db.ini: " + s.file));
-  panel1_->setToolTip(panel1_->text());
-  panel1_->show();
-  UserEdt->setText(Q(s.user));
-  passwordEdt->setText(Q(s.password));
-  dataUrl = s.data_url;
-  panel2_->setText(Q("DataApi: " + dataUrl));
-  panel2_->setToolTip(panel2_->text());
-  panel2_->show();
-  panel3_->setText(Q("Root: " + s.root));
-  panel3_->show();
-  VerbindungCombo->setCurrentIndex(s.standalone ? 1 : 0);
-  if (s.agent_scanner) {
-    ToggleSwitch1->setChecked(true);
-    ToggleSwitch1Click();  // switching on counts as a click: the value is written quoted
-  } else {
-    ToggleSwitch1->setChecked(false);
-  }
-  cloudinfolabel->setVisible(ToggleSwitch1->isChecked());
-  downloadlabel->setVisible(!cloudinfolabel->isHidden());
-}
+void TForm1::LoadSettings() { run_->LoadSettings(); }
 
-void TForm1::ListForms() {
-  QStringList names;
-  for (const auto& name : FormNames()) names.push_back(Q(name));
-  FormularListbox->clear();
-  FormularListbox->addItems(names);
-}
+void TForm1::ListForms() { run_->ListForms(); }
 
 void TForm1::writeIni() {
-  try {
-    for (QLineEdit* field : {UserEdt, passwordEdt}) {
-      if (const QString one_line = OneLine(field->text()); one_line != field->text()) {
-        field->setText(one_line);  // the field shows what is stored
-      }
-    }
-    const bool active = VerbindungCombo->currentText() == kActive;
-    settings_.WriteConnection(S(UserEdt->text()), S(passwordEdt->text()), active);
-    if (!active) {
-      spinner->StopAnimation();
-      ShowMessage("Die Verbindung zu \"Medaro ist jetzt deaktiviert\"");
-      return;
-    }
-    StartConnectionTest();
-  } catch (const std::exception& e) {
-    ShowErrorBox(QString::fromUtf8(e.what()));
-  }
+  run_->ConnectionChanged(S(UserEdt->text()), S(passwordEdt->text()),
+                          VerbindungCombo->currentText() == kActive);
 }
 
-void TForm1::StartConnectionTest() {
-  spinner->StartAnimation();
-  VerbindungCombo->setEnabled(false);  // no second change until the outcome is in
-  QNetworkRequest request = Request(QUrl(Q(dataUrl) + "data/patient?p_nr=0"));
-  const QByteArray credentials = (UserEdt->text() + ":" + passwordEdt->text()).toUtf8();
-  request.setRawHeader("Authorization", "Basic " + credentials.toBase64());
-  test_reply_ = network_.get(request);
-  connect(test_reply_, &QNetworkReply::finished, this, &TForm1::JudgeConnectionTest);
-}
+void TForm1::ToggleSwitch1Click() { run_->AgentScannerClicked(ToggleSwitch1->isChecked()); }
 
-void TForm1::JudgeConnectionTest() {
-  QNetworkReply* reply = test_reply_;
-  test_reply_ = nullptr;
-  reply->deleteLater();
-  spinner->StopAnimation();
-  VerbindungCombo->setEnabled(true);
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const ConnectionVerdict verdict = JudgeConnection(status, IsSocketFailure(reply->error()));
-  if (!verdict.message.empty()) ShowMessage(Q(verdict.message));
-  if (!verdict.active) SetNotActive();
-  emit ConnectionTestDone();
-}
+void TForm1::Formulareinlesen() { run_->ImportFormClicked(); }
 
-void TForm1::SetNotActive() {
-  VerbindungCombo->setCurrentIndex(1);
-  try {
-    settings_.WriteNotActive();
-  } catch (const std::exception& e) {
-    ShowErrorBox(QString::fromUtf8(e.what()));
-  }
-}
+void TForm1::UpdateBtnClick() { run_->DownloadAndInstall(kUpdateInstaller); }
 
-void TForm1::ToggleSwitch1Click() {
-  try {
-    settings_.WriteAgentScanner(ToggleSwitch1->isChecked());
-    cloudinfolabel->setVisible(ToggleSwitch1->isChecked());
-    downloadlabel->setVisible(!cloudinfolabel->isHidden());
-  } catch (const std::exception& e) {
-    ShowErrorBox(QString::fromUtf8(e.what()));
-  }
-}
-
-void TForm1::Formulareinlesen() {
-  try {
-    const QString chosen = AskFormFile();
-    if (chosen.isEmpty()) return;
-    const ImportOutcome outcome = ImportForm(platform::PathFromUtf8(S(chosen)));
-    if (outcome.imported) ListForms();
-    ShowMessage(Q(outcome.message));
-  } catch (const std::exception& e) {
-    ShowErrorBox(QString::fromUtf8(e.what()));
-  }
-}
-
-void TForm1::UpdateBtnClick() { DownloadAndInstall(kUpdateInstaller); }
-
-void TForm1::downloadlabelClick() {
-  if (Downloading()) return;
-  downloadlabel->setCursor(Qt::WaitCursor);
-  QCoreApplication::processEvents();
-  DownloadAndInstall(kAgentInstaller);
-}
-
-void TForm1::DownloadAndInstall(const Installer& installer) {
-  if (Downloading()) return;  // a second click while a download runs does nothing
-  const QString base = DownloadBase();
-  if (base.isEmpty()) {
-    ShowMessage("Es ist kein Download-Server eingerichtet. Das Update kann nicht geladen werden.");
-    downloadlabel->setCursor(Qt::PointingHandCursor);
-    return;
-  }
-  // Set before the window takes events again below, so that a click meanwhile finds it.
-  SetDownloading(true);
-  const std::string path = platform::TempDirectory() + installer.file_name;
-  platform::DeleteFileIfExists(platform::PathFromUtf8(path));
-  QCoreApplication::processEvents();
-
-  target_ = std::make_unique<QSaveFile>(Q(path));
-  if (!target_->open(QIODevice::WriteOnly)) {
-    const QString error = target_->errorString();
-    target_.reset();
-    ShowErrorBox("Die Datei " + Q(path) + " kann nicht geschrieben werden: " + error);
-    downloadlabel->setCursor(Qt::PointingHandCursor);
-    SetDownloading(false);
-    emit DownloadDone();
-    return;
-  }
-  download_ = network_.get(Request(QUrl(base + installer.path)));
-  auto begun = std::make_shared<bool>(false);
-  auto begin = [this, begun] {
-    if (*begun) return;
-    *begun = true;
-    const QVariant length = download_->header(QNetworkRequest::ContentLengthHeader);
-    DownloadWorkBegin(length.isValid() ? length.toLongLong() : 0);
-  };
-  connect(download_, &QNetworkReply::metaDataChanged, this, begin);
-  connect(download_, &QNetworkReply::readyRead, this, [this, begin] {
-    begin();
-    const int status = download_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray chunk = download_->readAll();  // streamed: never the whole file in memory
-    if (status >= 200 && status < 300) target_->write(chunk);
-  });
-  connect(download_, &QNetworkReply::downloadProgress, this,
-          [this, begin](qint64 received, qint64) {
-            begin();
-            DownloadWork(received);
-          });
-  connect(download_, &QNetworkReply::finished, this,
-          [this, installer] { FinishDownload(installer); });
-}
-
-void TForm1::FinishDownload(const Installer& installer) {
-  QNetworkReply* reply = download_;
-  DownloadWorkEnd();
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
-  if (ok) target_->write(reply->readAll());
-  const QString path = target_->fileName();
-  QString failure;
-  if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
-    failure =
-        "Der Download-Server konnte nicht als vertrauenswürdig bestätigt werden. Es wurde "
-        "nichts gestartet.";
-  } else if (!ok) {
-    failure = DownloadFailureText(reply->error(), status);
-  } else if (!target_->commit()) {
-    failure = "Die Datei " + path + " kann nicht geschrieben werden: " + target_->errorString();
-  }
-  if (!ok) target_->cancelWriting();
-  target_.reset();
-  download_ = nullptr;
-  reply->deleteLater();
-  downloadlabel->setCursor(Qt::PointingHandCursor);
-
-  if (!failure.isEmpty()) {
-    ShowErrorBox(failure);
-    SetDownloading(false);
-    emit DownloadDone();
-    return;
-  }
-  if (!platform::FileExists(platform::PathFromUtf8(S(path)))) {
-    downloadstatus->setText("Der Download ist fehlgeschlagen, versuchen Sie es später erneut.");
-    SetDownloading(false);
-    emit DownloadDone();
-    return;
-  }
-  downloadstatus->setText(installer.status_text);
-  if (!platform::IsAdmin()) ShowInfoBox(kAdminWarning);
-  QTimer::singleShot(300, this, [this, path] {
-    OpenWithShell(path);
-    EndProgram();
-  });
-}
-
-void TForm1::SetDownloading(bool downloading) {
-  downloading_ = downloading;
-  UpdateBtn->setEnabled(!downloading);
-}
-
-void TForm1::DownloadWorkBegin(int64_t total) {
-  progress_ = DownloadProgress();
-  progress_.Begin(total);
-  ProgressBar->setVisible(true);
-  ProgressBar->setMaximum(static_cast<int32_t>(total));
-  ProgressBar->setValue(0);
-  downloadstatus->clear();
-  QCoreApplication::processEvents();
-}
-
-void TForm1::DownloadWork(int64_t count) {
-  ProgressBar->setValue(static_cast<int32_t>(count));
-  downloadstatus->setText(Q(progress_.Work(count)));
-  QCoreApplication::processEvents();
-}
-
-void TForm1::DownloadWorkEnd() { downloadstatus->setText(DownloadProgress::kDone); }
+void TForm1::downloadlabelClick() { run_->DownloadAndInstall(kAgentInstaller); }
 
 void TForm1::ShowMessage(const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, windowTitle(), ForDisplay(text), QMessageBox::Ok, this);
@@ -682,10 +446,8 @@ QString TForm1::AskFormFile() {
   return dialog.selectedFiles().front();
 }
 
-bool TForm1::OpenWithShell(const QString& file) {
-  return platform::ShellOpen(platform::PathFromUtf8(S(file)));
-}
+bool TForm1::OpenWithShell(const QString& file) { return desktop_.OpenWithShell(S(file)); }
 
-void TForm1::EndProgram() { QCoreApplication::exit(0); }
+void TForm1::EndProgram() { desktop_.EndProgram(); }
 
 }  // namespace quilmo::wizard

@@ -1,46 +1,25 @@
 // TForm1: the setup wizard's window with its pages "Update", "Formulare", "Verbindung
-// Medaro" and "Gerätesteuerung", the footer and the status bar. It shows what the logic of
-// wizard_logic.h gives and hands it what the user does.
+// Medaro" and "Gerätesteuerung", the footer and the status bar. It builds the widgets, shows
+// what its SetupRun tells it and hands the run what the user does.
 #pragma once
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QWidget>
 #include <memory>
 #include <string>
 
+#include "wizard/qt_transfer.h"
+#include "wizard/setup_run.h"
 #include "wizard/widgets.h"
-#include "wizard/wizard_logic.h"
 
 namespace quilmo::wizard {
-
-// One of the two installers the wizard downloads and starts.
-struct Installer {
-  const char* path;         // on the download server
-  const char* file_name;    // saved in the temporary directory
-  const char* status_text;  // shown before the installer starts
-};
-inline constexpr Installer kUpdateInstaller{"/kunden/velmira/Setup.exe", "Medaro-Update.exe",
-                                            "Das Update wird installiert..."};
-inline constexpr Installer kAgentInstaller{"/kunden/velmira/ZarvelLink.exe", "ZarvelLink.exe",
-                                           "Zarvel Link wird installiert..."};
-
-// The download server's base address: KONFAN_DOWNLOAD_BASE from the environment, else the
-// build's setting. Empty when only the placeholder is configured.
-QString DownloadBase();
-
-// Loads Qt's own German texts (file dialog, message box buttons) into `app`, so that the
-// German window shows no English words.
-void InstallGermanTranslations(QCoreApplication& app);
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -61,15 +40,15 @@ class TForm1 : public QWidget {
   void downloadlabelClick();
   void Formulareinlesen();
   void UpdateBtnClick();
-  // Downloads `installer`, then starts it and ends the wizard; returns when none was started.
-  void DownloadAndInstall(const Installer& installer);
-  void DownloadWorkBegin(int64_t total);
-  void DownloadWork(int64_t count);
-  void DownloadWorkEnd();
+  // Downloads `installer`, then starts it and ends the wizard (SetupRun::DownloadAndInstall).
+  void DownloadAndInstall(const Installer& installer) { run_->DownloadAndInstall(installer); }
+  void DownloadWorkBegin(int64_t total) { run_->DownloadWorkBegin(total); }
+  void DownloadWork(int64_t count) { run_->DownloadWork(count); }
+  void DownloadWorkEnd() { run_->DownloadWorkEnd(); }
   // From the click until the download has failed or the installer is started: the
   // "Update" button is disabled meanwhile, so no second download starts over the first.
-  bool Downloading() const { return downloading_; }
-  bool Testing() const { return test_reply_ != nullptr; }
+  bool Downloading() const { return run_->Downloading(); }
+  bool Testing() const { return run_->Testing(); }
 
   // The controls, as the pages name them.
   QTabWidget* PageControl1;
@@ -116,32 +95,22 @@ class TForm1 : public QWidget {
   virtual void EndProgram();                        // the wizard ends with exit code 0
 
  private:
+  class Ports;
+
   void BuildWindow();
   QWidget* BuildUpdatePage();
   QWidget* BuildFormsPage();
   QWidget* BuildConnectionPage();
   QWidget* BuildDevicePage();
   QWidget* BuildFooter();
-  void StartConnectionTest();
-  void JudgeConnectionTest();
-  void SetNotActive();
-  void FinishDownload(const Installer& installer);
 
-  // The window's logic: db.ini and the download's progress.
-  SettingsStore settings_;
-  DownloadProgress progress_;
-  std::string dataUrl;
   QLabel* panel1_;
   QLabel* panel2_;
   QLabel* panel3_;
-  QNetworkAccessManager network_;
-  QNetworkReply* test_reply_ = nullptr;
-  QNetworkReply* download_ = nullptr;
-  bool downloading_ = false;
-  void SetDownloading(bool downloading);
-  // The downloaded file while it arrives: a temporary file beside the target, renamed onto
-  // it when complete.
-  std::unique_ptr<QSaveFile> target_;
+  QtTransfer transfer_;
+  QtDesktop desktop_;
+  std::unique_ptr<Ports> ports_;  // the run's view and desktop: this window
+  std::unique_ptr<SetupRun> run_;
 };
 
 }  // namespace quilmo::wizard

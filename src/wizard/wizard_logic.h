@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/profile_file.h"
+#include "platform/profile_file.h"
 
 namespace quilmo::wizard {
 

@@ -23,7 +23,7 @@ TEST(TextCodecTest, DecodesByByteOrderMarkOrSystemCodePage) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(DecodeTextBytes(c.bytes), c.expected);
+    EXPECT_EQ(DecodeTextBytes(c.bytes, Utf8OrCp1252()), c.expected);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/date_time.h"
-#include "common/profile_file.h"
+#include "platform/profile_file.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 

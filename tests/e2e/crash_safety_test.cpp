@@ -7,8 +7,9 @@
 #include <random>
 #include <thread>
 
-#include "common/profile_file.h"
-#include "common/text_file.h"
+#include "platform/codepage.h"
+#include "platform/profile_file.h"
+#include "platform/text_file.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -46,7 +47,7 @@ TEST(CrashSafetyTest, ScheduleSurvivesKillsDuringLastexecWrites) {
   int lost = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     KillWhileWriting({"schedule", dir.path().string()}, rng);
-    const ProfileText text(dir.Read("schedule.conf"));
+    const ProfileText text(dir.Read("schedule.conf"), platform::SystemCodePage());
     const auto sections = text.SectionNames();
     bool whole = sections.size() == static_cast<size_t>(kSections);
     for (int i = 0; whole && i < kSections; i += 97) {
@@ -71,7 +72,7 @@ TEST(CrashSafetyTest, DbIniSurvivesKillsDuringWizardWrites) {
   int survived = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     KillWhileWriting({"dbini", (dir / "db.ini").string()}, rng);
-    const ProfileText ini(dir.Read("db.ini"));
+    const ProfileText ini(dir.Read("db.ini"), platform::SystemCodePage());
     const std::string user = ini.Read("dataapi", "user").value_or("");
     const bool whole =
         ini.SectionNames() == std::vector<std::string>{"db", "dataapi", "hubroot", "devices"} &&

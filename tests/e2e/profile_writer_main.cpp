@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/profile_file.h"
+#include "platform/profile_file.h"
 #include "scheduler/cronjob.h"
 
 int main(int argc, char** argv) {

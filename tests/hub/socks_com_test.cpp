@@ -143,16 +143,6 @@ TEST_F(AgentServerTest, FirstLineMayHoldAtMost16384Bytes) {
 
 TEST_F(AgentServerTest, CommandFrameBusyMarkerAndAnswer) {
   Start();
-  // Shared with the io thread, which may still call the listener after this body ends.
-  struct Notified {
-    std::mutex m;
-    std::vector<std::string> ids;
-  };
-  auto notified = std::make_shared<Notified>();
-  server().SetAnswerListener([notified](const std::string& id) {
-    std::lock_guard g(notified->m);
-    notified->ids.push_back(id);
-  });
   auto agent = Connect();
 
   server().WriteToClient("{ID-1}", "scan\r\nnow", "command=scan\r\n");
@@ -167,10 +157,6 @@ TEST_F(AgentServerTest, CommandFrameBusyMarkerAndAnswer) {
   agent->SendPayload("{ID-1}::Ergebnis::mit Trenner");
   EXPECT_TRUE(
       Eventually([&] { return server().GetResponse("{ID-1}") == "Ergebnis::mit Trenner"; }));
-  {
-    std::lock_guard g(notified->m);
-    EXPECT_EQ(notified->ids, std::vector<std::string>{"{ID-1}"});
-  }
   EXPECT_EQ(server().GetResponse("{id-1}"), "");  // ids compare case-sensitively
 
   server().SetResponse("{ID-1}", "");
@@ -277,6 +263,40 @@ TEST_F(AgentServerTest, BusyTestAndSetIsOneStep) {
   EXPECT_EQ(admitted, 1);
   EXPECT_TRUE(agent->ReadCommand().has_value());
   EXPECT_FALSE(agent->ReadCommand(300ms).has_value());
+}
+
+// The command in flight ends with the answer line of its id, or at once when the agent
+// that was sent it goes; other lines leave it waiting.
+TEST_F(AgentServerTest, CallInFlightEndsWithItsAnswerOrWithItsAgent) {
+  Start();
+  // The state of `call` once it ends, or kWaiting after `limit`; waited for on the io thread.
+  auto ended = [&](const std::shared_ptr<PendingCall>& call, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    return asio::co_spawn(io_, call->Wait(deadline), asio::use_future).get();
+  };
+  auto agent = Connect();
+  const auto call = server().WriteToClientIfIdle("{C1}", "scan", "");
+  ASSERT_NE(call, nullptr);
+  ASSERT_TRUE(agent->ReadCommand().has_value());
+  EXPECT_EQ(server().WriteToClientIfIdle("{C2}", "scan", ""), nullptr);  // busy
+
+  agent->SendPayload("{ANDERE}::fremd");
+  agent->SendPayload("{C1}::");  // an empty answer is no answer
+  EXPECT_EQ(ended(call, 300ms), PendingCall::State::kWaiting);
+  agent->SendPayload("{C1}::fertig");
+  EXPECT_EQ(ended(call, 5000ms), PendingCall::State::kAnswered);
+  EXPECT_EQ(call->TakeAnswer(), "fertig");
+  EXPECT_EQ(server().GetResponse("{C1}"), "");  // the answer was the call's
+  server().ClearBusy("{C1}");
+
+  const auto lost = server().WriteToClientIfIdle("{C3}", "scan", "");
+  ASSERT_NE(lost, nullptr);
+  ASSERT_TRUE(agent->ReadCommand().has_value());
+  const auto before = std::chrono::steady_clock::now();
+  agent.reset();
+  EXPECT_EQ(ended(lost, 10000ms), PendingCall::State::kAgentLost);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5000ms);
+  EXPECT_EQ(lost->TakeAnswer(), "");
 }
 
 TEST_F(AgentServerTest, KeepAliveEveryIntervalPausedWhileBusy) {

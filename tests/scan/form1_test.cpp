@@ -167,20 +167,20 @@ TEST_F(Form1Test, OurDialogForSourcesWithoutOne) {
   EXPECT_EQ(twain.enabled.size(), 1u);
   EXPECT_EQ(form_->asked, QStringList{"test:0"});
 
-  form_->dialog_answer = ScanRun::DialogSettings{platform::kSizeA5, 150, platform::kPixelGray};
+  form_->dialog_answer = ScanRun::DialogSettings{scan::kSizeA5, 150, scan::kPixelGray};
   QTest::mouseClick(form_->BtnScanWithDialog, Qt::LeftButton);
   WaitIdle();
   EXPECT_EQ(twain.enabled.size(), 2u);
-  EXPECT_EQ(twain.last_settings.paper, platform::kSizeA5);
+  EXPECT_EQ(twain.last_settings.paper, scan::kSizeA5);
   EXPECT_EQ(twain.last_settings.resolution, 150);
-  EXPECT_EQ(twain.last_settings.pixel_type, platform::kPixelGray);
+  EXPECT_EQ(twain.last_settings.pixel_type, scan::kPixelGray);
 
   ScanSettingsDialog dialog("test:0");
   dialog.resolution->setValue(600);
   dialog.paper->setCurrentIndex(1);
   EXPECT_EQ(dialog.Settings().dpi, 600);
-  EXPECT_EQ(dialog.Settings().paper, platform::kSizeA5);
-  EXPECT_EQ(dialog.Settings().pixel_type, platform::kPixelRgb);
+  EXPECT_EQ(dialog.Settings().paper, scan::kSizeA5);
+  EXPECT_EQ(dialog.Settings().pixel_type, scan::kPixelRgb);
 }
 
 TEST_F(Form1Test, ButtonErrorsAreShownNotFatal) {

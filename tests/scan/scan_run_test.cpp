@@ -130,7 +130,7 @@ TEST_F(ScanRunTest, NoArgumentsScansA4At300DpiToStandardOutput) {
   EXPECT_TRUE(loop_.quit);
   EXPECT_EQ(run_->ExitCode(), 0);
   EXPECT_EQ(loop_.watchdog_after, 20s);
-  EXPECT_EQ(twain_.last_settings.paper, platform::kSizeA4);
+  EXPECT_EQ(twain_.last_settings.paper, scan::kSizeA4);
   EXPECT_EQ(twain_.last_settings.resolution, 300);
   EXPECT_EQ(twain_.enabled_with_ui, std::vector<bool>{false});
   const auto lines = test::CrLfLines(out_);
@@ -282,7 +282,7 @@ TEST_F(ScanRunTest, FirstArgumentsCountAndA5SetsThePaper) {
   twain_.sources = {{.name = "A", .pages = {FakeSourceManager::Page(test::WhitePage(2480, 3508))}}};
   Scan({"dpi=200", "dpi=600", "format=A5", "FORMAT=a4"});
   EXPECT_EQ(twain_.last_settings.resolution, 200);
-  EXPECT_EQ(twain_.last_settings.paper, platform::kSizeA5);
+  EXPECT_EQ(twain_.last_settings.paper, scan::kSizeA5);
   const BgrImage shown = DecodeJpegToBgr(view_.image);
   EXPECT_EQ(shown.width, 1784);
   EXPECT_EQ(shown.height, 2480);
@@ -295,10 +295,10 @@ TEST_F(ScanRunTest, PageSizesFollowTheFormat) {
     int shown_width, shown_height;
     int paper;
   } kCases[] = {
-      {{"format=a5"}, 1748, 2480, 1748, 2480, platform::kSizeA5},  // at the threshold: kept
-      {{"format=a5"}, 1760, 2000, 1784, 2480, platform::kSizeA5},  // past the page: white
-      {{"format="}, 2480, 3508, 2480, 3508, platform::kSizeA4},    // empty: A4, full page
-      {{}, 1000, 800, 1000, 800, platform::kSizeA4},
+      {{"format=a5"}, 1748, 2480, 1748, 2480, scan::kSizeA5},  // at the threshold: kept
+      {{"format=a5"}, 1760, 2000, 1784, 2480, scan::kSizeA5},  // past the page: white
+      {{"format="}, 2480, 3508, 2480, 3508, scan::kSizeA4},    // empty: A4, full page
+      {{}, 1000, 800, 1000, 800, scan::kSizeA4},
   };
   for (const auto& c : kCases) {
     FakeSourceManager twain;

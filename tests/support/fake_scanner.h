@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scanner.h"
+#include "scan/source/source_manager.h"
 
 namespace quilmo::test {
 
@@ -13,10 +13,10 @@ struct FakeSource {
   std::string name;
   bool can_open = true;
   bool can_enable = true;
-  std::vector<platform::PageOutcome> pages;  // what each transfer gives, in order
+  std::vector<scan::PageOutcome> pages;  // what each transfer gives, in order
 };
 
-class FakeSourceManager : public platform::SourceManager {
+class FakeSourceManager : public scan::SourceManager {
  public:
   bool load_ok = true;
   bool open_ok = true;
@@ -25,7 +25,7 @@ class FakeSourceManager : public platform::SourceManager {
   // What the tool did.
   std::vector<int> enabled;           // sources enabled, in order
   std::vector<bool> enabled_with_ui;  // their ShowUI
-  platform::AcquireSettings last_settings;
+  scan::AcquireSettings last_settings;
   int transfers = 0;
   bool discarded = false;
 
@@ -36,7 +36,7 @@ class FakeSourceManager : public platform::SourceManager {
     return sources.at(static_cast<size_t>(index)).name;
   }
   std::string SourceName(int index) override {
-    return SourceFullName(index).substr(0, platform::kMaxSourceName);
+    return SourceFullName(index).substr(0, scan::kMaxSourceName);
   }
   bool OpenSource() override {
     const int s = SelectedSource();
@@ -44,22 +44,22 @@ class FakeSourceManager : public platform::SourceManager {
   }
   bool HasOwnDialog() const override { return true; }
 
-  static platform::PageOutcome Page(Bitmap image, bool more = false) {
-    platform::PageOutcome p;
-    p.kind = platform::PageOutcome::Kind::kImage;
+  static scan::PageOutcome Page(Bitmap image, bool more = false) {
+    scan::PageOutcome p;
+    p.kind = scan::PageOutcome::Kind::kImage;
     p.image = std::move(image);
     p.more_pages = more;
     return p;
   }
-  static platform::PageOutcome Error(int code) {
-    platform::PageOutcome p;
-    p.kind = platform::PageOutcome::Kind::kError;
+  static scan::PageOutcome Error(int code) {
+    scan::PageOutcome p;
+    p.kind = scan::PageOutcome::Kind::kError;
     p.error = code;
     return p;
   }
-  static platform::PageOutcome Cancel() {
-    platform::PageOutcome p;
-    p.kind = platform::PageOutcome::Kind::kCancelled;
+  static scan::PageOutcome Cancel() {
+    scan::PageOutcome p;
+    p.kind = scan::PageOutcome::Kind::kCancelled;
     return p;
   }
 
@@ -73,8 +73,7 @@ class FakeSourceManager : public platform::SourceManager {
     }
     return ok;
   }
-  platform::PageOutcome TransferPage(int source, int page,
-                                     const platform::AcquireSettings&) override {
+  scan::PageOutcome TransferPage(int source, int page, const scan::AcquireSettings&) override {
     ++transfers;
     const auto& pages = sources.at(static_cast<size_t>(source)).pages;
     if (page >= static_cast<int>(pages.size())) return {};

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/bitmap.h"
+#include "scan/source/bitmap.h"
 
 namespace quilmo::test {
 

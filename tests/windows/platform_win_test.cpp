@@ -10,14 +10,14 @@
 #include <memory>
 #include <thread>
 
-#include "common/conf_file.h"
-#include "common/profile_file.h"
 #include "platform/app_paths.h"
 #include "platform/codepage.h"
+#include "platform/conf_file.h"
 #include "platform/fs.h"
 #include "platform/listen.h"
 #include "platform/main.h"
 #include "platform/process.h"
+#include "platform/profile_file.h"
 #include "platform/user.h"
 
 namespace quilmo::platform {

@@ -14,7 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/win32/twain.h"
+#include "scan/source/twain.h"
 
 static TW_UINT16 g_condition = TWCC_SUCCESS;
 /* TWAIN's session states as the source sees them: 3 closed, 4 open, 5 enabled, 6 a transfer

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "common/profile_file.h"
+#include "platform/profile_file.h"
 #include "platform/user.h"
 #include "support/focus.h"
 #include "support/http_server.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "common/profile_file.h"
+#include "platform/profile_file.h"
 
 namespace quilmo::platform {
 namespace {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/text_file.h"
 #include "platform/fs.h"
 #include "platform/main.h"
 #include "platform/process.h"
 #include "platform/service_host_system.h"
+#include "platform/text_file.h"
 
 namespace quilmo::platform {
 namespace {
@@ -32,6 +32,26 @@ std::string QuoteExecPath(const std::string& path) {
   return quoted + "\"";
 }
 
+// Directory for service unit files: $QUILMO_UNIT_DIR when set, else the system's.
+std::filesystem::path UnitDirectory() {
+  return UsesSystemUnitDir() ? kSystemUnitDir : std::getenv("QUILMO_UNIT_DIR");
+}
+
+// The unit file of a service name (characters outside A-Z, a-z, 0-9 and "_" escaped).
+std::filesystem::path UnitFile(const std::string& service_name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  for (const char ch : service_name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
+      escaped.push_back(ch);
+    } else {
+      escaped += std::string("\\x") + kHex[c >> 4] + kHex[c & 0xF];
+    }
+  }
+  return UnitDirectory() / (escaped + ".service");
+}
+
 void TellServiceManager(const std::vector<std::string>& argv) {
   if (!UsesSystemUnitDir() || !FindInPath("systemctl")) return;
   std::vector<std::string> full = {"systemctl"};
@@ -41,7 +61,7 @@ void TellServiceManager(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-void InstallService(TService& service, bool silent) {
+std::string InstallService(TService& service) {
   service.ServiceBeforeInstall();
   const std::filesystem::path unit = UnitFile(service.Name);
   std::vector<std::string> lines = {"[Unit]",
@@ -63,12 +83,10 @@ void InstallService(TService& service, bool silent) {
   }
   TellServiceManager({"daemon-reload"});
   TellServiceManager({"enable", unit.filename().string()});
-  if (!silent) {
-    std::printf("Dienst %s erfolgreich installiert (%s)\n", service.Name.c_str(), unit.c_str());
-  }
+  return unit.string();
 }
 
-void UninstallService(TService& service, bool silent) {
+std::string UninstallService(TService& service) {
   service.ServiceBeforeUninstall();
   const std::filesystem::path unit = UnitFile(service.Name);
   if (!FileExists(unit)) {
@@ -81,27 +99,13 @@ void UninstallService(TService& service, bool silent) {
                              " kann nicht gelöscht werden: " + std::strerror(errno));
   }
   TellServiceManager({"daemon-reload"});
-  if (!silent) {
-    std::printf("Dienst %s erfolgreich entfernt (%s)\n", service.Name.c_str(), unit.c_str());
-  }
+  return unit.string();
 }
 
-std::filesystem::path UnitDirectory() {
-  return UsesSystemUnitDir() ? kSystemUnitDir : std::getenv("QUILMO_UNIT_DIR");
-}
+void ShowServiceNotice(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
-std::filesystem::path UnitFile(const std::string& service_name) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string escaped;
-  for (const char ch : service_name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
-      escaped.push_back(ch);
-    } else {
-      escaped += std::string("\\x") + kHex[c >> 4] + kHex[c & 0xF];
-    }
-  }
-  return UnitDirectory() / (escaped + ".service");
+const char* ServiceRegistrationHelp() {
+  return "write and remove the systemd unit\n(in $QUILMO_UNIT_DIR when set)";
 }
 
 // Under systemd the service is a foreground process that SIGTERM ends.

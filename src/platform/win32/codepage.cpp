@@ -4,6 +4,12 @@
 #include "platform/win32/wide.h"
 
 namespace quilmo::platform {
+
+const CodePage& SystemCodePage() {
+  static constexpr CodePage kCodePage{&AnsiToUtf8, &Utf8ToAnsiLike};
+  return kCodePage;
+}
+
 std::string AnsiToUtf8(std::string_view bytes) {
   return win32::Narrow(win32::FromCodePage(::GetACP(), bytes));
 }

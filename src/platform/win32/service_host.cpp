@@ -35,11 +35,18 @@ class ServiceHandle {
   throw std::runtime_error(what + ": " + win32::ErrorText(::GetLastError()));
 }
 
-void Confirm(bool silent, const std::string& text) {
-  if (silent) return;
+}  // namespace
+
+void ShowServiceNotice(const std::string& text) {
   ::MessageBoxW(nullptr, win32::Widen(text).c_str(), L"Dienst",
                 MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
+
+const char* ServiceRegistrationHelp() {
+  return "register and remove the service\nwith the service control manager";
+}
+
+namespace {
 
 SC_HANDLE OpenManager(DWORD access) {
   SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, access);
@@ -49,7 +56,7 @@ SC_HANDLE OpenManager(DWORD access) {
 
 }  // namespace
 
-void InstallService(TService& service, bool silent) {
+std::string InstallService(TService& service) {
   service.ServiceBeforeInstall();
   const ServiceHandle manager(OpenManager(SC_MANAGER_CREATE_SERVICE));
   std::wstring command = ProgramPath().native();
@@ -65,10 +72,10 @@ void InstallService(TService& service, bool silent) {
     ::DeleteService(created.get());
     throw;
   }
-  Confirm(silent, "Dienst " + service.Name + " erfolgreich installiert");
+  return "";
 }
 
-void UninstallService(TService& service, bool silent) {
+std::string UninstallService(TService& service) {
   service.ServiceBeforeUninstall();
   const ServiceHandle manager(OpenManager(SC_MANAGER_CONNECT));
   const ServiceHandle installed(
@@ -81,7 +88,7 @@ void UninstallService(TService& service, bool silent) {
   }
   if (!::DeleteService(installed.get()))
     ThrowLastError("Dienst " + service.Name + " nicht entfernt");
-  Confirm(silent, "Dienst " + service.Name + " erfolgreich entfernt");
+  return "";
 }
 
 namespace {

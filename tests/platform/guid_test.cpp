@@ -1,4 +1,4 @@
-#include "common/guid.h"
+#include "platform/guid.h"
 
 #include <gtest/gtest.h>
 

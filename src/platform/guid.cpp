@@ -1,5 +1,5 @@
 // Request-id GUIDs.
-#include "common/guid.h"
+#include "platform/guid.h"
 
 #include "platform/random.h"
 

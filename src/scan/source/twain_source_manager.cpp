@@ -12,11 +12,11 @@
 
 #include "platform/codepage.h"
 #include "platform/fs.h"
-#include "platform/scanner.h"
-#include "platform/win32/twain.h"
 #include "platform/win32/wide.h"
+#include "scan/source/source_manager.h"
+#include "scan/source/twain.h"
 
-namespace quilmo::platform {
+namespace quilmo::scan {
 namespace {
 
 constexpr UINT kRunTask = WM_APP + 1;  // lParam: a std::function<void()>* to run here
@@ -141,7 +141,7 @@ class TwainSourceManager : public SourceManager {
 
   std::string SourceFullName(int index) override {
     const TW_STR32& name = sources_.at(static_cast<size_t>(index)).ProductName;
-    return AnsiToUtf8(std::string_view(name, strnlen(name, sizeof name)));
+    return platform::AnsiToUtf8(std::string_view(name, strnlen(name, sizeof name)));
   }
   std::string SourceName(int index) override {
     return SourceFullName(index).substr(0, kMaxSourceName);
@@ -236,11 +236,11 @@ class TwainSourceManager : public SourceManager {
     if (UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH); n > 0 && n < MAX_PATH) {
       dirs.emplace_back(buffer, n);
     }
-    dirs.push_back(ProgramDir().native());
+    dirs.push_back(platform::ProgramDir().native());
     for (const wchar_t* name : {L"TWAINDSM.dll", L"twain_32.dll"}) {
       for (const auto& dir : dirs) {
         const std::filesystem::path file = std::filesystem::path(dir) / name;
-        if (!FileExists(file)) continue;
+        if (!platform::FileExists(file)) continue;
         HMODULE module = ::LoadLibraryW(file.c_str());
         if (module == nullptr) continue;  // another architecture's library
         if (FARPROC entry = ::GetProcAddress(module, "DSM_Entry")) {
@@ -427,4 +427,4 @@ std::unique_ptr<SourceManager> CreateSystemSourceManager() {
   return std::make_unique<TwainSourceManager>();
 }
 
-}  // namespace quilmo::platform
+}  // namespace quilmo::scan

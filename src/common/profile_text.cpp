@@ -1,12 +1,7 @@
-// Profile-file (INI) reading and writing that keeps every byte it does not change.
-#include "common/profile_file.h"
+// The INI text parser and editor that keeps every byte it does not change.
+#include "common/profile_text.h"
 
-#include <stdexcept>
-
-#include "common/number.h"
 #include "common/text_codec.h"
-#include "platform/codepage.h"
-#include "platform/fs.h"
 
 namespace quilmo {
 namespace {
@@ -54,7 +49,7 @@ std::string_view Unquote(std::string_view value) {
 
 }  // namespace
 
-ProfileText::ProfileText(std::string bytes) {
+ProfileText::ProfileText(std::string bytes, const CodePage& code_page) : code_page_(&code_page) {
   std::string text;
   if (bytes.starts_with("\xFF\xFE")) {
     encoding_ = Encoding::kUtf16Le;
@@ -100,7 +95,7 @@ void ProfileText::Parse() {
   for (size_t i = 0; i < lines_.size(); ++i) {
     std::string_view line = lines_[i].text;
     if (encoding_ == Encoding::kBytes && !IsAscii(line)) {
-      decoded = platform::AnsiToUtf8(line);
+      decoded = code_page_->to_utf8(line);
       line = decoded;
     }
     const std::string_view t = TrimControl(line);
@@ -134,7 +129,7 @@ std::optional<std::string> ProfileText::Read(std::string_view section, std::stri
   for (const auto& e : s->entries) {
     if (e.folded_key != folded_key) continue;
     const std::string decoded = encoding_ == Encoding::kBytes
-                                    ? platform::AnsiToUtf8(lines_[e.line].text)
+                                    ? code_page_->to_utf8(lines_[e.line].text)
                                     : lines_[e.line].text;
     const std::string_view t = TrimControl(decoded);
     const size_t eq = t.find('=');
@@ -159,7 +154,7 @@ void ProfileText::Write(std::string_view section, std::string_view key, std::str
   std::string file_bytes;
   if (encoding_ == Encoding::kBytes) file_bytes = Bytes();
   auto encode = [&](std::string_view utf8) {
-    return encoding_ == Encoding::kBytes ? platform::Utf8ToAnsiLike(utf8, file_bytes)
+    return encoding_ == Encoding::kBytes ? code_page_->from_utf8_like(utf8, file_bytes)
                                          : std::string(utf8);
   };
   const std::string encoded_value = encode(value);
@@ -220,41 +215,6 @@ std::string ProfileText::Bytes() const {
       return text;
   }
   return text;
-}
-
-std::optional<int32_t> ParseProfileInteger(std::string_view text) { return TryStrToInt(text); }
-
-const ProfileText& TIniFile::Text() {
-  if (!text_) text_.emplace(platform::ReadFileBytes(file_).value_or(std::string()));
-  return *text_;
-}
-
-std::string TIniFile::ReadString(std::string_view section, std::string_view key,
-                                 std::string_view default_value) {
-  return Text().Read(section, key).value_or(std::string(default_value));
-}
-
-int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
-                              int32_t default_value) {
-  const auto text = Text().Read(section, key);
-  if (!text) return default_value;
-  return ParseProfileInteger(*text).value_or(default_value);
-}
-
-std::vector<std::string> TIniFile::ReadSections() { return Text().SectionNames(); }
-
-void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  try {
-    auto bytes = platform::ReadFileBytes(file_);
-    // Only a missing file starts empty; an unreadable one must not be overwritten.
-    if (!bytes && std::filesystem::exists(file_)) throw std::runtime_error("unreadable");
-    ProfileText fresh(bytes.value_or(std::string()));
-    fresh.Write(section, key, value);
-    platform::ReplaceFileDurably(file_, fresh.Bytes());
-    text_ = std::move(fresh);
-  } catch (const std::exception&) {
-    throw std::runtime_error("In " + platform::PathToUtf8(file_) + " kann nicht geschrieben werden");
-  }
 }
 
 }  // namespace quilmo

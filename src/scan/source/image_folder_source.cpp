@@ -1,140 +1,22 @@
-// The acquisition loop shared by every source manager, and the image-folder sources.
-#include "platform/scanner.h"
-
-#include <jpeglib.h>
+// The image-folder source manager: every PNG, JPEG and PNM file of a directory is a source
+// that gives one page.
 #include <png.h>
 
-#include <algorithm>
 #include <cctype>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <stdexcept>
-#include <thread>
 
 #include "common/text_codec.h"
 #include "platform/fs.h"
+#include "scan/source/jpeg_codec.h"
+#include "scan/source/source_manager.h"
 
-namespace quilmo::platform {
-
-// One acquisition's worker: transfers pages and hands each event to the event loop, waiting
-// until the loop has handled it, as a source hands its pages over one by one.
-class AcquisitionThread {
- public:
-  template <typename Fn>
-  explicit AcquisitionThread(Fn&& fn) : thread_(std::forward<Fn>(fn)) {}
-  ~AcquisitionThread() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
-
-SourceManager::SourceManager() = default;
-SourceManager::~SourceManager() = default;
-
-void SourceManager::SetCapability(Capability cap, int value) {
-  switch (cap) {
-    case Capability::kSupportedSizes:
-      settings_.paper = value;
-      break;
-    case Capability::kXResolution:
-    case Capability::kYResolution:
-      settings_.resolution = value;
-      break;
-    case Capability::kOrientation:
-      settings_.orientation = value;
-      break;
-    case Capability::kPixelType:
-      settings_.pixel_type = value;
-      break;
-  }
-}
-
-bool SourceManager::EnableSource(bool show_ui, ScannerEvents& events, const PostToLoop& post) {
-  const int source = selected_;
-  if (source < 0 || !CanEnable(source, show_ui)) return false;
-  AcquireSettings settings = settings_;
-  settings.with_dialog = show_ui;
-  if (!show_ui) settings.pixel_type = kPixelRgb;  // the automatic scan is always in colour
-  threads_.push_back(std::make_unique<AcquisitionThread>([this, source, settings, &events, post] {
-    bool cancelled = false;
-    try {
-      for (int page = 0;; ++page) {
-        PageOutcome outcome = TransferPage(source, page, settings);
-        if (outcome.kind == PageOutcome::Kind::kCancelled) {
-          cancelled = true;
-          break;
-        }
-        if (outcome.kind == PageOutcome::Kind::kNoMorePages) break;
-        std::promise<bool> handled;
-        std::future<bool> stop = handled.get_future();
-        if (outcome.kind == PageOutcome::Kind::kImage) {
-          post([&, flag = cancelled]() mutable {
-            events.TwainAcquire(source, outcome.image, flag);
-            handled.set_value(flag);
-          });
-          cancelled = stop.get();
-        } else {
-          post([&] {
-            events.TwainAcquireError(source, outcome.error, outcome.additional);
-            handled.set_value(false);
-          });
-          stop.get();
-        }
-        if (!outcome.more_pages) break;
-        if (cancelled) {
-          DiscardPending(source);
-          break;
-        }
-      }
-    } catch (const std::future_error&) {
-      return;  // the event loop is gone: nobody waits for the end event
-    }
-    post([&events, source, cancelled] { events.TransferComplete(source, cancelled); });
-  }));
-  return true;
-}
-
+namespace quilmo::scan {
 namespace {
 
-// libjpeg and libpng report errors by longjmp; both are turned into exceptions here.
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-Bitmap LoadJpeg(std::string_view bytes) {
-  jpeg_decompress_struct cinfo{};
-  JpegError err{};
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr c) {
-    std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
-  };
-  Bitmap out;
-  if (setjmp(err.jump) != 0) {
-    jpeg_destroy_decompress(&cinfo);
-    throw std::runtime_error("damaged JPEG");
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
-               static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  out = Bitmap(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
-               Bitmap::NoFill{});
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out.Row(static_cast<int>(cinfo.output_scanline));
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return out;
-}
-
+// libpng's simplified API reports a failure as a zero result with a message; it is thrown
+// here.
 Bitmap LoadPng(std::string_view bytes) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -209,21 +91,23 @@ bool IsImageName(const std::string& name) {
 
 class ImageFolderSourceManager : public SourceManager {
  public:
-  explicit ImageFolderSourceManager(const std::string& dir) : dir_(PathFromUtf8(dir)) {}
+  explicit ImageFolderSourceManager(const std::string& dir) : dir_(platform::PathFromUtf8(dir)) {}
 
   bool LoadSourceManager() override { return true; }
-  bool OpenSourceManager() override { return DirectoryExists(dir_); }
+  bool OpenSourceManager() override { return platform::DirectoryExists(dir_); }
   int SourceCount() override {
     if (!listed_) {
       listed_ = true;
-      for (const auto& name : ListDirectory(dir_)) {
-        if (IsImageName(name) && FileExists(dir_ / PathFromUtf8(name))) files_.push_back(name);
+      for (const auto& name : platform::ListDirectory(dir_)) {
+        if (IsImageName(name) && platform::FileExists(dir_ / platform::PathFromUtf8(name)))
+          files_.push_back(name);
       }
     }
     return static_cast<int>(files_.size());
   }
   std::string SourceFullName(int index) override {
-    return PathToUtf8(PathFromUtf8(files_.at(static_cast<size_t>(index))).stem());
+    return platform::PathToUtf8(
+        platform::PathFromUtf8(files_.at(static_cast<size_t>(index))).stem());
   }
   std::string SourceName(int index) override {
     return SourceFullName(index).substr(0, kMaxSourceName);
@@ -236,8 +120,8 @@ class ImageFolderSourceManager : public SourceManager {
     PageOutcome outcome;
     if (page > 0) return outcome;  // one page per file
     try {
-      outcome.image =
-          LoadImageFile(PathToUtf8(dir_ / PathFromUtf8(files_.at(static_cast<size_t>(source)))));
+      outcome.image = LoadImageFile(platform::PathToUtf8(
+          dir_ / platform::PathFromUtf8(files_.at(static_cast<size_t>(source)))));
       outcome.kind = PageOutcome::Kind::kImage;
     } catch (const std::exception&) {
       outcome.kind = PageOutcome::Kind::kError;
@@ -255,11 +139,11 @@ class ImageFolderSourceManager : public SourceManager {
 }  // namespace
 
 Bitmap LoadImageFile(const std::string& file) {
-  const auto data = ReadLargeFile(PathFromUtf8(file));
+  const auto data = platform::ReadLargeFile(platform::PathFromUtf8(file));
   if (!data) throw std::runtime_error(file + " cannot be read");
   const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
   if (bytes.starts_with("\x89PNG")) return LoadPng(bytes);
-  if (bytes.starts_with("\xFF\xD8")) return LoadJpeg(bytes);
+  if (bytes.starts_with("\xFF\xD8")) return DecodeJpeg(bytes);
   if (bytes.starts_with("P5") || bytes.starts_with("P6")) return LoadPnm(bytes);
   throw std::runtime_error(file + " is no PNG, JPEG or PNM image");
 }
@@ -274,4 +158,4 @@ std::unique_ptr<SourceManager> CreateImageFolderSourceManager(const std::string&
   return std::make_unique<ImageFolderSourceManager>(dir);
 }
 
-}  // namespace quilmo::platform
+}  // namespace quilmo::scan

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "common/text_codec.h"
-#include "platform/scanner.h"
+#include "scan/source/source_manager.h"
 
-namespace quilmo::platform {
+namespace quilmo::scan {
 namespace {
 
 constexpr const char* kSaneLibrary = "libsane.so.1";
@@ -282,4 +282,4 @@ std::unique_ptr<SourceManager> CreateSystemSourceManager() {
   return std::make_unique<SaneSourceManager>();
 }
 
-}  // namespace quilmo::platform
+}  // namespace quilmo::scan

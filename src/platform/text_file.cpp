@@ -1,5 +1,5 @@
 // Writing the programs' own text files.
-#include "common/text_file.h"
+#include "platform/text_file.h"
 
 #include "platform/codepage.h"
 #include "platform/fs.h"

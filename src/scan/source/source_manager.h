@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/bitmap.h"
+#include "scan/source/bitmap.h"
 
-namespace quilmo::platform {
+namespace quilmo::scan {
 
 // Capabilities the scan tool sets, with the values it uses.
 enum class Capability { kSupportedSizes, kXResolution, kYResolution, kOrientation, kPixelType };
@@ -113,4 +113,4 @@ std::unique_ptr<SourceManager> CreateImageFolderSourceManager(const std::string&
 // Reads a PNG, JPEG or PNM file into a bitmap; throws when it cannot.
 Bitmap LoadImageFile(const std::string& file);
 
-}  // namespace quilmo::platform
+}  // namespace quilmo::scan

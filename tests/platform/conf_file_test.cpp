@@ -1,4 +1,4 @@
-#include "common/conf_file.h"
+#include "platform/conf_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
 // Name=value configuration lookup, read afresh for every key.
-#include "common/conf_file.h"
+#include "platform/conf_file.h"
 
 #include <algorithm>
 
 #include "common/text_codec.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 
 namespace quilmo {
@@ -55,7 +56,7 @@ std::string GetConfValue(const std::filesystem::path& file, std::string_view key
   try {
     const auto bytes = platform::ReadFileBytes(file);
     if (!bytes) return {};
-    return ConfValueInText(DecodeTextBytes(*bytes), key, flavor);
+    return ConfValueInText(platform::DecodeTextBytes(*bytes), key, flavor);
   } catch (...) {
     return {};
   }

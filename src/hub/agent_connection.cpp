@@ -1,0 +1,184 @@
+// The transport of one agent connection: line reading, Base64 streaming and the queue.
+#include "hub/agent_connection.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/base64.h"
+#include "platform/listen.h"
+
+namespace quilmo::hub {
+namespace {
+
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+constexpr size_t kReadChunk = 65536;
+
+// The pieces of a line as one text of `total` bytes.
+awaitable<std::string> JoinPieces(std::vector<std::string> pieces, size_t total) {
+  std::string line;
+  line.reserve(total);
+  for (const auto& piece : pieces) line += piece;
+  co_return line;
+}
+
+std::string LimitText(size_t limit) {
+  return "line longer than " + (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MB"
+                                                       : std::to_string(limit) + " bytes");
+}
+
+}  // namespace
+
+AgentConnection::AgentConnection(tcp::socket socket)
+    : socket_(std::move(socket)), login_deadline_(socket_.get_executor()) {
+  ErrorCode ec;
+  remote_ = platform::EndpointText(socket_.remote_endpoint(ec));
+}
+
+void AgentConnection::StartLoginDeadline(std::chrono::milliseconds limit,
+                                         std::function<void()> on_expiry) {
+  login_deadline_.expires_after(limit);
+  login_deadline_.async_wait(
+      [self = shared_from_this(), on_expiry = std::move(on_expiry)](const ErrorCode& ec) {
+        if (ec) return;
+        on_expiry();
+        self->Close();
+      });
+}
+
+awaitable<void> AgentConnection::Handshake(asio::ssl::context& context) {
+  tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, context);
+  co_await tls_->async_handshake(asio::ssl::stream_base::server, use_awaitable);
+}
+
+awaitable<size_t> AgentConnection::ReadSome(asio::mutable_buffer buffer) {
+  if (tls_) co_return co_await tls_->async_read_some(buffer, use_awaitable);
+  co_return co_await socket_.async_read_some(buffer, use_awaitable);
+}
+
+awaitable<void> AgentConnection::WriteAll(const std::string& bytes) {
+  if (tls_) {
+    co_await asio::async_write(*tls_, asio::buffer(bytes), use_awaitable);
+  } else {
+    co_await asio::async_write(socket_, asio::buffer(bytes), use_awaitable);
+  }
+}
+
+awaitable<std::string> AgentConnection::ReadLine(size_t limit) {
+  for (;;) {
+    const size_t lf = inbox_.find('\n', scanned_);
+    if (lf != std::string::npos) {
+      if (lf > limit) throw LineTooLong("first " + LimitText(limit));
+      std::string line = inbox_.substr(0, lf);
+      inbox_.erase(0, lf + 1);
+      scanned_ = 0;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      co_return line;
+    }
+    scanned_ = inbox_.size();
+    if (inbox_.size() > limit) throw LineTooLong("first " + LimitText(limit));
+    const size_t old = inbox_.size();
+    inbox_.resize(old + kReadChunk);
+    size_t n = 0;
+    try {
+      n = co_await ReadSome(asio::buffer(inbox_.data() + old, kReadChunk));
+    } catch (...) {
+      inbox_.resize(old);
+      throw;
+    }
+    inbox_.resize(old + n);
+  }
+}
+
+awaitable<std::string> AgentConnection::ReadDecodedLine(asio::thread_pool& joiner, size_t limit,
+                                                        size_t& raw) {
+  std::vector<std::string> pieces;
+  size_t total = 0;
+  raw = 0;
+  Base64Decoder decoder;
+  for (;;) {
+    const size_t lf = inbox_.find('\n');
+    raw += std::min(lf, inbox_.size());
+    if (raw > limit) {
+      inbox_.clear();
+      throw LineTooLong(LimitText(limit));
+    }
+    std::string& piece = pieces.emplace_back();
+    decoder.Feed(std::string_view(inbox_).substr(0, lf), piece);
+    if (lf != std::string::npos) {
+      inbox_.erase(0, lf + 1);
+      decoder.Finish(piece);
+      total += piece.size();
+      break;
+    }
+    total += piece.size();
+    inbox_.resize(kReadChunk);
+    size_t n = 0;
+    try {
+      n = co_await ReadSome(asio::buffer(inbox_.data(), kReadChunk));
+    } catch (...) {
+      inbox_.clear();
+      throw;
+    }
+    inbox_.resize(n);
+  }
+  if (pieces.size() == 1) co_return std::move(pieces.front());
+  co_return co_await asio::co_spawn(joiner, JoinPieces(std::move(pieces), total), use_awaitable);
+}
+
+bool AgentConnection::Send(std::string frame) {
+  std::lock_guard guard(lock_);
+  if (closed_) return false;
+  outbox_.push_back(std::move(frame));
+  if (!writing_) {
+    writing_ = true;
+    asio::co_spawn(socket_.get_executor(), WriteLoop(), asio::detached);
+  }
+  return true;
+}
+
+awaitable<void> AgentConnection::WriteLoop() {
+  auto self = shared_from_this();
+  for (;;) {
+    std::string frame;
+    {
+      std::lock_guard guard(lock_);
+      if (closed_ || outbox_.empty()) {
+        writing_ = false;
+        co_return;
+      }
+      frame = std::move(outbox_.front());
+      outbox_.pop_front();
+    }
+    try {
+      co_await WriteAll(frame);
+    } catch (...) {
+      // A failed write ends the connection; its reader then fails and removes it.
+      Close();
+      std::lock_guard guard(lock_);
+      writing_ = false;
+      co_return;
+    }
+  }
+}
+
+void AgentConnection::Close() {
+  {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+    outbox_.clear();
+  }
+  login_deadline_.cancel();
+  ErrorCode ec;
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
+}
+
+bool AgentConnection::closed() const {
+  std::lock_guard guard(lock_);
+  return closed_;
+}
+
+}  // namespace quilmo::hub

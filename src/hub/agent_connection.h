@@ -1,0 +1,90 @@
+// One device agent's connection: its socket and optional TLS, the reading of its lines (the
+// login line bounded, answer lines Base64-decoded as they stream in), its outgoing queue,
+// its login deadline, and the command it was last sent.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "hub/pending_call.h"
+#include "platform/asio_ssl.h"
+
+namespace quilmo::hub {
+
+// A line longer than its limit; the connection is closed with `what()` in the log.
+class LineTooLong : public std::runtime_error {
+ public:
+  explicit LineTooLong(const std::string& what) : std::runtime_error(what) {}
+};
+
+class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
+ public:
+  explicit AgentConnection(asio::ip::tcp::socket socket);
+
+  // "address:port" of the agent, for the log.
+  const std::string& remote() const { return remote_; }
+
+  // Closes the connection unless StopLoginDeadline is called within `limit`; `on_expiry`
+  // runs first, for the log.
+  void StartLoginDeadline(std::chrono::milliseconds limit, std::function<void()> on_expiry);
+  void StopLoginDeadline() { login_deadline_.cancel(); }
+
+  // Switches the connection to TLS as the server of `context`.
+  asio::awaitable<void> Handshake(asio::ssl::context& context);
+
+  // Reads up to the next LF; returns the line without LF and without a CR before it.
+  // Throws LineTooLong when `limit` bytes stand before the LF, and on a read error or EOF.
+  asio::awaitable<std::string> ReadLine(size_t limit);
+
+  // Reads up to the next LF and returns the payload its Base64 text carries; `raw` gets the
+  // line's length as sent. Each piece is decoded as it arrives; the pieces of a long line
+  // are joined on `joiner`, so that neither its decoding nor the first touch of its memory
+  // holds up the io thread's other clients. Throws LineTooLong when more than `limit` bytes
+  // stand before the LF, and on a read error or EOF.
+  asio::awaitable<std::string> ReadDecodedLine(asio::thread_pool& joiner, size_t limit,
+                                               size_t& raw);
+  // Frees what the reading holds (after a line that was too long).
+  void DropInput() { inbox_ = std::string(); }
+
+  // Writes `bytes` at once, outside the queue: for a reply before any frame is queued.
+  asio::awaitable<void> WriteNow(const std::string& bytes) { return WriteAll(bytes); }
+
+  // Queues `frame` for sending; frames go out in the order queued. Any thread. False, and
+  // nothing queued, once the connection is closed.
+  bool Send(std::string frame);
+
+  // The command this connection was sent last, while it waits for its answer. Guarded by
+  // the server's lock.
+  std::shared_ptr<PendingCall> call;
+
+  // Ends the connection: nothing more is sent, reads and writes fail. On the io thread, or
+  // while the io_context is not running.
+  void Close();
+  bool closed() const;
+
+ private:
+  asio::awaitable<size_t> ReadSome(asio::mutable_buffer buffer);
+  asio::awaitable<void> WriteAll(const std::string& bytes);
+  asio::awaitable<void> WriteLoop();
+
+  asio::ip::tcp::socket socket_;
+  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
+  asio::steady_timer login_deadline_;
+  std::string remote_;
+  std::string inbox_;
+  size_t scanned_ = 0;  // bytes of inbox_ known to hold no LF
+
+  mutable std::mutex lock_;  // guards the queue and the closed state
+  std::deque<std::string> outbox_;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace quilmo::hub

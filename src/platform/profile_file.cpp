@@ -1,0 +1,50 @@
+// Profile files (INI) read and written durably.
+#include "platform/profile_file.h"
+
+#include <stdexcept>
+
+#include "common/number.h"
+#include "platform/codepage.h"
+#include "platform/fs.h"
+
+namespace quilmo {
+
+std::optional<int32_t> ParseProfileInteger(std::string_view text) { return TryStrToInt(text); }
+
+const ProfileText& TIniFile::Text() {
+  if (!text_)
+    text_.emplace(platform::ReadFileBytes(file_).value_or(std::string()),
+                  platform::SystemCodePage());
+  return *text_;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view default_value) {
+  return Text().Read(section, key).value_or(std::string(default_value));
+}
+
+int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
+                              int32_t default_value) {
+  const auto text = Text().Read(section, key);
+  if (!text) return default_value;
+  return ParseProfileInteger(*text).value_or(default_value);
+}
+
+std::vector<std::string> TIniFile::ReadSections() { return Text().SectionNames(); }
+
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  try {
+    auto bytes = platform::ReadFileBytes(file_);
+    // Only a missing file starts empty; an unreadable one must not be overwritten.
+    if (!bytes && std::filesystem::exists(file_)) throw std::runtime_error("unreadable");
+    ProfileText fresh(bytes.value_or(std::string()), platform::SystemCodePage());
+    fresh.Write(section, key, value);
+    platform::ReplaceFileDurably(file_, fresh.Bytes());
+    text_ = std::move(fresh);
+  } catch (const std::exception&) {
+    throw std::runtime_error("In " + platform::PathToUtf8(file_) +
+                             " kann nicht geschrieben werden");
+  }
+}
+
+}  // namespace quilmo

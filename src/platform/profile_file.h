@@ -1,0 +1,47 @@
+// INI files (schedule.conf, db.ini) with the Windows profile-file rules of ProfileText, in
+// the system code page, written durably.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/profile_text.h"
+
+namespace quilmo {
+
+// One INI file. Reads come from the file as it was when first read (or last written
+// through this object); every write reads the file afresh, changes one key and replaces the
+// file durably and whole (temporary file, flush, rename), so a crash leaves the old or the
+// new file, never a part. A missing file reads as empty and is created by a write.
+class TIniFile {
+ public:
+  explicit TIniFile(std::filesystem::path file) : file_(std::move(file)) {}
+
+  const std::filesystem::path& FileName() const { return file_; }
+
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view default_value);
+  // A decimal integer with optional sign, or hexadecimal with "0x" (longer than two
+  // characters) or "$"; anything else, or a value outside 32 bits, gives `default_value`.
+  int32_t ReadInteger(std::string_view section, std::string_view key, int32_t default_value);
+  std::vector<std::string> ReadSections();
+
+  // Throws std::runtime_error("In <file> kann nicht geschrieben werden") on failure; the
+  // file is then unchanged.
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+ private:
+  const ProfileText& Text();
+
+  std::filesystem::path file_;
+  std::optional<ProfileText> text_;
+};
+
+// The integer reading rule of TIniFile::ReadInteger; nullopt when `text` is no integer.
+std::optional<int32_t> ParseProfileInteger(std::string_view text);
+
+}  // namespace quilmo

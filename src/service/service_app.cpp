@@ -1,0 +1,80 @@
+// The service application's rules on the platform's service host.
+#include "service/service_app.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "common/identifier.h"
+#include "platform/fs.h"
+#include "platform/main.h"
+#include "platform/text_file.h"
+
+namespace quilmo::service {
+namespace {
+
+bool IsSwitch(std::string_view arg, std::string_view name) {
+  if (arg.size() != name.size() + 1 || (arg[0] != '/' && arg[0] != '-')) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(arg[i + 1])) != name[i]) return false;
+  }
+  return true;
+}
+
+void Confirm(const std::string& name, const char* done, const std::string& where) {
+  platform::ShowServiceNotice("Dienst " + name + " erfolgreich " + done +
+                              (where.empty() ? "" : " (" + where + ")"));
+}
+
+}  // namespace
+
+ServiceSwitches ParseServiceSwitches(int argc, char** argv) {
+  ServiceSwitches s;
+  for (int i = 1; i < argc; ++i) {
+    s.install |= IsSwitch(argv[i], "INSTALL");
+    s.uninstall |= IsSwitch(argv[i], "UNINSTALL");
+    s.silent |= IsSwitch(argv[i], "SILENT");
+  }
+  return s;
+}
+
+void CheckComponentName(const std::string& name) {
+  if (!IsValidIdent(name)) {
+    throw platform::ExitError(2, "''" + name + "'' ist kein gültiger Komponentenname");
+  }
+}
+
+void WriteServiceScripts(const std::filesystem::path& dir, const std::string& prefix,
+                         const std::string& name) {
+  const struct {
+    const char* file;
+    const char* command;
+  } kScripts[] = {{"Start.bat", "net start "}, {"Stop.bat", "net stop "}};
+  for (const auto& script : kScripts) {
+    const std::filesystem::path file = dir / (prefix + script.file);
+    if (!platform::FileExists(file)) WriteTextFile(file, {script.command + name});
+  }
+}
+
+void DeleteServiceScripts(const std::filesystem::path& dir, const std::string& prefix) {
+  platform::DeleteFileIfExists(dir / (prefix + "Start.bat"));
+  platform::DeleteFileIfExists(dir / (prefix + "Stop.bat"));
+}
+
+int RunServiceApplication(const platform::ServiceFactory& create, const ServiceSwitches& switches,
+                          asio::io_context& io) {
+  if (switches.install) {
+    platform::TService& service = create();
+    const std::string where = platform::InstallService(service);
+    if (!switches.silent) Confirm(service.Name, "installiert", where);
+    return 0;
+  }
+  if (switches.uninstall) {
+    platform::TService& service = create();
+    const std::string where = platform::UninstallService(service);
+    if (!switches.silent) Confirm(service.Name, "entfernt", where);
+    return 0;
+  }
+  return platform::RunService(create, io);
+}
+
+}  // namespace quilmo::service

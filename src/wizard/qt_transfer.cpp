@@ -1,0 +1,170 @@
+// Transfers with QNetworkAccessManager, streamed into a QSaveFile; the Qt desktop.
+#include "wizard/qt_transfer.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QTranslator>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/user.h"
+
+namespace quilmo::wizard {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// TLS 1.2 or newer; the server's certificate is checked against the system's trust store
+// and, when KONFAN_CA_FILE names a PEM file, the certificates in it.
+QSslConfiguration TlsSettings() {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setProtocol(QSsl::TlsV1_2OrLater);
+  tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  const char* extra = std::getenv("KONFAN_CA_FILE");
+  if (extra != nullptr && extra[0] != '\0') {
+    QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
+    cas += QSslCertificate::fromPath(QString::fromLocal8Bit(extra));
+    tls.setCaCertificates(cas);
+  }
+  return tls;
+}
+
+QNetworkRequest Request(const std::string& url) {
+  QNetworkRequest request{QUrl(Q(url))};
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  request.setSslConfiguration(TlsSettings());
+  return request;
+}
+
+Transfer::Failure FailureOf(QNetworkReply::NetworkError error) {
+  switch (error) {
+    case QNetworkReply::NoError:
+      return Transfer::Failure::kNone;
+    case QNetworkReply::ConnectionRefusedError:
+      return Transfer::Failure::kRefused;
+    case QNetworkReply::RemoteHostClosedError:
+      return Transfer::Failure::kClosed;
+    case QNetworkReply::HostNotFoundError:
+      return Transfer::Failure::kHostNotFound;
+    case QNetworkReply::TimeoutError:
+      return Transfer::Failure::kNoAnswer;
+    case QNetworkReply::OperationCanceledError:
+      return Transfer::Failure::kCancelled;
+    case QNetworkReply::SslHandshakeFailedError:
+      return Transfer::Failure::kUntrusted;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+      return Transfer::Failure::kUnreachable;
+    default:
+      return Transfer::Failure::kOther;
+  }
+}
+
+int StatusOf(const QNetworkReply* reply) {
+  return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+Transfer::Outcome OutcomeOf(const QNetworkReply* reply) {
+  return {.http_status = StatusOf(reply),
+          .failure = FailureOf(reply->error()),
+          .code = static_cast<int>(reply->error()),
+          .write_error = {}};
+}
+
+bool Succeeded(const QNetworkReply* reply) {
+  const int status = StatusOf(reply);
+  return reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+}
+
+}  // namespace
+
+QtTransfer::QtTransfer(QObject* parent) : parent_(parent) {}
+
+QtTransfer::~QtTransfer() = default;
+
+void QtTransfer::Get(const std::string& url, const std::string& authorization,
+                     std::function<void(const Outcome&)> done) {
+  QNetworkRequest request = Request(url);
+  request.setRawHeader("Authorization", QByteArray::fromStdString(authorization));
+  QNetworkReply* reply = network_.get(request);
+  QObject::connect(reply, &QNetworkReply::finished, parent_, [reply, done = std::move(done)] {
+    reply->deleteLater();
+    done(OutcomeOf(reply));
+  });
+}
+
+std::string QtTransfer::Download(const std::string& url, const std::string& file,
+                                 std::function<void(int64_t total)> begin,
+                                 std::function<void(int64_t received)> progress,
+                                 std::function<void(const Outcome&)> done) {
+  // A temporary file beside the target, renamed onto it when complete.
+  auto target = std::make_shared<QSaveFile>(Q(file));
+  if (!target->open(QIODevice::WriteOnly)) return target->errorString().toStdString();
+  QNetworkReply* reply = network_.get(Request(url));
+  auto announce = [reply, begin = std::move(begin)] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    begin(length.isValid() ? length.toLongLong() : 0);
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, parent_, announce);
+  QObject::connect(reply, &QNetworkReply::readyRead, parent_, [reply, target, announce] {
+    announce();
+    const int status = StatusOf(reply);
+    const QByteArray chunk = reply->readAll();  // streamed: never the whole file in memory
+    if (status >= 200 && status < 300) target->write(chunk);
+  });
+  QObject::connect(reply, &QNetworkReply::downloadProgress, parent_,
+                   [announce, progress = std::move(progress)](qint64 received, qint64) {
+                     announce();
+                     progress(received);
+                   });
+  QObject::connect(reply, &QNetworkReply::finished, parent_,
+                   [reply, target, done = std::move(done)] {
+                     reply->deleteLater();
+                     Outcome outcome = OutcomeOf(reply);
+                     if (Succeeded(reply)) {
+                       target->write(reply->readAll());
+                       if (!target->commit())
+                         outcome.write_error = target->errorString().toStdString();
+                     } else {
+                       target->cancelWriting();
+                     }
+                     done(outcome);
+                   });
+  return {};
+}
+
+bool QtDesktop::IsAdmin() { return platform::IsAdmin(); }
+
+std::string QtDesktop::TempDirectory() { return platform::TempDirectory(); }
+
+bool QtDesktop::OpenWithShell(const std::string& file) {
+  return platform::ShellOpen(platform::PathFromUtf8(file));
+}
+
+void QtDesktop::EndProgram() { QCoreApplication::exit(0); }
+
+void QtDesktop::After(std::chrono::milliseconds delay, std::function<void()> task) {
+  QTimer::singleShot(delay, context_, std::move(task));
+}
+
+void InstallGermanTranslations(QCoreApplication& app) {
+  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  for (const char* name : {"qtbase_de", "qt_de"}) {
+    auto* translator = new QTranslator(&app);
+    if (translator->load(name, dir)) {
+      app.installTranslator(translator);
+      return;
+    }
+    delete translator;
+  }
+}
+
+}  // namespace quilmo::wizard

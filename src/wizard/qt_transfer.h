@@ -1,0 +1,52 @@
+// The wizard's network transfer on Qt Network, and the Qt side of its desktop.
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QObject>
+
+#include "wizard/setup_run.h"
+
+class QCoreApplication;
+
+namespace quilmo::wizard {
+
+// Requests with TLS 1.2 or later; the server's certificate is checked against the system's
+// trust store and, when KONFAN_CA_FILE names a PEM file, the certificates in it. Replies
+// arrive on the Qt event loop while `parent` lives; a transfer ends with this object.
+class QtTransfer : public Transfer {
+ public:
+  explicit QtTransfer(QObject* parent);
+  ~QtTransfer() override;
+
+  void Get(const std::string& url, const std::string& authorization,
+           std::function<void(const Outcome&)> done) override;
+  std::string Download(const std::string& url, const std::string& file,
+                       std::function<void(int64_t total)> begin,
+                       std::function<void(int64_t received)> progress,
+                       std::function<void(const Outcome&)> done) override;
+
+ private:
+  QObject* parent_;
+  QNetworkAccessManager network_;
+};
+
+// The desktop of a Qt program: the administrator check, the temporary directory, the shell,
+// the program's end (QCoreApplication::exit) and timers of the Qt event loop.
+class QtDesktop : public Desktop {
+ public:
+  explicit QtDesktop(QObject* context) : context_(context) {}
+  bool IsAdmin() override;
+  std::string TempDirectory() override;
+  bool OpenWithShell(const std::string& file) override;
+  void EndProgram() override;
+  void After(std::chrono::milliseconds delay, std::function<void()> task) override;
+
+ private:
+  QObject* context_;  // the tasks of After end with it
+};
+
+// Loads Qt's own German texts (file dialog, message box buttons) into `app`, so that the
+// German window shows no English words.
+void InstallGermanTranslations(QCoreApplication& app);
+
+}  // namespace quilmo::wizard

@@ -1,0 +1,280 @@
+// The setup wizard's flows and texts.
+#include "wizard/setup_run.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "common/base64.h"
+#include "platform/fs.h"
+
+#ifndef KONFAN_DOWNLOAD_BASE
+#define KONFAN_DOWNLOAD_BASE "https://download.quilmo.invalid"
+#endif
+
+namespace quilmo::wizard {
+namespace {
+
+constexpr const char* kPlaceholderHost = ".invalid";
+
+constexpr const char* kAdminWarning =
+    "Sie sind derzeit nicht mit Administratorrechten angemeldet.\rSollte es während der nun "
+    "folgenden Installation zu Störungen kommen,  \rstarten Sie dieses Programm erneut mit "
+    "Administratorrechten. ";
+
+// How long the installer's status text shows before the installer starts and the wizard
+// ends.
+constexpr std::chrono::milliseconds kStartDelay{300};
+
+// A value the settings file stores is one line: line breaks typed or pasted into a field
+// would split it and move what follows into other keys or sections.
+std::string OneLine(std::string text) {
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
+}
+
+// The host of an absolute URL ("scheme://[user@]host[:port]/..."), or empty.
+std::string_view UrlHost(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.starts_with('[')) return rest.substr(0, rest.find(']') + 1);
+  return rest.substr(0, rest.find(':'));
+}
+
+// A failed request that reached no server at all.
+bool IsSocketFailure(Transfer::Failure failure) {
+  switch (failure) {
+    case Transfer::Failure::kRefused:
+    case Transfer::Failure::kHostNotFound:
+    case Transfer::Failure::kNoAnswer:
+    case Transfer::Failure::kUnreachable:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A download failure in the user's words.
+std::string DownloadFailureText(const Transfer::Outcome& outcome) {
+  if (outcome.http_status != 0) {
+    return "Der Download-Server antwortet mit dem HTTP-Status " +
+           std::to_string(outcome.http_status) + ".";
+  }
+  switch (outcome.failure) {
+    case Transfer::Failure::kRefused:
+      return "Der Download-Server nimmt keine Verbindung an.";
+    case Transfer::Failure::kClosed:
+      return "Der Download-Server hat die Verbindung vorzeitig geschlossen.";
+    case Transfer::Failure::kHostNotFound:
+      return "Der Download-Server wurde nicht gefunden.";
+    case Transfer::Failure::kNoAnswer:
+    case Transfer::Failure::kCancelled:
+      return "Der Download-Server antwortet nicht.";
+    default:
+      return "Der Download ist fehlgeschlagen (Netzwerkfehler " + std::to_string(outcome.code) +
+             ").";
+  }
+}
+
+std::string CannotWrite(const std::string& path, const std::string& reason) {
+  return "Die Datei " + path + " kann nicht geschrieben werden: " + reason;
+}
+
+}  // namespace
+
+std::string DownloadBase() {
+  const char* env = std::getenv("KONFAN_DOWNLOAD_BASE");
+  std::string base = env != nullptr && env[0] != '\0' ? env : KONFAN_DOWNLOAD_BASE;
+  while (base.ends_with('/')) base.pop_back();
+  if (UrlHost(base).ends_with(kPlaceholderHost)) return {};
+  return base;
+}
+
+SetupRun::SetupRun(SetupView& view, Transfer& transfer, Desktop& desktop,
+                   std::function<std::string()> download_base)
+    : view_(view),
+      transfer_(transfer),
+      desktop_(desktop),
+      download_base_(std::move(download_base)) {}
+
+void SetupRun::ShowFailure(const std::exception& e) { view_.ShowErrorBox(e.what()); }
+
+void SetupRun::Start() {
+  try {
+    LoadSettings();
+    ListForms();
+  } catch (const std::exception& e) {
+    ShowFailure(e);
+  }
+}
+
+void SetupRun::LoadSettings() {
+  const StoredSettings s = settings_.Load();
+  data_url_ = s.data_url;
+  view_.ShowSettings(s);
+  // Switching on counts as a click: the value is written again, quoted.
+  if (s.agent_scanner) AgentScannerClicked(true);
+  view_.ShowAgentScanner(s.agent_scanner);
+}
+
+void SetupRun::ListForms() { view_.ShowForms(FormNames()); }
+
+void SetupRun::ConnectionChanged(const std::string& user, const std::string& password,
+                                 bool active) {
+  try {
+    const std::string stored_user = OneLine(user);
+    const std::string stored_password = OneLine(password);
+    if (stored_user != user || stored_password != password) {
+      view_.ShowCredentials(stored_user, stored_password);
+    }
+    settings_.WriteConnection(stored_user, stored_password, active);
+    if (!active) {
+      view_.ShowConnectionTesting(false);
+      view_.ShowMessage("Die Verbindung zu \"Medaro ist jetzt deaktiviert\"");
+      return;
+    }
+    StartConnectionTest(stored_user, stored_password);
+  } catch (const std::exception& e) {
+    ShowFailure(e);
+  }
+}
+
+void SetupRun::StartConnectionTest(const std::string& user, const std::string& password) {
+  testing_ = true;
+  view_.ShowConnectionTesting(true);  // no second change until the outcome is in
+  transfer_.Get(data_url_ + "data/patient?p_nr=0", "Basic " + Base64Encode(user + ":" + password),
+                [this](const Transfer::Outcome& outcome) { JudgeConnectionTest(outcome); });
+}
+
+void SetupRun::JudgeConnectionTest(const Transfer::Outcome& outcome) {
+  testing_ = false;
+  view_.ShowConnectionTesting(false);
+  const ConnectionVerdict verdict =
+      JudgeConnection(outcome.http_status, IsSocketFailure(outcome.failure));
+  if (!verdict.message.empty()) view_.ShowMessage(verdict.message);
+  if (!verdict.active) SetNotActive();
+  view_.ConnectionTestDone();
+}
+
+void SetupRun::SetNotActive() {
+  view_.ShowConnectionActive(false);
+  try {
+    settings_.WriteNotActive();
+  } catch (const std::exception& e) {
+    ShowFailure(e);
+  }
+}
+
+void SetupRun::AgentScannerClicked(bool on) {
+  try {
+    settings_.WriteAgentScanner(on);
+    view_.ShowAgentScanner(on);
+  } catch (const std::exception& e) {
+    ShowFailure(e);
+  }
+}
+
+void SetupRun::ImportFormClicked() {
+  try {
+    const std::string chosen = view_.AskFormFile();
+    if (chosen.empty()) return;
+    const ImportOutcome outcome = ImportForm(platform::PathFromUtf8(chosen));
+    if (outcome.imported) ListForms();
+    view_.ShowMessage(outcome.message);
+  } catch (const std::exception& e) {
+    ShowFailure(e);
+  }
+}
+
+void SetupRun::DownloadAndInstall(const Installer& installer) {
+  if (downloading_) return;
+  const std::string base = download_base_();
+  if (base.empty()) {
+    view_.ShowMessage(
+        "Es ist kein Download-Server eingerichtet. Das Update kann nicht geladen werden.");
+    return;
+  }
+  SetDownloading(true);
+  view_.ShowTransferring(true);
+  const std::string path = desktop_.TempDirectory() + installer.file_name;
+  platform::DeleteFileIfExists(platform::PathFromUtf8(path));
+  progress_ = DownloadProgress();
+  const std::string refused = transfer_.Download(
+      base + installer.path, path,
+      [this](int64_t total) {
+        if (progress_.Begin(total)) ShowDownloadStart();
+      },
+      [this](int64_t received) { DownloadWork(received); },
+      [this, installer, path](const Transfer::Outcome& outcome) {
+        FinishDownload(installer, path, outcome);
+      });
+  if (!refused.empty()) {
+    view_.ShowTransferring(false);
+    view_.ShowErrorBox(CannotWrite(path, refused));
+    SetDownloading(false);
+    view_.DownloadDone();
+  }
+}
+
+void SetupRun::FinishDownload(const Installer& installer, const std::string& path,
+                              const Transfer::Outcome& outcome) {
+  DownloadWorkEnd();
+  view_.ShowTransferring(false);
+  const bool answered = outcome.failure == Transfer::Failure::kNone && outcome.http_status >= 200 &&
+                        outcome.http_status < 300;
+  std::string failure;
+  if (outcome.failure == Transfer::Failure::kUntrusted) {
+    failure =
+        "Der Download-Server konnte nicht als vertrauenswürdig bestätigt werden. Es wurde "
+        "nichts gestartet.";
+  } else if (!answered) {
+    failure = DownloadFailureText(outcome);
+  } else if (!outcome.write_error.empty()) {
+    failure = CannotWrite(path, outcome.write_error);
+  }
+  if (!failure.empty()) {
+    view_.ShowErrorBox(failure);
+    SetDownloading(false);
+    view_.DownloadDone();
+    return;
+  }
+  if (!platform::FileExists(platform::PathFromUtf8(path))) {
+    view_.ShowDownloadStatus("Der Download ist fehlgeschlagen, versuchen Sie es später erneut.");
+    SetDownloading(false);
+    view_.DownloadDone();
+    return;
+  }
+  view_.ShowDownloadStatus(installer.status_text);
+  if (!desktop_.IsAdmin()) view_.ShowInfoBox(kAdminWarning);
+  desktop_.After(kStartDelay, [this, path] {
+    desktop_.OpenWithShell(path);
+    desktop_.EndProgram();
+  });
+}
+
+void SetupRun::SetDownloading(bool downloading) {
+  downloading_ = downloading;
+  view_.ShowDownloading(downloading);
+}
+
+void SetupRun::DownloadWorkBegin(int64_t total) {
+  progress_ = DownloadProgress();
+  progress_.Begin(total);
+  ShowDownloadStart();
+}
+
+void SetupRun::ShowDownloadStart() {
+  view_.ShowProgress(progress_.total(), 0);
+  view_.ShowDownloadStatus("");
+}
+
+void SetupRun::DownloadWork(int64_t count) {
+  view_.ShowProgress(progress_.total(), count);
+  view_.ShowDownloadStatus(progress_.Work(count));
+}
+
+void SetupRun::DownloadWorkEnd() { view_.ShowDownloadStatus(DownloadProgress::kDone); }
+
+}  // namespace quilmo::wizard

@@ -1,0 +1,178 @@
+// SetupRun: the setup wizard's flows (start, connection page and its test, forms, device
+// page, download and start of an installer) and every decision about what the user sees,
+// behind three small ports: the view (the window), the network transfer and the desktop. The
+// window builds widgets and hands the user's actions to it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "wizard/wizard_logic.h"
+
+namespace quilmo::wizard {
+
+// One of the two installers the wizard downloads and starts.
+struct Installer {
+  const char* path;         // on the download server
+  const char* file_name;    // saved in the temporary directory
+  const char* status_text;  // shown before the installer starts
+};
+inline constexpr Installer kUpdateInstaller{"/kunden/velmira/Setup.exe", "Medaro-Update.exe",
+                                            "Das Update wird installiert..."};
+inline constexpr Installer kAgentInstaller{"/kunden/velmira/ZarvelLink.exe", "ZarvelLink.exe",
+                                           "Zarvel Link wird installiert..."};
+
+// The download server's base address without a trailing "/": KONFAN_DOWNLOAD_BASE from the
+// environment, else the build's setting. Empty when only a placeholder (a host under
+// ".invalid") is configured.
+std::string DownloadBase();
+
+// What the window shows; SetupRun tells it every change.
+class SetupView {
+ public:
+  virtual ~SetupView() = default;
+  // The settings file's values: the status panels, the connection page's fields and choice.
+  virtual void ShowSettings(const StoredSettings& settings) = 0;
+  // The connection page's fields, as stored.
+  virtual void ShowCredentials(const std::string& user, const std::string& password) = 0;
+  // The connection choice: "Aktiv" or "Nicht aktiv".
+  virtual void ShowConnectionActive(bool active) = 0;
+  // While the connection test runs the spinner turns and the choice is locked.
+  virtual void ShowConnectionTesting(bool testing) = 0;
+  virtual void ShowForms(const std::vector<std::string>& names) = 0;
+  // The device page: the toggle and, while it is on, the notice and the install link.
+  virtual void ShowAgentScanner(bool on) = 0;
+  // While a download runs, until it failed or its installer starts, the update button is
+  // locked.
+  virtual void ShowDownloading(bool downloading) = 0;
+  // While the bytes of a download come in the install link shows a wait cursor.
+  virtual void ShowTransferring(bool transferring) = 0;
+  // The progress bar, shown with its range (`total`, 0 when unknown) and value.
+  virtual void ShowProgress(int64_t total, int64_t received) = 0;
+  virtual void ShowDownloadStatus(const std::string& text) = 0;
+  virtual void ShowMessage(const std::string& text) = 0;   // a plain message box
+  virtual void ShowErrorBox(const std::string& text) = 0;  // the general error box
+  virtual void ShowInfoBox(const std::string& text) = 0;   // an information box
+  // The form file dialog: the chosen file, or empty when none was chosen.
+  virtual std::string AskFormFile() = 0;
+  // The connection test has judged its outcome.
+  virtual void ConnectionTestDone() {}
+  // A download ended without starting an installer.
+  virtual void DownloadDone() {}
+};
+
+// The network: GET requests over HTTP or HTTPS (TLS 1.2 or later, the server's certificate
+// checked), never following a redirect. Each ends in exactly one call of its `done`, on the
+// program's event loop and never before the request function has returned.
+class Transfer {
+ public:
+  enum class Failure {
+    kNone,          // an HTTP answer came (any status)
+    kRefused,       // the server took no connection
+    kClosed,        // the server closed the connection early
+    kHostNotFound,  // the name is not known
+    kNoAnswer,      // no answer in time
+    kCancelled,     // the request was cancelled
+    kUntrusted,     // the server's certificate could not be verified
+    kUnreachable,   // the network failed otherwise on the way to the server
+    kOther,         // any other failure
+  };
+  struct Outcome {
+    int http_status = 0;  // 0: no HTTP answer
+    Failure failure = Failure::kNone;
+    int code = 0;             // the transport's own error number, for the user's text
+    std::string write_error;  // a download whose file could not be written: the reason
+  };
+
+  virtual ~Transfer() = default;
+  // GETs `url` with `authorization` as its Authorization field.
+  virtual void Get(const std::string& url, const std::string& authorization,
+                   std::function<void(const Outcome&)> done) = 0;
+  // GETs `url` into `file`: the bytes go to a temporary file beside it as they arrive, which
+  // replaces `file` only when the answer is complete and has a 2xx status; otherwise nothing
+  // is left. `begin` gets the announced length (0: none) as soon as the answer starts, perhaps
+  // more than once; `progress` the bytes received so far. Returns the reason when `file`
+  // cannot be written, and then requests nothing and calls nothing.
+  virtual std::string Download(const std::string& url, const std::string& file,
+                               std::function<void(int64_t total)> begin,
+                               std::function<void(int64_t received)> progress,
+                               std::function<void(const Outcome&)> done) = 0;
+};
+
+// The desktop around the wizard.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual bool IsAdmin() = 0;
+  // The temporary directory, with a trailing separator.
+  virtual std::string TempDirectory() = 0;
+  // Opens `file` as the desktop does (an installer: it is started).
+  virtual bool OpenWithShell(const std::string& file) = 0;
+  // Ends the wizard with exit code 0.
+  virtual void EndProgram() = 0;
+  // Runs `task` on the program's event loop after `delay`.
+  virtual void After(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+};
+
+class SetupRun {
+ public:
+  // `download_base`: the download server, as DownloadBase gives it (empty: none).
+  SetupRun(SetupView& view, Transfer& transfer, Desktop& desktop,
+           std::function<std::string()> download_base);
+
+  // The start: settings, then the forms list. A failure shows its text and skips the
+  // remaining steps.
+  void Start();
+  void LoadSettings();
+  void ListForms();
+
+  // The connection page's choice changed (the user picked it): the fields and the choice are
+  // stored; "Aktiv" then runs the connection test, "Nicht aktiv" says the connection is off.
+  // Line breaks typed or pasted into a field are dropped, and the field then shows what is
+  // stored: a value of the settings file is one line.
+  void ConnectionChanged(const std::string& user, const std::string& password, bool active);
+  bool Testing() const { return testing_; }
+
+  // The device page's toggle was switched to `on`.
+  void AgentScannerClicked(bool on);
+
+  // "Formular einlesen": the user picks a form file, which is copied into the template
+  // directory.
+  void ImportFormClicked();
+
+  // Downloads `installer` from the download server, then starts it and ends the wizard.
+  // From the click until the download has failed or the installer is started the update
+  // button is locked, and a further click does nothing.
+  void DownloadAndInstall(const Installer& installer);
+  bool Downloading() const { return downloading_; }
+
+  // The progress of a download as the update page shows it.
+  void DownloadWorkBegin(int64_t total);
+  void DownloadWork(int64_t count);
+  void DownloadWorkEnd();
+
+ private:
+  void StartConnectionTest(const std::string& user, const std::string& password);
+  void JudgeConnectionTest(const Transfer::Outcome& outcome);
+  void SetNotActive();
+  void FinishDownload(const Installer& installer, const std::string& path,
+                      const Transfer::Outcome& outcome);
+  void SetDownloading(bool downloading);
+  void ShowDownloadStart();
+  void ShowFailure(const std::exception& e);
+
+  SetupView& view_;
+  Transfer& transfer_;
+  Desktop& desktop_;
+  std::function<std::string()> download_base_;
+  SettingsStore settings_;
+  DownloadProgress progress_;
+  std::string data_url_;
+  bool testing_ = false;
+  bool downloading_ = false;
+};
+
+}  // namespace quilmo::wizard

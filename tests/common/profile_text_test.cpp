@@ -1,0 +1,135 @@
+#include "common/profile_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quilmo {
+namespace {
+
+constexpr std::string_view kHandEdited =
+    "; Kommentar vor allem\r\n"
+    "lose=zeile\r\n"
+    "\r\n"
+    "[Aufgabe1]\r\n"
+    "task = \"C:/Skripte/backup 1.sh\" \r\n"
+    "  DelayType=SEK\r\n"
+    "intervall=0x3C\n"
+    ";intervall=99\r\n"
+    "leer=\r\n"
+    "einfach='x'\r\n"
+    "halb=\"x\r\n"
+    "ohne gleich\r\n"
+    "\r\n"
+    "[ Zweite ]\r\n"
+    "task=zwei\r\n"
+    "[aufgabe1]\r\n"
+    "task=doppelt\r\n"
+    "[Letzte]\r\n"
+    "k=v";
+
+TEST(ProfileTextTest, ReadsByTheProfileRules) {
+  const ProfileText text(std::string(kHandEdited), Utf8OrCp1252());
+  const struct {
+    std::string_view section;
+    std::string_view key;
+    std::optional<std::string> expected;
+  } kCases[] = {
+      {"Aufgabe1", "task", "C:/Skripte/backup 1.sh"},  // blanks and enclosing quotes dropped
+      {"AUFGABE1", "TASK", "C:/Skripte/backup 1.sh"},  // names without regard to case
+      {"Aufgabe1", "delaytype", "SEK"},
+      {"Aufgabe1", "intervall", "0x3C"},  // a commented line is not seen
+      {"Aufgabe1", "leer", ""},
+      {"Aufgabe1", "einfach", "x"},
+      {"Aufgabe1", "halb", "\"x"},
+      {"Aufgabe1", "ohne gleich", ""},  // a key line without "=" has an empty value
+      {"Zweite", "task", "zwei"},
+      {"Letzte", "k", "v"},
+      {"Fehlt", "task", std::nullopt},
+      {"", "lose", std::nullopt},  // before the first section
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + std::string(c.key));
+    EXPECT_EQ(text.Read(c.section, c.key), c.expected);
+  }
+  EXPECT_EQ(text.SectionNames(),
+            (std::vector<std::string>{"Aufgabe1", "Zweite", "aufgabe1", "Letzte"}));
+  EXPECT_EQ(text.Bytes(), kHandEdited);  // parsing changes nothing
+}
+
+TEST(ProfileTextTest, HeaderAndKeyLinesAsTheWindowsProfileFunctionsReadThem) {
+  const ProfileText text(
+      "[H1]\r\n"
+      "nur\r\n"  // a key without "=" hides a later line of the same key
+      "nur=spaeter\r\n"
+      "[H3\r\n"  // no "]": an ordinary line of H1
+      "[H2]x]\r\n"
+      "k=2\r\n"
+      "[]\r\n"
+      "k=leer\r\n",
+      Utf8OrCp1252());
+  const struct {
+    std::string_view section;
+    std::string_view key;
+    std::optional<std::string> expected;
+  } kCases[] = {
+      {"H1", "nur", ""},         {"H1", "[H3", ""},
+      {"H3", "k", std::nullopt}, {"H2]x", "k", "2"},  // named up to the last "]"
+      {"H2", "k", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + std::string(c.key));
+    EXPECT_EQ(text.Read(c.section, c.key), c.expected);
+  }
+  EXPECT_EQ(text.SectionNames(), (std::vector<std::string>{"H1", "H2]x"}));
+}
+
+TEST(ProfileTextTest, CutsValuesAt2047Characters) {
+  const std::string long_ascii(3000, 'a');
+  std::string long_umlauts;
+  for (int i = 0; i < 3000; ++i) long_umlauts += "\xc3\xa4";
+  const ProfileText text("[s]\r\na=" + long_ascii + "\r\nb=" + long_umlauts + "\r\n",
+                         Utf8OrCp1252());
+  EXPECT_EQ(text.Read("s", "a"), std::string(2047, 'a'));
+  EXPECT_EQ(text.Read("s", "b")->size(), 2047u * 2);
+}
+
+TEST(ProfileTextTest, WritesOneLineAndKeepsEveryOtherByte) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string section;
+    std::string key;
+    std::string value;
+    std::string after;
+  } kCases[] = {
+      {"replace in place, key as spelt", "; c\r\n[A]\n  Key = alt \r\nx=1\r\n", "a", "key", "neu",
+       "; c\r\n[A]\nKey=neu\r\nx=1\r\n"},
+      {"key line without =", "[A]\r\nohne\r\n", "A", "OHNE", "1", "[A]\r\nohne=1\r\n"},
+      {"lf-only file gets lf", "[A]\nx=1\n", "A", "z", "3", "[A]\nx=1\nz=3\n"},
+      {"lf-only file, new section", "[A]\nx=1", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
+      {"new key after the section's last line", "[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n", "A", "z", "3",
+       "[A]\r\nx=1\r\nz=3\r\n\r\n[B]\r\ny=2\r\n"},
+      {"new key in an empty section", "[A]\r\n[B]\r\n", "a", "k", "v", "[A]\r\nk=v\r\n[B]\r\n"},
+      {"new section at the end", "[A]\r\nx=1", "B", "k", "v", "[A]\r\nx=1\r\n[B]\r\nk=v\r\n"},
+      {"empty file", "", "S", "k", "\"quoted\"", "[S]\r\nk=\"quoted\"\r\n"},
+      {"comment line is not the key", "[A]\r\n;k=1\r\n", "A", "k", "2", "[A]\r\n;k=1\r\nk=2\r\n"},
+      {"first of two equal sections", "[A]\r\nk=1\r\n[a]\r\nk=2\r\n", "A", "k", "3",
+       "[A]\r\nk=3\r\n[a]\r\nk=2\r\n"},
+      {"windows-1252 file stays windows-1252", "[A]\r\nname=M\xfcller\r\nk=1\r\n", "A", "k",
+       "\xc3\xa4\xe2\x82\xac\xe2\x86\x92", "[A]\r\nname=M\xfcller\r\nk=\xe4\x80?\r\n"},
+      {"utf-8 file stays utf-8", "[A]\r\nname=M\xc3\xbcller\r\n", "A", "k", "\xc3\xa4",
+       "[A]\r\nname=M\xc3\xbcller\r\nk=\xc3\xa4\r\n"},
+      {"utf-16 stays utf-16", std::string("\xFF\xFE[\0A\0]\0\r\0\n\0", 12), "A", "k", "v",
+       std::string("\xFF\xFE[\0A\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0", 22)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProfileText text(c.before, Utf8OrCp1252());
+    text.Write(c.section, c.key, c.value);
+    EXPECT_EQ(text.Bytes(), c.after);
+  }
+}
+
+}  // namespace
+}  // namespace quilmo

@@ -1,0 +1,326 @@
+// The wizard's flows without a window and without a server: a recording view, a transfer
+// whose requests the test answers, and a desktop whose timers the test runs; db.ini is a
+// real file of a scratch installation.
+#include "wizard/setup_run.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+
+#include "common/base64.h"
+#include "wizard/scratch_stack.h"
+
+namespace quilmo::wizard {
+namespace {
+
+namespace fs = std::filesystem;
+using Failure = Transfer::Failure;
+using Outcome = Transfer::Outcome;
+
+class RecordingView : public SetupView {
+ public:
+  void ShowSettings(const StoredSettings& s) override { settings = s; }
+  void ShowCredentials(const std::string& u, const std::string& p) override { shown = {u, p}; }
+  void ShowConnectionActive(bool on) override { active = on; }
+  void ShowConnectionTesting(bool on) override { testing = on; }
+  void ShowForms(const std::vector<std::string>& names) override { forms = names; }
+  void ShowAgentScanner(bool on) override { agent_scanner = on; }
+  void ShowDownloading(bool on) override { downloading = on; }
+  void ShowTransferring(bool on) override { transferring = on; }
+  void ShowProgress(int64_t total, int64_t received) override {
+    ++progress_shown;
+    bar = {total, received};
+  }
+  void ShowDownloadStatus(const std::string& text) override { status = text; }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void ShowErrorBox(const std::string& text) override { errors.push_back(text); }
+  void ShowInfoBox(const std::string& text) override { infos.push_back(text); }
+  std::string AskFormFile() override { return file_to_choose; }
+  void ConnectionTestDone() override { ++tests_done; }
+  void DownloadDone() override { ++downloads_done; }
+
+  StoredSettings settings;
+  std::pair<std::string, std::string> shown;
+  std::optional<bool> active;
+  bool testing = false;
+  std::vector<std::string> forms;
+  bool agent_scanner = false;
+  bool downloading = false;
+  bool transferring = false;
+  int progress_shown = 0;
+  std::pair<int64_t, int64_t> bar;
+  std::string status;
+  std::vector<std::string> messages, errors, infos;
+  std::string file_to_choose;
+  int tests_done = 0;
+  int downloads_done = 0;
+};
+
+// Requests are recorded; the test ends them.
+class ScriptedTransfer : public Transfer {
+ public:
+  struct Request {
+    std::string url;
+    std::string authorization;  // Get
+    std::string file;           // Download
+    std::function<void(int64_t)> begin;
+    std::function<void(int64_t)> progress;
+    std::function<void(const Outcome&)> done;
+  };
+  void Get(const std::string& url, const std::string& authorization,
+           std::function<void(const Outcome&)> done) override {
+    requests.push_back({url, authorization, "", nullptr, nullptr, std::move(done)});
+  }
+  std::string Download(const std::string& url, const std::string& file,
+                       std::function<void(int64_t)> begin, std::function<void(int64_t)> progress,
+                       std::function<void(const Outcome&)> done) override {
+    if (!refuse_file.empty()) return refuse_file;
+    requests.push_back({url, "", file, std::move(begin), std::move(progress), std::move(done)});
+    return {};
+  }
+  std::string refuse_file;  // the reason a target file cannot be written
+  std::vector<Request> requests;
+};
+
+class ScriptedDesktop : public Desktop {
+ public:
+  bool IsAdmin() override { return admin; }
+  std::string TempDirectory() override { return temp; }
+  bool OpenWithShell(const std::string& file) override {
+    opened.push_back(file);
+    return true;
+  }
+  void EndProgram() override { ++ended; }
+  void After(std::chrono::milliseconds delay, std::function<void()> task) override {
+    delays.push_back(delay);
+    later.push_back(std::move(task));
+  }
+  void RunLater() {
+    while (!later.empty()) {
+      auto task = std::move(later.front());
+      later.pop_front();
+      task();
+    }
+  }
+  bool admin = true;
+  std::string temp;
+  std::vector<std::string> opened;
+  int ended = 0;
+  std::vector<std::chrono::milliseconds> delays;
+  std::deque<std::function<void()>> later;
+};
+
+class SetupRunTest : public ScratchStack {
+ protected:
+  void SetUp() override {
+    ScratchStack::SetUp();
+    RegisterUser(Stack());
+    desktop_.temp = (root_ / "tmp").string() + "/";
+  }
+  std::string Target(const Installer& installer = kUpdateInstaller) const {
+    return desktop_.temp + installer.file_name;
+  }
+
+  RecordingView view_;
+  ScriptedTransfer transfer_;
+  ScriptedDesktop desktop_;
+  std::string base_ = "https://download.example";
+  SetupRun run_{view_, transfer_, desktop_, [this] { return base_; }};
+};
+
+TEST_F(SetupRunTest, DownloadOutcomesInTheUsersWords) {
+  const struct {
+    const char* name;
+    int http_status;
+    Failure failure;
+    const char* write_error;
+    bool file_written = true;  // the transfer leaves the file
+    std::string error;         // empty: the installer starts
+    std::string status = DownloadProgress::kDone;
+  } kCases[] = {
+      {"complete", 200, Failure::kNone, "", true, "", kUpdateInstaller.status_text},
+      {"not found", 404, Failure::kOther, "", false,
+       "Der Download-Server antwortet mit dem HTTP-Status 404."},
+      {"untrusted", 0, Failure::kUntrusted, "", false,
+       "Der Download-Server konnte nicht als vertrauenswürdig bestätigt werden. Es wurde nichts "
+       "gestartet."},
+      {"refused", 0, Failure::kRefused, "", false,
+       "Der Download-Server nimmt keine Verbindung an."},
+      {"closed early", 0, Failure::kClosed, "", false,
+       "Der Download-Server hat die Verbindung vorzeitig geschlossen."},
+      {"no such host", 0, Failure::kHostNotFound, "", false,
+       "Der Download-Server wurde nicht gefunden."},
+      {"timeout", 0, Failure::kNoAnswer, "", false, "Der Download-Server antwortet nicht."},
+      {"cancelled", 0, Failure::kCancelled, "", false, "Der Download-Server antwortet nicht."},
+      {"other", 0, Failure::kUnreachable, "", false,
+       "Der Download ist fehlgeschlagen (Netzwerkfehler 99)."},
+      {"file not replaced", 200, Failure::kNone, "Zugriff verweigert", false,
+       "Die Datei " + Target() + " kann nicht geschrieben werden: Zugriff verweigert"},
+      {"answered, but no file", 200, Failure::kNone, "", false, "",
+       "Der Download ist fehlgeschlagen, versuchen Sie es später erneut."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordingView view;
+    ScriptedTransfer transfer;
+    ScriptedDesktop desktop = desktop_;
+    SetupRun run(view, transfer, desktop, [this] { return base_; });
+    root_.Write("tmp/Medaro-Update.exe", "old");
+
+    run.DownloadAndInstall(kUpdateInstaller);
+    EXPECT_FALSE(fs::exists(Target())) << "an old file is removed first";
+    ASSERT_EQ(transfer.requests.size(), 1u);
+    EXPECT_EQ(transfer.requests[0].url, "https://download.example/kunden/velmira/Setup.exe");
+    EXPECT_EQ(transfer.requests[0].file, Target());
+    EXPECT_TRUE(view.downloading);
+    EXPECT_TRUE(view.transferring);
+    if (c.file_written) root_.Write("tmp/Medaro-Update.exe", "setup");
+    Outcome outcome;
+    outcome.http_status = c.http_status;
+    outcome.failure = c.failure;
+    outcome.code = 99;
+    outcome.write_error = c.write_error;
+    transfer.requests[0].done(outcome);
+
+    EXPECT_FALSE(view.transferring);
+    EXPECT_EQ(view.status, c.status);
+    const bool starts = c.error.empty() && c.file_written;
+    EXPECT_EQ(view.errors,
+              c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+    EXPECT_EQ(run.Downloading(), starts);  // after a failure the user may try again
+    EXPECT_EQ(view.downloading, starts);
+    EXPECT_EQ(view.downloads_done, starts ? 0 : 1);
+    EXPECT_EQ(desktop.later.size(), starts ? 1u : 0u);
+    desktop.RunLater();
+    EXPECT_EQ(desktop.opened,
+              starts ? std::vector<std::string>{Target()} : std::vector<std::string>{});
+    EXPECT_EQ(desktop.ended, starts ? 1 : 0);
+  }
+}
+
+TEST_F(SetupRunTest, OneDownloadAtATime) {
+  run_.DownloadAndInstall(kUpdateInstaller);
+  run_.DownloadAndInstall(kUpdateInstaller);
+  run_.DownloadAndInstall(kAgentInstaller);
+  ASSERT_EQ(transfer_.requests.size(), 1u);
+  transfer_.requests[0].done({.failure = Failure::kRefused});
+  EXPECT_FALSE(run_.Downloading());
+
+  run_.DownloadAndInstall(kAgentInstaller);  // after the failure a click starts anew
+  ASSERT_EQ(transfer_.requests.size(), 2u);
+  EXPECT_EQ(transfer_.requests[1].url, "https://download.example/kunden/velmira/ZarvelLink.exe");
+  EXPECT_EQ(transfer_.requests[1].file, Target(kAgentInstaller));
+}
+
+TEST_F(SetupRunTest, ProgressBeginsOnceAndCountsMegabytes) {
+  run_.DownloadAndInstall(kUpdateInstaller);
+  auto& request = transfer_.requests.at(0);
+  request.begin(2'500'000);
+  request.begin(2'500'000);  // announced again by a later event of the same answer
+  EXPECT_EQ(view_.progress_shown, 1);
+  EXPECT_EQ(view_.bar, std::make_pair(int64_t{2'500'000}, int64_t{0}));
+  request.progress(1'500'000);
+  EXPECT_EQ(view_.bar, std::make_pair(int64_t{2'500'000}, int64_t{1'500'000}));
+  EXPECT_EQ(view_.status, "2 MB von 2 MB geladen...");
+}
+
+TEST_F(SetupRunTest, StartsOnlyWhatCanBeFetchedAndWritten) {
+  base_.clear();  // no download server configured
+  run_.DownloadAndInstall(kUpdateInstaller);
+  EXPECT_TRUE(transfer_.requests.empty());
+  EXPECT_EQ(view_.messages, std::vector<std::string>{
+                                "Es ist kein Download-Server eingerichtet. Das Update kann nicht "
+                                "geladen werden."});
+  EXPECT_FALSE(run_.Downloading());
+
+  base_ = "https://download.example";
+  transfer_.refuse_file = "Datei ist gesperrt";
+  run_.DownloadAndInstall(kUpdateInstaller);
+  EXPECT_TRUE(transfer_.requests.empty());
+  EXPECT_EQ(view_.errors, std::vector<std::string>{"Die Datei " + Target() +
+                                                   " kann nicht geschrieben werden: Datei ist "
+                                                   "gesperrt"});
+  EXPECT_FALSE(run_.Downloading());
+  EXPECT_FALSE(view_.transferring);
+  EXPECT_EQ(view_.downloads_done, 1);
+}
+
+TEST_F(SetupRunTest, WithoutAdministratorRightsTheUserIsWarnedBeforeTheStart) {
+  desktop_.admin = false;
+  run_.DownloadAndInstall(kUpdateInstaller);
+  root_.Write("tmp/Medaro-Update.exe", "setup");
+  transfer_.requests.at(0).done({.http_status = 200});
+  ASSERT_EQ(view_.infos.size(), 1u);
+  EXPECT_TRUE(view_.infos[0].starts_with("Sie sind derzeit nicht mit Administratorrechten"));
+  EXPECT_EQ(desktop_.delays,
+            std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(300)});
+  EXPECT_TRUE(desktop_.opened.empty());  // not before the delay
+  desktop_.RunLater();
+  EXPECT_EQ(desktop_.opened, std::vector<std::string>{Target()});
+}
+
+TEST_F(SetupRunTest, ConnectionTestAsksTheDataApiWithTheStoredLogin) {
+  const struct {
+    const char* name;
+    int http_status;
+    Failure failure;
+    std::string message;  // empty: none
+    bool active;
+  } kCases[] = {
+      {"ok", 200, Failure::kNone, "Die Verbindung zu \"Medaro ist jetzt aktiv\"", true},
+      {"forbidden", 403, Failure::kNone, "Der Benutzername oder das Passwort ist falsch.", false},
+      {"refused", 0, Failure::kRefused,
+       "Die Datenbank antwortet nicht.\rBitte überprüfen Sie, ob das Programm \"Medaro\" "
+       "gestartet wurde.",
+       false},
+      {"cancelled", 0, Failure::kCancelled, "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteDbIni("[dataapi]\r\nurl=http://127.0.0.1:5000/api/\r\n");
+    RecordingView view;
+    ScriptedTransfer transfer;
+    SetupRun run(view, transfer, desktop_, [] { return std::string(); });
+    run.Start();
+    run.ConnectionChanged("anna\r\n", "gehe\nim", /*active=*/true);
+    EXPECT_EQ(view.shown, std::make_pair(std::string("anna"), std::string("geheim")));
+    EXPECT_TRUE(run.Testing());
+    EXPECT_TRUE(view.testing);
+    ASSERT_EQ(transfer.requests.size(), 1u);
+    EXPECT_EQ(transfer.requests[0].url, "http://127.0.0.1:5000/api/data/patient?p_nr=0");
+    EXPECT_EQ(transfer.requests[0].authorization, "Basic " + Base64Encode("anna:geheim"));
+
+    Outcome outcome;
+    outcome.http_status = c.http_status;
+    outcome.failure = c.failure;
+    transfer.requests[0].done(outcome);
+    EXPECT_FALSE(run.Testing());
+    EXPECT_FALSE(view.testing);
+    EXPECT_EQ(view.messages,
+              c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+    EXPECT_EQ(view.tests_done, 1);
+    EXPECT_NE(DbIni().find(c.active ? "standalone=\"false\"" : "standalone=\"true\""),
+              std::string::npos)
+        << DbIni();
+    if (!c.active) {
+      EXPECT_EQ(view.active, false);
+    }
+    EXPECT_NE(DbIni().find("user=\"anna\"\r\npwd=\"geheim\""), std::string::npos) << DbIni();
+  }
+}
+
+TEST_F(SetupRunTest, StartShowsTheSettingsAndTheForms) {
+  WriteDbIni("[dataapi]\r\nstandalone=true\r\n[devices]\r\ndefaultscanner=zarvellink\r\n");
+  root_.Write("stack/files/templates/1_Anamnese.fr3", "");
+  run_.Start();
+  EXPECT_TRUE(view_.settings.standalone);
+  EXPECT_TRUE(view_.agent_scanner);
+  EXPECT_EQ(view_.forms, std::vector<std::string>{"Anamnese.fr3"});
+  // Switching the toggle on at the start writes the value again, quoted.
+  EXPECT_NE(DbIni().find("defaultscanner=\"zarvellink\""), std::string::npos) << DbIni();
+  EXPECT_TRUE(view_.errors.empty());
+}
+
+}  // namespace
+}  // namespace quilmo::wizard
