@@ -17,6 +17,7 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "scan/barcode_reader.h"
 #include "scan/page_image.h"
 #include "support/page_fixtures.h"
 

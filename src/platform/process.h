@@ -43,10 +43,17 @@ StartResult StartDetachedProcessWithArgs(const std::vector<std::string>& argv);
 // so none stays a zombie. Call it on SIGCHLD and now and then.
 void ReapStartedProcesses();
 
-// Runs `work` in a copy of this process (a child that sees the memory as it is now) and
-// returns what `work` returned there; nullopt when the copy ended without returning (code
-// that stops the process on input it cannot handle, a crash, a failure) or could not be
-// made. For library code that may abort: the abort ends the copy, not the program.
+// Runs `work` so that code which stops the process on input it cannot handle (an assertion,
+// an abort, a crash) cannot end the program, where the system allows that, and returns what
+// `work` returned; nullopt when it ended without returning or failed.
+// POSIX: `work` runs in a copy of this process (fork), which sees the memory as it is now
+// and hands its text back through a pipe. Only the calling thread exists in the copy: `work`
+// must not wait for other threads, nor take a lock another thread may have held at the
+// fork (allocation is safe; the library's own mutexes and stdio of other threads are
+// not). The copy's stderr goes nowhere, and it ends with _exit, so no handler at exit and
+// no destructor of static objects runs there.
+// Windows makes no copy of a running process: `work` runs here, and only a failure that it
+// reports by exception is caught; an abort ends the program.
 std::optional<std::string> RunIsolated(const std::function<std::string()>& work);
 
 }  // namespace quilmo::platform

@@ -1,6 +1,8 @@
 // Barcode reading with zxing-cpp: the tool's reader settings over the whole page, read so
 // that no page content can end the program, and a closer look at the parts of the page
 // where the codes stand that this library build finds only near the middle of an image.
+#include "scan/barcode_reader.h"
+
 #include <algorithm>
 #include <list>
 #include <stdexcept>
@@ -13,13 +15,18 @@
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ReadBarcode.h>
 
+// Set by the build from the library it links: whether that build keeps its assertions.
+#ifndef QUILMO_ZXING_ASSERTS
+#define QUILMO_ZXING_ASSERTS 1
+#endif
+
 namespace quilmo::scan {
 namespace {
 
 using ZXing::BarcodeFormat;
 using ZXing::ImageView;
 
-ZXing::DecodeHints ReaderSettings() {
+ZXing::DecodeHints MakeReaderSettings() {
   ZXing::DecodeHints hints;
   hints.setFormats(BarcodeFormat::Aztec | BarcodeFormat::Codabar | BarcodeFormat::Code39 |
                    BarcodeFormat::Code93 | BarcodeFormat::Code128 | BarcodeFormat::DataBar |
@@ -43,12 +50,21 @@ ZXing::DecodeHints ReaderSettings() {
   return hints;
 }
 
+const ZXing::DecodeHints& ReaderSettingsOnce() {
+  static const ZXing::DecodeHints kHints = MakeReaderSettings();
+  return kHints;
+}
+
 // zxing-cpp 1.4 asserts, when it compares two sightings of a linear code, that the earlier
-// was seen on one scan line only, which is never so; Debian's build keeps its assertions,
-// so a page where a linear code is seen twice stops the process. kAll reads with the
-// settings as they are, but compares sightings itself across the downscale layers; kSafe
-// also reads linear codes at most one per layer, so the library never compares two.
+// was seen on one scan line only, which is never so; a build that keeps its assertions
+// (Debian's does) stops the process on a page where a linear code is seen twice. kAll reads
+// with the settings as they are, but compares sightings itself across the downscale layers;
+// kSafe also reads linear codes at most one per layer, so the library never compares two.
 enum class Mode { kAll, kSafe };
+
+// Whether a page can make the library stop the process: then the full reading runs in a
+// copy of the process.
+constexpr bool kLibraryAsserts = QUILMO_ZXING_ASSERTS != 0;
 
 // `from` shrunk by `factor`: the mean of each factor x factor block of its first channel,
 // in `buffer`.
@@ -326,56 +342,74 @@ std::string Judge(const ZXing::Results& results) {
   return "T" + text;
 }
 
+bool IsLinear(const ZXing::Result& result) {
+  return ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(result.format());
+}
+
+// Step 1: the whole page with the tool's settings, layer by layer.
+ZXing::Results ReadWithSettings(const ImageView& page, Mode mode) {
+  return ReadLayers(page, mode, ReaderSettingsOnce());
+}
+
+// Step 2, when step 1 found nothing: light symbols on a dark ground, read from the inverted
+// page, which is then turned back for the steps after it.
+ZXing::Results ReadInverted(BgrImage& pixels, const ImageView& page, Mode mode) {
+  auto invert = [&] {
+    for (auto& byte : pixels.pixels) byte = static_cast<uint8_t>(~byte);
+  };
+  invert();
+  ZXing::Results results = ReadWithSettings(page, mode);
+  invert();
+  return results;
+}
+
+// Step 3, when the steps before found nothing or a symbol in error: with the fixed threshold
+// this library misreads or misses some linear codes that stand turned on the page, so the
+// page is read with the local-average binarizer, which counts when it reads every symbol it
+// finds.
+ZXing::Results ReadWithLocalThreshold(const ImageView& page, Mode mode, ZXing::Results before) {
+  ZXing::DecodeHints local = ReaderSettingsOnce();
+  local.setBinarizer(ZXing::Binarizer::LocalAverage);
+  ZXing::Results second = ReadLayers(page, mode, local);
+  return !second.empty() && !AnyInError(second) ? std::move(second) : std::move(before);
+}
+
+// The reading of a page: each step runs only when the ones before it gave no answer, and
+// the last one looks for DataMatrix and Aztec codes anywhere on the page (step 4).
+ZXing::Results ReadPage(BgrImage& pixels, Mode mode) {
+  const ImageView page(pixels.pixels.data(), pixels.width, pixels.height, ZXing::ImageFormat::BGR);
+  ZXing::Results results = ReadWithSettings(page, mode);
+  if (results.empty()) results = ReadInverted(pixels, page, mode);
+  if (results.empty() || AnyInError(results)) {
+    results = ReadWithLocalThreshold(page, mode, std::move(results));
+  }
+  if (results.empty()) results = SearchMatrixCodes(page);
+  return results;
+}
+
 }  // namespace
 
-const ZXing::DecodeHints& BarcodeReaderSettings() {
-  static const ZXing::DecodeHints kHints = ReaderSettings();
-  return kHints;
-}
+const ZXing::DecodeHints& BarcodeReaderSettings() { return ReaderSettingsOnce(); }
 
 std::string DecodeBarcodeFromJpeg(std::string_view jpeg) {
   if (jpeg.empty()) throw std::runtime_error("no barcode");
   BgrImage page = DecodeJpegToBgr(jpeg);
   if (page.width <= 0 || page.height <= 0) throw std::runtime_error("no barcode");
-  const ImageView view(page.pixels.data(), page.width, page.height, ZXing::ImageFormat::BGR);
-  auto read = [&](Mode mode) {
-    const ZXing::DecodeHints& settings = BarcodeReaderSettings();
-    ZXing::Results results = ReadLayers(view, mode, settings);
-    if (results.empty()) {
-      // Light symbols on a dark ground: a second look at the inverted page, which is then
-      // turned back for the readings below.
-      auto invert = [&] {
-        for (auto& byte : page.pixels) byte = static_cast<uint8_t>(~byte);
-      };
-      invert();
-      results = ReadLayers(view, mode, settings);
-      invert();
-    }
-    if (results.empty() || AnyInError(results)) {
-      // With the fixed threshold, this library misreads or misses some linear codes that
-      // stand turned on the page. A reading with the local-average binarizer counts when
-      // it reads every symbol it finds.
-      ZXing::DecodeHints local = settings;
-      local.setBinarizer(ZXing::Binarizer::LocalAverage);
-      ZXing::Results second = ReadLayers(view, mode, local);
-      if (!second.empty() && !AnyInError(second)) results = std::move(second);
-    }
-    if (results.empty()) results = SearchMatrixCodes(view);
-    return results;
-  };
-  // The reading that cannot stop the program comes first. It differs from the full one only
-  // where a layer holds more than one linear code; so when it saw a linear code, the full
-  // reading runs too, in a copy of the process, where a page that makes the library stop
-  // ends only the copy, and its answer counts when it has one.
-  const ZXing::Results safe = read(Mode::kSafe);
-  const bool linear = std::any_of(safe.begin(), safe.end(), [](const ZXing::Result& r) {
-    return ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(r.format());
-  });
   std::string answer;  // "T" or "E" and more: never empty once judged
-  if (linear) {
-    answer = platform::RunIsolated([&] { return Judge(read(Mode::kAll)); }).value_or("");
+  if constexpr (!kLibraryAsserts) {
+    answer = Judge(ReadPage(page, Mode::kAll));
+  } else {
+    // The reading that cannot stop the program comes first. It differs from the full one
+    // only where a layer holds more than one linear code; so when it saw a linear code, the
+    // full reading runs too, in a copy of the process, where a page that makes the library
+    // stop ends only the copy, and its answer counts when it has one.
+    const ZXing::Results safe = ReadPage(page, Mode::kSafe);
+    if (std::any_of(safe.begin(), safe.end(), IsLinear)) {
+      answer =
+          platform::RunIsolated([&] { return Judge(ReadPage(page, Mode::kAll)); }).value_or("");
+    }
+    if (answer.empty()) answer = Judge(safe);
   }
-  if (answer.empty()) answer = Judge(safe);
   if (answer.starts_with('E')) throw std::runtime_error(answer.substr(1));
   return answer.substr(1);
 }

@@ -6,6 +6,7 @@
 #include "common/number.h"
 #include "common/text_codec.h"
 #include "platform/fs.h"
+#include "scan/barcode_reader.h"
 #include "scan/page_image.h"
 
 namespace quilmo::scan {

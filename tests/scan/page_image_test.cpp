@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
+#include "scan/barcode_reader.h"
 #include "support/page_fixtures.h"
 
 namespace quilmo::scan {

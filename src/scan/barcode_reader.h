@@ -1,0 +1,25 @@
+// The barcode reader of the scan tool: every format, the tool's reader settings, on a JPEG
+// page.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ZXing {
+class DecodeHints;
+}
+
+namespace quilmo::scan {
+
+// The reader settings of every decode: all formats, try harder, rotate and downscale, fixed
+// threshold, at least two lines, up to 255 symbols, failed symbols returned.
+const ZXing::DecodeHints& BarcodeReaderSettings();
+
+// Reads the barcodes of a JPEG page with every format and the reader settings of the tool;
+// light codes on a dark ground are read too, and DataMatrix and Aztec codes anywhere on the
+// page. No page content ends the program. Returns the text of the last symbol. Throws
+// std::runtime_error "no barcode" when none is found, "Unbekannter Fehler im Barcode" when a found
+// symbol cannot be decoded, or the decoder's own message.
+std::string DecodeBarcodeFromJpeg(std::string_view jpeg);
+
+}  // namespace quilmo::scan
