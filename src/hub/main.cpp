@@ -12,22 +12,16 @@
 
 int main(int argc, char** argv) {
   using namespace quilmo;
-  platform::UseUtf8Arguments(argc, argv);
-  if (platform::WantsHelp(argc, argv)) {
-    platform::WriteStd(
-        platform::StdStream::kOut,
-        std::string(
-            "usage: Kivo2Service [/INSTALL | /UNINSTALL] [/SILENT]\n"
-            "Without a switch the device hub runs as the service, or in the console until it is\n"
-            "stopped or Ctrl-C: HTTP command API on httpport (38921), device agents on tcpport\n"
-            "(38922). Settings: Kivo2.conf beside the program (ssl, password, tcpport, httpport,\n"
-            "certdir, ServicenamePrefix, Servicename; who may call: httpbind, tcpbind,\n"
-            "allowedhosts, alloworigins; maxline, the longest agent line in MB).\n"
-            "/INSTALL and /UNINSTALL " +
-            std::string(platform::ServiceRegistrationHelp()) + ".\n"));
-    return 0;
-  }
-  return platform::RunMain("Kivo2Service", [&] {
+  const std::string usage =
+      "usage: Kivo2Service [/INSTALL | /UNINSTALL] [/SILENT]\n"
+      "Without a switch the device hub runs as the service, or in the console until it is\n"
+      "stopped or Ctrl-C: HTTP command API on httpport (38921), device agents on tcpport\n"
+      "(38922). Settings: Kivo2.conf beside the program (ssl, password, tcpport, httpport,\n"
+      "certdir, ServicenamePrefix, Servicename; who may call: httpbind, tcpbind,\n"
+      "allowedhosts, alloworigins; maxline, the longest agent line in MB).\n"
+      "/INSTALL and /UNINSTALL " +
+      std::string(platform::ServiceRegistrationHelp()) + ".\n";
+  return platform::RunProgram(argc, argv, "Kivo2Service", usage, [&] {
     const auto switches = service::ParseServiceSwitches(argc, argv);
     platform::RaiseOpenFileLimit();
     const auto dir = platform::ProgramDir();

@@ -28,4 +28,14 @@ int RunMain(const char* program, const std::function<int()>& body) {
   }
 }
 
+int RunProgram(int& argc, char**& argv, const char* program, std::string_view usage,
+               const std::function<int()>& body) {
+  UseUtf8Arguments(argc, argv);
+  if (WantsHelp(argc, argv)) {
+    WriteStd(StdStream::kOut, usage);
+    return 0;
+  }
+  return RunMain(program, body);
+}
+
 }  // namespace quilmo::platform

@@ -50,6 +50,12 @@ void IgnoreBrokenPipe() noexcept;
 // (no destructors, no handlers at exit).
 [[noreturn]] void EndProcessNow(int exit_code);
 
+// The real main of every program: makes the arguments UTF-8 (UseUtf8Arguments), answers
+// "--help", "-h" and "/?" with `usage` on standard output and exit code 0, and else runs
+// `body` as RunMain does.
+int RunProgram(int& argc, char**& argv, const char* program, std::string_view usage,
+               const std::function<int()>& body);
+
 // Runs `body` and returns its exit code. A failure that escapes it is written to stderr
 // (WriteStd) as "<program>: <message>" and ends the program with exit code 1 (or the ExitError's).
 int RunMain(const char* program, const std::function<int()>& body);

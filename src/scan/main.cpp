@@ -90,24 +90,17 @@ int RunWithWindow(int argc, char** argv, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace quilmo;
-  platform::UseUtf8Arguments(argc, argv);
-  // A reader that closes standard output early must not end the run: the failed write is
-  // ignored like any other, and the watchdog ends the run.
-  platform::IgnoreBrokenPipe();
-  platform::ReserveHeapForPages(size_t{256} << 20);
-  return platform::RunMain("Scanvo", [&] {
+  return platform::RunProgram(argc, argv, "Scanvo", kUsage, [&] {
+    // A reader that closes standard output early must not end the run: the failed write is
+    // ignored like any other, and the watchdog ends the run.
+    platform::IgnoreBrokenPipe();
+    platform::ReserveHeapForPages(size_t{256} << 20);
     // Where the system keeps the command line whole, it is split by the program's own rules
     // for quotes; elsewhere the arguments come split already.
     std::vector<std::string> args(argv + 1, argv + argc);
     if (const auto line = platform::RawCommandLine()) {
       args = SplitCommandLine(*line);
       if (!args.empty()) args.erase(args.begin());  // the program
-    }
-    for (const auto& arg : args) {
-      if (arg == "--help" || arg == "-h" || arg == "/?") {
-        platform::WriteStd(platform::StdStream::kOut, kUsage);
-        return 0;
-      }
     }
     if (scan::HasHiddenSwitch(args)) return RunHidden(args);
     if (!platform::DisplayAvailable()) {

@@ -2,7 +2,6 @@
 // toolkit.
 #include <QApplication>
 #include <cstdio>
-#include <exception>
 
 #include "platform/main.h"
 #include "scan/form1.h"
@@ -16,10 +15,11 @@ bool WriteStdout(const std::string& line) {
 
 }  // namespace
 
-// Runs the scan with the window shown; returns the exit code. Nothing is thrown out of it.
+// Runs the scan with the window shown; returns the exit code. Nothing is thrown out of it:
+// a failure is written to stderr and gives exit code 1.
 extern "C" int ScanvoRunWindow(int argc, char** argv) {
-  try {
-    using namespace quilmo;
+  using namespace quilmo;
+  return platform::RunMain("Scanvo", [&] {
     const std::vector<std::string> args(argv + 1, argv + argc);
     QApplication app(argc, argv);
     // Where Tahoma is missing (Linux) a font of its width stands in; Windows has Tahoma, and
@@ -32,9 +32,5 @@ extern "C" int ScanvoRunWindow(int argc, char** argv) {
     form.FormCreate();
     app.exec();
     return form.run().ExitCode();
-  } catch (const std::exception& e) {
-    quilmo::platform::WriteStd(quilmo::platform::StdStream::kErr,
-                               std::string("Scanvo: ") + e.what() + "\n");
-    return 1;
-  }
+  });
 }

@@ -10,20 +10,14 @@
 
 int main(int argc, char** argv) {
   using namespace quilmo;
-  platform::UseUtf8Arguments(argc, argv);
-  if (platform::WantsHelp(argc, argv)) {
-    platform::WriteStd(
-        platform::StdStream::kOut,
-        std::string(
-            "usage: Chronel [/INSTALL | /UNINSTALL] [/SILENT]\n"
-            "Without a switch the scheduler runs as the service, or in the console until it is\n"
-            "stopped or Ctrl-C, and starts the scripts of schedule.conf beside the program every\n"
-            "ten seconds when due. Chronel.conf (servicename, ServicenamePrefix) names the\n"
-            "service.\n/INSTALL and /UNINSTALL " +
-            std::string(platform::ServiceRegistrationHelp()) + ".\n"));
-    return 0;
-  }
-  return platform::RunMain("Chronel", [&] {
+  const std::string usage =
+      "usage: Chronel [/INSTALL | /UNINSTALL] [/SILENT]\n"
+      "Without a switch the scheduler runs as the service, or in the console until it is\n"
+      "stopped or Ctrl-C, and starts the scripts of schedule.conf beside the program every\n"
+      "ten seconds when due. Chronel.conf (servicename, ServicenamePrefix) names the\n"
+      "service.\n/INSTALL and /UNINSTALL " +
+      std::string(platform::ServiceRegistrationHelp()) + ".\n";
+  return platform::RunProgram(argc, argv, "Chronel", usage, [&] {
     const auto switches = service::ParseServiceSwitches(argc, argv);
     asio::io_context io;
     scheduler::TQuilmoCronjob::Options options;

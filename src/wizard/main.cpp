@@ -8,25 +8,23 @@
 #include "wizard/haupt.h"
 
 int main(int argc, char** argv) {
-  quilmo::platform::UseUtf8Arguments(argc, argv);
-  if (quilmo::platform::WantsHelp(argc, argv)) {
-    quilmo::platform::WriteStd(
-        quilmo::platform::StdStream::kOut,
-        "usage: Konfan\n"
-        "The setup wizard of the local web stack (needs a display). It finds the stack through\n"
-        "its App Paths entry \"divavuvuz\" (" +
-            std::string(quilmo::platform::kAppPathsWhere) +
-            ")\n"
-            "or ../htdocs/config, and edits its db.ini.\n"
-            "KONFAN_DOWNLOAD_BASE sets the download server, KONFAN_CA_FILE an extra trusted CA.\n");
-    return 0;
-  }
-  QApplication app(argc, argv);
-  quilmo::wizard::InstallGermanTranslations(app);
-  // Liberation Sans has Arial's metrics, so texts fit where the layout puts them.
-  QFont::insertSubstitution("Arial", "Liberation Sans");
-  quilmo::wizard::TForm1 Form1;
-  Form1.FormCreate();
-  Form1.show();
-  return app.exec();
+  using namespace quilmo;
+  const std::string usage =
+      "usage: Konfan\n"
+      "The setup wizard of the local web stack (needs a display). It finds the stack through\n"
+      "its App Paths entry \"divavuvuz\" (" +
+      std::string(platform::kAppPathsWhere) +
+      ")\n"
+      "or ../htdocs/config, and edits its db.ini.\n"
+      "KONFAN_DOWNLOAD_BASE sets the download server, KONFAN_CA_FILE an extra trusted CA.\n";
+  return platform::RunProgram(argc, argv, "Konfan", usage, [&] {
+    QApplication app(argc, argv);
+    wizard::InstallGermanTranslations(app);
+    // Liberation Sans has Arial's metrics, so texts fit where the layout puts them.
+    QFont::insertSubstitution("Arial", "Liberation Sans");
+    wizard::TForm1 Form1;
+    Form1.FormCreate();
+    Form1.show();
+    return app.exec();
+  });
 }
