@@ -1,8 +1,8 @@
-// The platform layer's Windows rules, checked as a Windows program under Wine: wide paths
-// with umlauts, the read-only attribute, the ANSI code page, batch files through the command
-// processor, the wide command line, App Paths from the registry, exclusive ports.
+// The platform layer's Windows rules, checked as a Windows program under Wine through the
+// platform's headers: file attributes, files other programs hold, the ANSI code page, batch
+// files through the command processor, the wide command line, App Paths from the registry.
+// The portable platform tests (tests/platform) are built into this program too.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,11 +14,13 @@
 #include "platform/codepage.h"
 #include "platform/conf_file.h"
 #include "platform/fs.h"
-#include "platform/listen.h"
 #include "platform/main.h"
 #include "platform/process.h"
 #include "platform/profile_file.h"
+#include "platform/random.h"
 #include "platform/user.h"
+#include "support/scratch_dir.h"
+#include "windows/win_fixture.h"
 
 namespace quilmo::platform {
 namespace {
@@ -26,28 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A fresh directory under the system's temporary directory, named in UTF-8 with umlauts.
-class WinDir {
- public:
-  WinDir() {
-    path_ = PathFromUtf8(TempDirectory() + "Qülmo Tëst " + std::to_string(::GetCurrentProcessId()) +
-                         "-" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~WinDir() {
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ec)) {
-      ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(std::string_view utf8) const { return path_ / PathFromUtf8(utf8); }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using WinDir = test::ScratchDir;
 
 // The content of a file another process writes, once it has a whole line.
 std::string WaitForLine(const fs::path& file) {
@@ -59,84 +40,28 @@ std::string WaitForLine(const fs::path& file) {
   return text;
 }
 
-namespace win32_holder {
-// A handle of "another program" on a file, opened for reading and writing with `share`.
-class Hold {
- public:
-  Hold(const fs::path& file, DWORD share)
-      : h_(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  ~Hold() {
-    if (valid()) ::CloseHandle(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  // The file's content as the holder sees it.
-  std::string Read() const {
-    std::string text(4096, '\0');
-    DWORD got = 0;
-    ::SetFilePointer(h_, 0, nullptr, FILE_BEGIN);
-    ::ReadFile(h_, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
-    text.resize(got);
-    return text;
-  }
-
- private:
-  HANDLE h_;
-};
-}  // namespace win32_holder
-
-TEST(WinFiles, UmlautPathsRoundTripThroughEveryCall) {
-  WinDir dir;
-  const struct {
-    const char* name;
-  } kNames[] = {{"Grüße.txt"}, {"Müller & Söhne.ini"}, {"€ Preise.conf"}, {"日本.txt"}};
-  for (const auto& c : kNames) {
-    const fs::path file = dir / c.name;
-    EXPECT_EQ(PathToUtf8(file.filename()), c.name);
-    WriteFileBytes(file, c.name);
-    EXPECT_TRUE(FileExists(file)) << c.name;
-    EXPECT_EQ(ReadFileBytes(file).value_or(""), c.name);
-    ReplaceFileDurably(file, std::string("neu ") + c.name);
-    EXPECT_EQ(ReadFileBytes(file).value_or(""), std::string("neu ") + c.name);
-  }
-  std::vector<std::string> listed = ListDirectory(dir.path());
-  std::vector<std::string> expected = {"Grüße.txt", "Müller & Söhne.ini", "€ Preise.conf",
-                                       "日本.txt"};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(listed, expected);
-  // What the OS sees is the wide name, not the UTF-8 bytes widened one by one.
-  EXPECT_NE(::GetFileAttributesW((dir.path().native() + L"\\Gr\u00fc\u00dfe.txt").c_str()),
-            INVALID_FILE_ATTRIBUTES);
-  EXPECT_TRUE(DeleteFileIfExists(dir / "Grüße.txt"));
-  EXPECT_FALSE(FileExists(dir / "Grüße.txt"));
-  EXPECT_TRUE(DeleteFileIfExists(dir / "Grüße.txt"));  // gone already counts as done
-}
-
 TEST(WinFiles, ReplaceKeepsAttributesAndRefusesReadOnlyFile) {
   WinDir dir;
   const struct {
     const char* name;
-    DWORD attributes;
+    uint32_t attributes;
     bool written;
   } kCases[] = {
-      {"normal", FILE_ATTRIBUTE_NORMAL, true},
-      {"hidden", FILE_ATTRIBUTE_HIDDEN, true},
-      {"archive and hidden", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN, true},
-      {"read-only", FILE_ATTRIBUTE_READONLY, false},
-      {"read-only and hidden", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, false},
+      {"normal", test::kAttributeNormal, true},
+      {"hidden", test::kAttributeHidden, true},
+      {"archive and hidden", test::kAttributeArchive | test::kAttributeHidden, true},
+      {"read-only", test::kAttributeReadOnly, false},
+      {"read-only and hidden", test::kAttributeReadOnly | test::kAttributeHidden, false},
   };
   for (const auto& c : kCases) {
     const fs::path file = dir / (std::string(c.name) + ".ini");
     WriteFileBytes(file, "alt");
-    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), c.attributes)) << c.name;
+    ASSERT_TRUE(test::SetAttributes(file, c.attributes)) << c.name;
     if (c.written) {
       ReplaceFileDurably(file, "neu");
       EXPECT_EQ(ReadFileBytes(file).value_or(""), "neu") << c.name;
-      const DWORD kept =
-          ::GetFileAttributesW(file.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
-      EXPECT_EQ(kept, c.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY)) << c.name;
+      const uint32_t kShown = test::kAttributeHidden | test::kAttributeReadOnly;
+      EXPECT_EQ(test::Attributes(file) & kShown, c.attributes & kShown) << c.name;
     } else {
       EXPECT_THROW(ReplaceFileDurably(file, "neu"), std::system_error) << c.name;
       EXPECT_EQ(ReadFileBytes(file).value_or(""), "alt") << c.name;
@@ -148,7 +73,7 @@ TEST(WinFiles, ReplaceKeepsAttributesAndRefusesReadOnlyFile) {
 }
 
 TEST(WinFiles, ProfileWriteOnUmlautPathKeepsTheAnsiCodePage) {
-  ASSERT_EQ(::GetACP(), 1252u) << "the checks below assume a Western European Windows";
+  ASSERT_EQ(test::AnsiCodePage(), 1252u) << "the checks below assume a Western European Windows";
   WinDir dir;
   const fs::path file = dir / "Einstellungen für Müller.ini";
   WriteFileBytes(file, "[Praxis]\r\nName=M\xFCller\r\n");
@@ -166,15 +91,14 @@ TEST(WinFiles, ProfileWriteWhileAnotherProgramHoldsTheFile) {
   WinDir dir;
   const struct {
     const char* name;
-    DWORD share;
+    test::Sharing share;
     bool written;
     bool in_place;
   } kCases[] = {
-      {"no sharing", 0, false, false},
-      {"read sharing", FILE_SHARE_READ, false, false},
-      {"read and write sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, true, true},
-      {"read, write and delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-       true, false},
+      {"no sharing", test::Sharing::kNone, false, false},
+      {"read sharing", test::Sharing::kRead, false, false},
+      {"read and write sharing", test::Sharing::kReadWrite, true, true},
+      {"read, write and delete sharing", test::Sharing::kReadWriteDelete, true, false},
   };
   const std::string before = "[Aufgabe]\r\ntask=x.bat\r\nlastexec=01.01.2026 10:00:00\r\n";
   const std::string after = "[Aufgabe]\r\ntask=x.bat\r\nlastexec=13.12.2026 12:00:00\r\n";
@@ -182,7 +106,7 @@ TEST(WinFiles, ProfileWriteWhileAnotherProgramHoldsTheFile) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir / (std::string(c.name) + ".conf");
     WriteFileBytes(file, before);
-    win32_holder::Hold hold(file, c.share);
+    test::FileHold hold(file, c.share);
     ASSERT_TRUE(hold.valid());
     TIniFile ini(file);
     if (c.written) {
@@ -204,7 +128,7 @@ TEST(WinFiles, ProfileWriteWaitsForAFileHeldBriefly) {
   WinDir dir;
   const fs::path file = dir / "schedule.conf";
   WriteFileBytes(file, "[A]\r\nk=1\r\n");
-  auto hold = std::make_unique<win32_holder::Hold>(file, 0);
+  auto hold = std::make_unique<test::FileHold>(file, test::Sharing::kNone);
   std::thread release([&] {
     std::this_thread::sleep_for(100ms);
     hold.reset();
@@ -234,7 +158,7 @@ TEST(WinFiles, Utf8WithoutByteOrderMarkIsUtf8) {
 }
 
 TEST(WinCodePage, AnsiCodePageBothWays) {
-  ASSERT_EQ(::GetACP(), 1252u);
+  ASSERT_EQ(test::AnsiCodePage(), 1252u);
   const struct {
     std::string ansi;
     std::string utf8;
@@ -287,7 +211,7 @@ TEST(WinProcess, FailedStartsReportTheSystemError) {
   WinDir dir;
   const StartResult missing = StartDetachedProcess(dir / "fehlt.exe", {});
   EXPECT_FALSE(missing.started);
-  EXPECT_EQ(missing.error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing.error, test::kErrorFileNotFound);
   WriteFileBytes(dir / "kein programm.exe", "nur Text");
   const StartResult bad = StartDetachedProcess(dir / "kein programm.exe", {});
   EXPECT_FALSE(bad.started);
@@ -308,23 +232,15 @@ TEST(WinCommandLine, ArgumentsArriveAsUtf8WithQuotesAndBackslashes) {
 }
 
 TEST(WinRegistry, AppPathsUserEntryFirstThenMachine) {
-  const std::string app = "quilmo-test-" + std::to_string(::GetCurrentProcessId());
-  const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" +
-                           std::wstring(app.begin(), app.end());
-  const auto set = [&](HKEY root, const wchar_t* value) {
-    ASSERT_EQ(::RegSetKeyValueW(root, key.c_str(), L"path", REG_SZ, value,
-                                static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-  };
+  const std::string app = "quilmo-test-" + std::to_string(RandomBelow(1u << 30));
   EXPECT_EQ(ReadAppPath(app), "");
-  set(HKEY_LOCAL_MACHINE, L"C:\\Programme\\Praxis M\u00fcller");
+  ASSERT_TRUE(test::SetAppPath(/*machine=*/true, app, "C:\\Programme\\Praxis Müller"));
   EXPECT_EQ(ReadAppPath(app), "C:\\Programme\\Praxis Müller");
-  set(HKEY_CURRENT_USER, L"");
+  ASSERT_TRUE(test::SetAppPath(/*machine=*/false, app, ""));
   EXPECT_EQ(ReadAppPath(app), "C:\\Programme\\Praxis Müller");  // an empty user entry
-  set(HKEY_CURRENT_USER, L"D:\\Benutzer\\%APPDATA%\\");
+  ASSERT_TRUE(test::SetAppPath(/*machine=*/false, app, "D:\\Benutzer\\%APPDATA%\\"));
   EXPECT_EQ(ReadAppPath(app), "D:\\Benutzer\\%APPDATA%\\");  // as stored, not expanded
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
-  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+  test::RemoveAppPaths(app);
 }
 
 TEST(WinUser, AdministratorTemporaryDirectory) {
@@ -332,14 +248,6 @@ TEST(WinUser, AdministratorTemporaryDirectory) {
   const std::string temp = TempDirectory();
   EXPECT_TRUE(temp.ends_with('\\')) << temp;
   EXPECT_TRUE(DirectoryExists(PathFromUtf8(temp))) << temp;
-}
-
-TEST(WinListen, PortIsHeldExclusively) {
-  asio::io_context io;
-  const auto first = ListenOnAllAddresses(io, 0, "test");
-  ASSERT_FALSE(first.empty());
-  const uint16_t port = first[0]->local_endpoint().port();
-  EXPECT_THROW(ListenOnAllAddresses(io, port, "second"), std::runtime_error);
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+// Files through the platform layer, the same on every system: names in UTF-8, whole-file
+// reads and writes, and the durable replace.
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "support/scratch_dir.h"
+
+namespace quilmo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FilesTest, Utf8NamesRoundTripThroughEveryCall) {
+  test::ScratchDir dir;
+  const std::vector<std::string> kNames = {"Grüße.txt", "Müller & Söhne.ini", "€ Preise.conf",
+                                           "日本.txt"};
+  for (const auto& name : kNames) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir / name;
+    EXPECT_EQ(PathToUtf8(file.filename()), name);
+    WriteFileBytes(file, name);
+    EXPECT_TRUE(FileExists(file));
+    EXPECT_EQ(ReadFileBytes(file).value_or(""), name);
+    ReplaceFileDurably(file, "neu " + name);
+    EXPECT_EQ(ReadFileBytes(file).value_or(""), "neu " + name);
+  }
+  std::vector<std::string> expected = kNames;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ListDirectory(dir.path()), expected);
+  // What the system sees is the name itself, not its UTF-8 bytes read in another code page.
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / fs::path(u8"Gr\u00fc\u00dfe.txt")));
+  EXPECT_TRUE(DeleteFileIfExists(dir / "Grüße.txt"));
+  EXPECT_FALSE(FileExists(dir / "Grüße.txt"));
+  EXPECT_TRUE(DeleteFileIfExists(dir / "Grüße.txt"));  // gone already counts as done
+}
+
+TEST(FilesTest, MissingFilesAndDirectories) {
+  test::ScratchDir dir;
+  EXPECT_EQ(ReadFileBytes(dir / "fehlt.txt"), std::nullopt);
+  EXPECT_EQ(ReadLargeFile(dir / "fehlt.txt"), std::nullopt);
+  EXPECT_TRUE(ListDirectory(dir / "fehlt").empty());
+  EXPECT_FALSE(FileExists(dir.path()));  // a directory is no file
+  EXPECT_TRUE(DirectoryExists(dir.path()));
+  EXPECT_THROW(WriteFileBytes(dir / "fehlt/x.txt", "x"), std::runtime_error);
+  EXPECT_THROW(ReplaceFileDurably(dir / "fehlt/x.txt", "x"), std::system_error);
+}
+
+// The durable replace leaves the old content or the new one, never a part, and no
+// temporary file: after success, after a failed rename and on a read-only file.
+TEST(FilesTest, DurableReplaceIsWholeOrNothing) {
+  test::ScratchDir dir;
+  const fs::path file = dir / "schedule.conf";
+  const std::string big(3 << 20, 'x');  // past the large-buffer size
+  ReplaceFileDurably(file, "erste");    // a new file is made
+  EXPECT_EQ(ReadFileBytes(file).value_or(""), "erste");
+  ReplaceFileDurably(file, big);
+  EXPECT_EQ(ReadLargeFile(file).value_or(LargeBytes()).size(), big.size());
+
+  FailNextRenamesForTesting(1);
+  EXPECT_THROW(ReplaceFileDurably(file, "halb"), std::system_error);
+  EXPECT_EQ(ReadFileBytes(file).value_or(""), big);
+
+  ReplaceFileDurably(file, "");
+  EXPECT_EQ(ReadFileBytes(file).value_or("?"), "");
+
+  const fs::path locked = dir / "gesperrt.ini";
+  WriteFileBytes(locked, "alt");
+  fs::permissions(locked, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_THROW(ReplaceFileDurably(locked, "neu"), std::system_error);
+  EXPECT_EQ(ReadFileBytes(locked).value_or(""), "alt");
+
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"gesperrt.ini", "schedule.conf"}));
+}
+
+}  // namespace
+}  // namespace quilmo::platform

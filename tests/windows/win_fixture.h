@@ -1,0 +1,49 @@
+// What the Windows platform tests set up around the code under test, which the platform
+// layer has no call for: file attributes, another program's handle on a file, registry
+// entries, the system's code page. The tests themselves use the platform's headers only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace quilmo::platform::test {
+
+inline constexpr uint32_t kAttributeReadOnly = 0x1;  // FILE_ATTRIBUTE_READONLY
+inline constexpr uint32_t kAttributeHidden = 0x2;    // FILE_ATTRIBUTE_HIDDEN
+inline constexpr uint32_t kAttributeArchive = 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+inline constexpr uint32_t kAttributeNormal = 0x80;   // FILE_ATTRIBUTE_NORMAL
+inline constexpr int kErrorFileNotFound = 2;         // ERROR_FILE_NOT_FOUND
+
+bool SetAttributes(const std::filesystem::path& file, uint32_t attributes);
+uint32_t Attributes(const std::filesystem::path& file);
+
+// The ANSI code page of the system (GetACP).
+unsigned AnsiCodePage();
+
+// The access another program lets others have to a file it holds open.
+enum class Sharing { kNone, kRead, kReadWrite, kReadWriteDelete };
+
+// "Another program's" handle on a file, opened for reading and writing with `sharing`, as
+// editors, backups and virus scanners hold files.
+class FileHold {
+ public:
+  FileHold(const std::filesystem::path& file, Sharing sharing);
+  ~FileHold();
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+  bool valid() const;
+  // The file's content as the holder sees it.
+  std::string Read() const;
+
+ private:
+  void* handle_;
+};
+
+// Sets (removes) the App Paths entry "path" of `app` for the user or the machine, as an
+// installer writes it; false when it cannot be set.
+bool SetAppPath(bool machine, const std::string& app, const std::string& path);
+void RemoveAppPaths(const std::string& app);
+
+}  // namespace quilmo::platform::test
