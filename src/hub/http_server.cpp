@@ -267,16 +267,12 @@ void HttpServer::Activate() {
   platform::LogLine("Kivo2Service: HTTP command API listening on " +
                     platform::DescribeListeners(impl_->acceptors));
   for (const auto& a : impl_->acceptors) {
-    asio::co_spawn(
-        impl_->io,
-        platform::AcceptLoop(a,
-                             [impl = impl_](tcp::socket socket) {
-                               auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-                               impl->sessions.remove_if([](const auto& w) { return w.expired(); });
-                               impl->sessions.push_back(stream);
-                               asio::co_spawn(impl->io, impl->Session(stream), asio::detached);
-                             }),
-        asio::detached);
+    platform::StartAcceptLoop(a, [impl = impl_](tcp::socket socket) {
+      auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+      impl->sessions.remove_if([](const auto& w) { return w.expired(); });
+      impl->sessions.push_back(stream);
+      asio::co_spawn(impl->io, impl->Session(stream), asio::detached);
+    });
   }
 }
 

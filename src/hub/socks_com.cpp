@@ -133,9 +133,7 @@ void TTCPSOCKServer::Impl::Activate() {
 
   auto self = shared_from_this();
   for (const auto& a : acceptors) {
-    asio::co_spawn(io,
-                   platform::AcceptLoop(a, [self](tcp::socket s) { self->Admit(std::move(s)); }),
-                   asio::detached);
+    platform::StartAcceptLoop(a, [self](tcp::socket s) { self->Admit(std::move(s)); });
   }
   asio::co_spawn(io, KeepAliveLoop(), asio::detached);
 }

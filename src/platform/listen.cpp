@@ -71,20 +71,36 @@ std::vector<std::shared_ptr<tcp::acceptor>> ListenOn(asio::io_context& io,
   return opened;
 }
 
-asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor,
-                                 std::function<void(tcp::socket)> on_accept) {
-  for (;;) {
-    ErrorCode ec;
-    tcp::socket socket =
-        co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec) {
-      on_accept(std::move(socket));
-      continue;
-    }
-    if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
-    asio::steady_timer pause(acceptor->get_executor(), kAcceptRetryPause);
-    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+namespace {
+
+// One accept loop: an accept, the socket handed over, the next accept.
+struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
+  AcceptLoop(std::shared_ptr<tcp::acceptor> a, std::function<void(tcp::socket)> f)
+      : acceptor(std::move(a)), on_accept(std::move(f)), pause(acceptor->get_executor()) {}
+
+  void Next() {
+    acceptor->async_accept([self = shared_from_this()](const ErrorCode& ec, tcp::socket socket) {
+      if (!ec) {
+        self->on_accept(std::move(socket));
+        self->Next();
+        return;
+      }
+      if (!self->acceptor->is_open() || ec == asio::error::operation_aborted) return;
+      self->pause.expires_after(kAcceptRetryPause);
+      self->pause.async_wait([self](const ErrorCode&) { self->Next(); });
+    });
   }
+
+  std::shared_ptr<tcp::acceptor> acceptor;
+  std::function<void(tcp::socket)> on_accept;
+  asio::steady_timer pause;
+};
+
+}  // namespace
+
+void StartAcceptLoop(std::shared_ptr<tcp::acceptor> acceptor,
+                     std::function<void(tcp::socket)> on_accept) {
+  std::make_shared<AcceptLoop>(std::move(acceptor), std::move(on_accept))->Next();
 }
 
 std::string EndpointText(const tcp::endpoint& ep) {

@@ -33,11 +33,12 @@ std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> ListenOn(
 // it tries again.
 inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
-// Accepts connections on `acceptor` until it is closed and hands each to `on_accept`. A
-// failed accept is tried again after kAcceptRetryPause, so that the loop does not spin
-// until a descriptor is freed.
-asio::awaitable<void> AcceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
-                                 std::function<void(asio::ip::tcp::socket)> on_accept);
+// Accepts connections on `acceptor` until it is closed and hands each to `on_accept`, on the
+// acceptor's io_context. A failed accept is tried again after kAcceptRetryPause, so that the
+// loop does not spin until a descriptor is freed. The loop keeps `on_accept` (and what it
+// holds) until it ends.
+void StartAcceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
+                     std::function<void(asio::ip::tcp::socket)> on_accept);
 
 // "0.0.0.0:38922 and [::]:38922" for the operator's log.
 std::string DescribeListeners(const std::vector<std::shared_ptr<asio::ip::tcp::acceptor>>& all);

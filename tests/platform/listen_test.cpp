@@ -44,10 +44,11 @@ TEST(ListenTest, AcceptLoopHandsOverEachConnectionUntilClosed) {
   asio::io_context io;
   const auto acceptors = ListenOn(io, {"127.0.0.1"}, 0, "test");
   std::vector<tcp::socket> accepted;
-  bool ended = false;
-  asio::co_spawn(io,
-                 AcceptLoop(acceptors[0], [&](tcp::socket s) { accepted.push_back(std::move(s)); }),
-                 [&](std::exception_ptr) { ended = true; });
+  // Held by the loop while it runs, so that its end shows.
+  const auto loop_alive = std::make_shared<int>(0);
+  StartAcceptLoop(acceptors[0], [&accepted, loop_alive](tcp::socket s) {
+    accepted.push_back(std::move(s));
+  });
   std::vector<tcp::socket> clients;
   for (int i = 0; i < 3; ++i) {
     clients.emplace_back(io).connect(acceptors[0]->local_endpoint());
@@ -58,10 +59,10 @@ TEST(ListenTest, AcceptLoopHandsOverEachConnectionUntilClosed) {
   }
   EXPECT_EQ(accepted.size(), 3u);
   acceptors[0]->close();
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
+  while (loop_alive.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
     io.run_one_for(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(ended);
+  EXPECT_EQ(loop_alive.use_count(), 1);  // the loop ended with its acceptor
 }
 
 }  // namespace
