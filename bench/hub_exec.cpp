@@ -6,8 +6,14 @@
 #include <atomic>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -78,9 +84,29 @@ double ResidentMb() {
   return static_cast<double>(resident) * 4096 / 1e6;
 }
 
+long ThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+// Context switches (voluntary and not) of this process's threads, those of `skip` left out.
+long ContextSwitches(const std::set<long>& skip) {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (skip.count(std::stol(task.path().filename().string())) != 0) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:")) {
+        total += std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return total;
+}
+
 // An agent that answers every command at once, "big" with a 50 MB line, except "hold",
 // which it never answers.
-void RunAgent(uint16_t port, std::atomic<bool>& stop) {
+void RunAgent(uint16_t port, std::atomic<bool>& stop, std::atomic<long>& tid) {
+  tid = ThreadId();
   asio::io_context io;
   tcp::socket s(io);
   s.connect({asio::ip::make_address("127.0.0.1"), port});
@@ -135,7 +161,8 @@ int main() {
   std::thread io_thread([&] { io.run(); });
 
   std::atomic<bool> stop = false;
-  std::thread agent([&] { RunAgent(agents.Port(), stop); });
+  std::atomic<long> agent_tid = 0;
+  std::thread agent([&] { RunAgent(agents.Port(), stop, agent_tid); });
   while (agents.ConnectionCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
@@ -143,6 +170,9 @@ int main() {
 
   Client client(http_server.Port());
   std::vector<double> exec;
+  // The hub's threads are every thread but this one (the client) and the agent's.
+  const std::set<long> not_hub = {ThreadId(), agent_tid.load()};
+  const long switches_before = ContextSwitches(not_hub);
   for (int i = 0; i < kRoundTrips; ++i) {
     const auto t0 = Clock::now();
     if (client.Get("/exec?command=ping") != "ping") {
@@ -152,13 +182,17 @@ int main() {
     exec.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
 
+  const double switches =
+      static_cast<double>(ContextSwitches(not_hub) - switches_before) / kRoundTrips;
   const double floor_p50 = Percentile(floor, 0.5);
   const double p50 = Percentile(exec, 0.5);
   const double p99 = Percentile(exec, 0.99);
-  std::printf("loopback TCP round trip p50: %.1f us\n", floor_p50);
-  std::printf("/exec round trip p50: %.1f us (%.1fx the loopback floor; target <= 10x)\n", p50,
+  std::printf("loopback TCP round trip p50: %.1f us (the floor)\n", floor_p50);
+  std::printf("/exec round trip p50: %.1f us (%.2fx the floor; target <= 2.5x)\n", p50,
               p50 / floor_p50);
-  std::printf("/exec round trip p99: %.1f us (%.1fx the loopback floor)\n", p99, p99 / floor_p50);
+  std::printf("/exec round trip p99: %.1f us (%.2fx the floor; target <= 6x)\n", p99,
+              p99 / floor_p50);
+  std::printf("context switches of the hub per /exec: %.2f (target <= 2.5)\n", switches);
 
   // Status pages while a 50 MB answer line arrives and is handed out.
   {

@@ -105,7 +105,10 @@ awaitable<std::string> AgentConnection::ReadDecodedLine(asio::thread_pool& joine
       inbox_.clear();
       throw LineTooLong(LimitText(limit));
     }
-    std::string& piece = pieces.emplace_back();
+    // The read that ends a line is often the first with bytes in it: an empty piece before
+    // it is reused, so that a short line stays one piece and is not handed to the joiner.
+    if (pieces.empty() || !pieces.back().empty()) pieces.emplace_back();
+    std::string& piece = pieces.back();
     decoder.Feed(std::string_view(inbox_).substr(0, lf), piece);
     if (lf != std::string::npos) {
       inbox_.erase(0, lf + 1);
@@ -129,38 +132,43 @@ awaitable<std::string> AgentConnection::ReadDecodedLine(asio::thread_pool& joine
 }
 
 bool AgentConnection::Send(std::string frame) {
-  std::lock_guard guard(lock_);
-  if (closed_) return false;
-  outbox_.push_back(std::move(frame));
-  if (!writing_) {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return false;
+    outbox_.push_back(std::move(frame));
+    if (writing_) return true;  // the write under way takes it next
     writing_ = true;
-    asio::co_spawn(socket_.get_executor(), WriteLoop(), asio::detached);
   }
+  // The socket is the io thread's: from there the write starts at once, from any other
+  // thread it starts there.
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->WriteNext(); });
   return true;
 }
 
-awaitable<void> AgentConnection::WriteLoop() {
-  auto self = shared_from_this();
-  for (;;) {
-    std::string frame;
-    {
-      std::lock_guard guard(lock_);
-      if (closed_ || outbox_.empty()) {
-        writing_ = false;
-        co_return;
-      }
-      frame = std::move(outbox_.front());
-      outbox_.pop_front();
-    }
-    try {
-      co_await WriteAll(frame);
-    } catch (...) {
-      // A failed write ends the connection; its reader then fails and removes it.
-      Close();
-      std::lock_guard guard(lock_);
+void AgentConnection::WriteNext() {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_ || outbox_.empty()) {
       writing_ = false;
-      co_return;
+      return;
     }
+    sending_ = std::move(outbox_.front());
+    outbox_.pop_front();
+  }
+  auto next = [self = shared_from_this()](const ErrorCode& ec, size_t) {
+    if (ec) {
+      // A failed write ends the connection; its reader then fails and removes it.
+      self->Close();
+      std::lock_guard guard(self->lock_);
+      self->writing_ = false;
+      return;
+    }
+    self->WriteNext();
+  };
+  if (tls_) {
+    asio::async_write(*tls_, asio::buffer(sending_), std::move(next));
+  } else {
+    asio::async_write(socket_, asio::buffer(sending_), std::move(next));
   }
 }
 

@@ -72,7 +72,8 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
  private:
   asio::awaitable<size_t> ReadSome(asio::mutable_buffer buffer);
   asio::awaitable<void> WriteAll(const std::string& bytes);
-  asio::awaitable<void> WriteLoop();
+  // Writes the queue's first frame, then the next, until the queue is empty (io thread).
+  void WriteNext();
 
   asio::ip::tcp::socket socket_;
   std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
@@ -83,6 +84,7 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
 
   mutable std::mutex lock_;  // guards the queue and the closed state
   std::deque<std::string> outbox_;
+  std::string sending_;  // the frame being written (io thread)
   bool writing_ = false;
   bool closed_ = false;
 };
