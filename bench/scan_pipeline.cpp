@@ -1,8 +1,9 @@
 // scan_pipeline: an A4 page at 300 dpi with a QR code through the tool's image and barcode
 // steps (crop decision, JPEG, Base64, barcode), against libjpeg-turbo encode + decode and a
 // zxing-cpp read of the same page in the same run; then the whole Scanvo program (process
-// start to exit) scanning that page from an image-folder source. Targets: time ratio
-// <= 1.3, peak memory <= 3 times the raw page, whole run <= 1.5 times the tool pipeline.
+// start to exit) scanning that page from an image-folder source, with the page faults and
+// CPU time of the program. Targets: time ratio <= 1.3, peak memory <= 3 times the raw page,
+// whole run <= 1.2 times the tool pipeline with at most 500 page faults.
 #define ZX_USE_UTF8 1
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ReadBarcode.h>
@@ -91,29 +92,43 @@ int main() {
   // Scanvo beside the benchmarks' directory, with this program's file name extension.
   const fs::path scanvo = platform::ProgramDir().parent_path() / "bin" /
                           ("Scanvo" + platform::PathToUtf8(platform::ProgramPath().extension()));
+  struct WholeRun {
+    double ms = -1;
+    double cpu_ms = 0;
+    long page_faults = 0;
+  };
   auto whole_run = [&](const char* folder) {
     platform::SetEnvironment("SCANVO_IMAGE_SOURCES", platform::PathToUtf8(dir / folder));
-    std::vector<double> runs;
+    std::vector<double> runs, cpu, faults;
     for (int round = 0; round < kRounds + 2; ++round) {
       auto t0 = Clock::now();
+      platform::ChildCost cost;
       const int exit_code =
           platform::RunAndWait({platform::PathToUtf8(scanvo), "hidden",
                                 "outfile=" + platform::PathToUtf8(dir / "r.json"),
-                                "filename=" + platform::PathToUtf8(dir / "p.jpg"), "barcode=1"});
+                                "filename=" + platform::PathToUtf8(dir / "p.jpg"), "barcode=1"},
+                               &cost);
       const auto result = platform::ReadFileBytes(dir / "r.json");
-      if (exit_code != 0 || !result || result->find(text) == std::string::npos) return -1.0;
+      if (exit_code != 0 || !result || result->find(text) == std::string::npos) return WholeRun{};
       runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      cpu.push_back(cost.cpu_ms);
+      faults.push_back(static_cast<double>(cost.page_faults));
     }
-    return Median(runs);
+    return WholeRun{Median(runs), Median(cpu), static_cast<long>(Median(faults))};
   };
-  const double t_raw = whole_run("raw");
-  const double t_png = whole_run("png");
+  const WholeRun raw = whole_run("raw");
+  const WholeRun png = whole_run("png");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
-  if (t_raw < 0 || t_png < 0) return 1;
-  std::printf("whole run, raw page:  %.1f ms (median of %d, process start to exit)\n", t_raw,
-              kRounds + 2);
-  std::printf("whole run, PNG page:  %.1f ms (inflating the PNG included)\n", t_png);
-  std::printf("whole run ratio: %.2f x the tool pipeline (target <= 1.5)\n", t_raw / t_tool);
+  if (raw.ms < 0 || png.ms < 0) return 1;
+  std::printf("whole run, raw page:  %.1f ms, %.1f ms CPU, %ld page faults (median of %d, "
+              "process start to exit)\n",
+              raw.ms, raw.cpu_ms, raw.page_faults, kRounds + 2);
+  std::printf("whole run, PNG page:  %.1f ms, %.1f ms CPU, %ld page faults (inflating the PNG "
+              "included)\n",
+              png.ms, png.cpu_ms, png.page_faults);
+  std::printf("whole run ratio: %.2f x the tool pipeline (target <= 1.2), %ld page faults "
+              "(target <= 500)\n",
+              raw.ms / t_tool, raw.page_faults);
   return 0;
 }

@@ -1,10 +1,18 @@
-// schedule_scale: a schedule of 10,000 sections: load, one tick with nothing due, and one
-// lastexec write. Targets: load <= 100 ms, tick <= 10 ms, write <= 20 ms.
+// schedule_scale: a schedule of 10,000 sections: load, one tick with nothing due, and
+// lastexec writes as the service makes them, against the durable-write floor measured in the
+// same run on the same disk (the same bytes to a temporary file, flushed, renamed, the
+// directory flushed). Targets: load <= 25 ms, tick <= 10 ms, write <= 1.5x the floor.
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/fs.h"
 #include "platform/profile_file.h"
 #include "platform/text_file.h"
 #include "scheduler/cronjob.h"
@@ -16,6 +24,29 @@ constexpr int kSections = 10000;
 
 double Ms(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// Milliseconds of CPU time of this process since `since` (std::clock()).
+double CpuMs(std::clock_t since) {
+  return 1000.0 * static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC;
+}
+
+constexpr int kWrites = 100;
+
+// The median wall and CPU milliseconds of `kWrites` runs of `write`.
+std::pair<double, double> MedianOf(const std::function<void(int)>& write) {
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  for (int i = 0; i < kWrites; ++i) {
+    const auto t0 = Clock::now();
+    const std::clock_t c0 = std::clock();
+    write(i);
+    cpu.push_back(CpuMs(c0));
+    wall.push_back(Ms(t0));
+  }
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[kWrites / 2], cpu[kWrites / 2]};
 }
 
 }  // namespace
@@ -50,15 +81,26 @@ int main() {
   service.Timer1Timer();
   const double tick = Ms(t0);
 
-  t0 = Clock::now();
-  TIniFile(service.ScheduleFile()).WriteString("Aufgabe5000", "lastexec", DateTimeToStr(now));
-  const double write = Ms(t0);
+  // Writes as a tick makes them, each of another task's lastexec, through the service's
+  // schedule file; then the floor: the same bytes replaced durably into another file.
+  const auto [write, write_cpu] = MedianOf([&](int i) {
+    service.Schedule().WriteString("Aufgabe" + std::to_string(i * 499 % kSections), "lastexec",
+                                   DateTimeToStr(now));
+  });
+  const std::string bytes = platform::ReadFileBytes(dir / "schedule.conf").value_or("");
+  const auto [floor, floor_cpu] =
+      MedianOf([&](int) { platform::ReplaceFileDurably(dir / "floor.conf", bytes); });
 
   std::printf("schedule of %d sections (%ju bytes), %zu tasks loaded\n", kSections,
               static_cast<uintmax_t>(fs::file_size(dir / "schedule.conf")), service.tasks.size());
-  std::printf("load:  %7.2f ms (%.2f of the 100 ms target)\n", load, load / 100);
+  std::printf("load:  %7.2f ms (%.2f of the 25 ms target)\n", load, load / 25);
   std::printf("tick:  %7.2f ms (%.2f of the 10 ms target, nothing due)\n", tick, tick / 10);
-  std::printf("write: %7.2f ms (%.2f of the 20 ms target, one lastexec)\n", write, write / 20);
+  std::printf("write: %7.2f ms, %.2f ms CPU (median of %d lastexec writes)\n", write, write_cpu,
+              kWrites);
+  std::printf("floor: %7.2f ms, %.2f ms CPU (the same bytes written durably)\n", floor,
+              floor_cpu);
+  std::printf("write / floor: %.2fx wall, %.2fx CPU (target <= 1.5x)\n", write / floor,
+              write_cpu / std::max(floor_cpu, 0.01));
   fs::remove_all(dir);
   return 0;
 }

@@ -55,6 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string after = text.Bytes();
   FUZZ_CHECK(text.SectionNames().size() <= sections_before + 1);
 
+  // The text keeps its lines up to date through writes: a further write gives what the same
+  // write into the text read afresh gives.
+  ProfileText written(text);
+  ProfileText fresh(after, platform::SystemCodePage());
+  written.Write("Fuzz", "lastexec", value + "x");
+  fresh.Write("Fuzz", "lastexec", value + "x");
+  FUZZ_CHECK(written.Bytes() == fresh.Bytes());
+
   // The change is local: at most one line replaced, or at most two lines added. 8-bit files
   // are compared byte for byte; a UTF-16 file as text, so that it counts lines, not bytes.
   const bool utf16 = before.starts_with("\xFF\xFE") || before.starts_with("\xFE\xFF");

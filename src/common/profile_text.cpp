@@ -1,6 +1,8 @@
 // The INI text parser and editor that keeps every byte it does not change.
 #include "common/profile_text.h"
 
+#include <algorithm>
+
 #include "common/text_codec.h"
 
 namespace quilmo {
@@ -39,6 +41,13 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
+// FNV-1a of a folded key, to find it among a section's keys.
+uint32_t KeyHash(std::string_view folded_key) {
+  uint32_t hash = 2166136261u;
+  for (const char c : folded_key) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
 std::string_view Unquote(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
@@ -50,50 +59,66 @@ std::string_view Unquote(std::string_view value) {
 }  // namespace
 
 ProfileText::ProfileText(std::string bytes, const CodePage& code_page) : code_page_(&code_page) {
-  std::string text;
   if (bytes.starts_with("\xFF\xFE")) {
     encoding_ = Encoding::kUtf16Le;
-    text = Utf16ToUtf8(std::string_view(bytes).substr(2), /*big_endian=*/false);
+    text_ = Utf16ToUtf8(std::string_view(bytes).substr(2), /*big_endian=*/false);
   } else if (bytes.starts_with("\xFE\xFF")) {
     encoding_ = Encoding::kUtf16Be;
-    text = Utf16ToUtf8(std::string_view(bytes).substr(2), /*big_endian=*/true);
+    text_ = Utf16ToUtf8(std::string_view(bytes).substr(2), /*big_endian=*/true);
   } else if (bytes.starts_with("\xEF\xBB\xBF")) {
     encoding_ = Encoding::kUtf8Bom;
-    text = bytes.substr(3);
+    text_ = bytes.substr(3);
   } else {
     // Without byte-order mark, text that is valid UTF-8 and not plain ASCII was written as
     // UTF-8 (editors save so by default); other text is in the system code page.
     if (!IsAscii(bytes) && IsValidUtf8(bytes)) encoding_ = Encoding::kUtf8;
-    text = std::move(bytes);
+    text_ = std::move(bytes);
   }
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string::npos) {
-      lines_.push_back({text.substr(pos), ""});
-      break;
-    }
-    const size_t ending_len =
-        (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1;
-    lines_.push_back({text.substr(pos, end - pos), text.substr(end, ending_len)});
-    pos = end + ending_len;
-  }
+  Split();
   // Lines this object adds end like the file's first line.
   for (const auto& line : lines_) {
-    if (!line.ending.empty()) {
-      newline_ = line.ending;
+    if (line.ending != 0) {
+      newline_ = text_.substr(line.begin + line.length, line.ending);
       break;
     }
   }
   Parse();
 }
 
+void ProfileText::Split() {
+  lines_.clear();
+  // About one line per line end, and one without.
+  lines_.reserve(static_cast<size_t>(std::max(std::count(text_.begin(), text_.end(), '\n'),
+                                              std::count(text_.begin(), text_.end(), '\r'))) +
+                 1);
+  size_t pos = 0;
+  while (pos < text_.size()) {
+    const size_t end = text_.find_first_of("\r\n", pos);
+    if (end == std::string::npos) {
+      lines_.push_back({pos, text_.size() - pos, 0});
+      break;
+    }
+    const size_t ending =
+        (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n') ? 2 : 1;
+    lines_.push_back({pos, end - pos, ending});
+    pos = end + ending;
+  }
+}
+
 void ProfileText::Parse() {
   sections_.clear();
+  entries_.clear();
   first_section_.clear();
+  size_t headers = 0;
+  for (const Line& line : lines_) {
+    headers += line.length > 0 && text_[line.begin] == '[' ? 1 : 0;
+  }
+  sections_.reserve(headers);
+  first_section_.reserve(headers);
+  entries_.reserve(lines_.size() - headers);
   std::string decoded;
   for (size_t i = 0; i < lines_.size(); ++i) {
-    std::string_view line = lines_[i].text;
+    std::string_view line = LineText(i);
     if (encoding_ == Encoding::kBytes && !IsAscii(line)) {
       decoded = code_page_->to_utf8(line);
       line = decoded;
@@ -105,7 +130,7 @@ void ProfileText::Parse() {
       // section before it.
       if (const size_t close = t.rfind(']'); close != std::string_view::npos) {
         const std::string name(TrimControl(t.substr(1, close - 1)));
-        Section section{name, FoldCase(name), i, {}};
+        Section section{name, FoldCase(name), i, entries_.size(), 0};
         first_section_.try_emplace(section.folded_name, sections_.size());
         sections_.push_back(std::move(section));
         continue;
@@ -113,8 +138,15 @@ void ProfileText::Parse() {
     }
     if (sections_.empty()) continue;
     // A line without "=" is a key with an empty value.
-    sections_.back().entries.push_back({FoldCase(TrimControl(t.substr(0, t.find('=')))), i});
+    entries_.push_back({static_cast<uint32_t>(i), KeyHash(KeyOf(t))});
+    ++sections_.back().entry_count;
   }
+}
+
+void ProfileText::InsertAndParse(size_t pos, const std::string& bytes) {
+  text_.insert(pos, bytes);
+  Split();
+  Parse();
 }
 
 const ProfileText::Section* ProfileText::FindSection(std::string_view section) const {
@@ -122,22 +154,37 @@ const ProfileText::Section* ProfileText::FindSection(std::string_view section) c
   return it == first_section_.end() ? nullptr : &sections_[it->second];
 }
 
+std::string ProfileText::KeyOf(std::string_view decoded_line) {
+  const std::string_view t = TrimControl(decoded_line);
+  return FoldCase(TrimControl(t.substr(0, t.find('='))));
+}
+
+std::string ProfileText::DecodedLine(size_t line) const {
+  return encoding_ == Encoding::kBytes ? code_page_->to_utf8(LineText(line))
+                                       : std::string(LineText(line));
+}
+
+const ProfileText::Entry* ProfileText::FindKey(const Section& s,
+                                               std::string_view folded_key) const {
+  const uint32_t hash = KeyHash(folded_key);
+  for (size_t k = s.first_entry; k < s.first_entry + s.entry_count; ++k) {
+    const Entry& e = entries_[k];
+    if (e.key_hash == hash && KeyOf(DecodedLine(e.line)) == folded_key) return &e;
+  }
+  return nullptr;
+}
+
 std::optional<std::string> ProfileText::Read(std::string_view section, std::string_view key) const {
   const Section* s = FindSection(section);
   if (s == nullptr) return std::nullopt;
-  const std::string folded_key = FoldCase(TrimControl(key));
-  for (const auto& e : s->entries) {
-    if (e.folded_key != folded_key) continue;
-    const std::string decoded = encoding_ == Encoding::kBytes
-                                    ? code_page_->to_utf8(lines_[e.line].text)
-                                    : lines_[e.line].text;
-    const std::string_view t = TrimControl(decoded);
-    const size_t eq = t.find('=');
-    const std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : Unquote(TrimControl(t.substr(eq + 1)));
-    return CutToUtf16Units(value, kMaxProfileValue);
-  }
-  return std::nullopt;
+  const Entry* e = FindKey(*s, FoldCase(TrimControl(key)));
+  if (e == nullptr) return std::nullopt;
+  const std::string decoded = DecodedLine(e->line);
+  const std::string_view t = TrimControl(decoded);
+  const size_t eq = t.find('=');
+  const std::string_view value =
+      eq == std::string_view::npos ? std::string_view() : Unquote(TrimControl(t.substr(eq + 1)));
+  return CutToUtf16Units(value, kMaxProfileValue);
 }
 
 std::vector<std::string> ProfileText::SectionNames() const {
@@ -150,30 +197,42 @@ std::vector<std::string> ProfileText::SectionNames() const {
 }
 
 void ProfileText::Write(std::string_view section, std::string_view key, std::string_view value) {
-  // New text takes the code page of the file's other lines.
+  // New text takes the code page of the file's other lines. ASCII reads the same in every
+  // code page, so only other text needs the file's bytes to choose it.
   std::string file_bytes;
-  if (encoding_ == Encoding::kBytes) file_bytes = Bytes();
+  if (encoding_ == Encoding::kBytes && !(IsAscii(section) && IsAscii(key) && IsAscii(value))) {
+    file_bytes = text_;
+  }
   auto encode = [&](std::string_view utf8) {
     return encoding_ == Encoding::kBytes ? code_page_->from_utf8_like(utf8, file_bytes)
                                          : std::string(utf8);
   };
   const std::string encoded_value = encode(value);
   const std::string key_line = encode(TrimControl(key)) + "=" + encoded_value;
-  auto ensure_ended = [&](size_t index) {
-    if (lines_[index].ending.empty()) lines_[index].ending = newline_;
+  // Where a line ends, with its line end; a new line after a last line without one needs one.
+  auto after_line = [&](size_t index) {
+    return lines_[index].begin + lines_[index].length + lines_[index].ending;
   };
+  auto ended = [&](size_t index) { return lines_[index].ending != 0 ? "" : newline_; };
 
   if (const Section* s = FindSection(section)) {
-    const std::string folded_key = FoldCase(TrimControl(key));
-    for (const auto& e : s->entries) {
-      if (e.folded_key == folded_key) {
-        // The key keeps its spelling and bytes; only the value changes. Same key, same
-        // line: the index stays valid.
-        std::string& text = lines_[e.line].text;
-        text = std::string(TrimControl(std::string_view(text).substr(0, text.find('=')))) + "=" +
-               encoded_value;
-        return;
+    if (const Entry* e = FindKey(*s, FoldCase(TrimControl(key)))) {
+      // The key keeps its spelling and bytes; only the value changes, in place. Same key,
+      // same line: the index stays valid, and the lines after it move by the difference.
+      Line& line = lines_[e->line];
+      const std::string_view old_text = LineText(e->line);
+      const std::string text =
+          std::string(TrimControl(old_text.substr(0, old_text.find('=')))) + "=" + encoded_value;
+      text_.replace(line.begin, line.length, text);
+      const size_t shift = text.size() - line.length;  // modulo 2^n: a shorter line works too
+      line.length = text.size();
+      for (size_t i = e->line + 1; i < lines_.size(); ++i) lines_[i].begin += shift;
+      // A value with a line break in it makes more lines, as a reader of the file sees them.
+      if (encoded_value.find_first_of("\r\n") != std::string::npos) {
+        Split();
+        Parse();
       }
+      return;
     }
     // Append after the section's last line that is not blank.
     const size_t section_index = static_cast<size_t>(s - sections_.data());
@@ -182,39 +241,30 @@ void ProfileText::Write(std::string_view section, std::string_view key, std::str
                            : lines_.size();
     size_t after = s->header_line;
     for (size_t i = s->header_line + 1; i < end; ++i) {
-      if (!TrimControl(lines_[i].text).empty()) after = i;
+      if (!TrimControl(LineText(i)).empty()) after = i;
     }
-    ensure_ended(after);
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after + 1),
-                  Line{key_line, newline_});
-    Parse();
+    InsertAndParse(after_line(after), ended(after) + key_line + newline_);
     return;
   }
 
-  if (!lines_.empty()) ensure_ended(lines_.size() - 1);
-  lines_.push_back({encode("[" + std::string(TrimControl(section)) + "]"), newline_});
-  lines_.push_back({key_line, newline_});
-  Parse();
+  std::string added = lines_.empty() ? "" : ended(lines_.size() - 1);
+  added += encode("[" + std::string(TrimControl(section)) + "]") + newline_ + key_line + newline_;
+  InsertAndParse(text_.size(), added);
 }
 
 std::string ProfileText::Bytes() const {
-  std::string text;
-  for (const auto& line : lines_) {
-    text += line.text;
-    text += line.ending;
-  }
   switch (encoding_) {
     case Encoding::kUtf16Le:
-      return "\xFF\xFE" + Utf8ToUtf16Bytes(text, /*big_endian=*/false);
+      return "\xFF\xFE" + Utf8ToUtf16Bytes(text_, /*big_endian=*/false);
     case Encoding::kUtf16Be:
-      return "\xFE\xFF" + Utf8ToUtf16Bytes(text, /*big_endian=*/true);
+      return "\xFE\xFF" + Utf8ToUtf16Bytes(text_, /*big_endian=*/true);
     case Encoding::kUtf8Bom:
-      return "\xEF\xBB\xBF" + text;
+      return "\xEF\xBB\xBF" + text_;
     case Encoding::kUtf8:
     case Encoding::kBytes:
-      return text;
+      return text_;
   }
-  return text;
+  return text_;
 }
 
 }  // namespace quilmo

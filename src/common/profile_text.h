@@ -4,6 +4,7 @@
 // and keeps every other byte of the text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,31 +42,54 @@ class ProfileText {
   std::string Bytes() const;
 
  private:
+  // A line of text_: where it begins, its length without the line end, and the line end's
+  // length ("\r\n", "\n", "\r", or none on the last line).
   struct Line {
-    std::string text;    // without line end, UTF-8 or the file's 8-bit bytes
-    std::string ending;  // "\r\n", "\n", "\r" or "" (last line)
+    size_t begin;
+    size_t length;
+    size_t ending;
   };
+  // A key line: where it is, and a hash of its folded key to find it by.
   struct Entry {
-    std::string folded_key;
-    size_t line;
+    uint32_t line;
+    uint32_t key_hash;
   };
   struct Section {
     std::string name;
     std::string folded_name;
     size_t header_line;
-    std::vector<Entry> entries;
+    size_t first_entry;  // its keys: entries_[first_entry, first_entry + entry_count)
+    size_t entry_count;
   };
 
+  std::string_view LineText(size_t line) const {
+    return std::string_view(text_).substr(lines_[line].begin, lines_[line].length);
+  }
+  // Splits text_ into lines_.
+  void Split();
+  // Indexes the sections and keys of lines_.
   void Parse();
+  // Inserts `bytes` into text_ at `pos`, then splits and indexes the text again.
+  void InsertAndParse(size_t pos, const std::string& bytes);
   const Section* FindSection(std::string_view section) const;
+  // The key line of `folded_key` in `s`, or nullptr.
+  const Entry* FindKey(const Section& s, std::string_view folded_key) const;
+  // The text of line `line` in UTF-8.
+  std::string DecodedLine(size_t line) const;
+  // The folded key of a key line's UTF-8 text.
+  static std::string KeyOf(std::string_view decoded_line);
 
   // kBytes: the system code page; kUtf8: UTF-8 without byte-order mark.
   enum class Encoding { kBytes, kUtf8, kUtf8Bom, kUtf16Le, kUtf16Be };
   const CodePage* code_page_;
   Encoding encoding_ = Encoding::kBytes;
   std::string newline_ = "\r\n";  // line end of lines this object adds
+  // The text without byte-order mark (UTF-8 or the file's 8-bit bytes), which a write changes
+  // where it changes a value: the lines refer to it and are not copied.
+  std::string text_;
   std::vector<Line> lines_;
   std::vector<Section> sections_;
+  std::vector<Entry> entries_;  // the keys of every section, section by section
   std::unordered_map<std::string, size_t> first_section_;  // folded name -> index
 };
 

@@ -217,10 +217,16 @@ std::string_view TrimControl(std::string_view text) {
 }
 
 std::string FoldCase(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
+  // ASCII, the common case, folds byte by byte; the rest from its first other byte on.
+  std::string out(utf8);
+  size_t pos = 0;
+  for (; pos < out.size() && static_cast<unsigned char>(out[pos]) < 0x80; ++pos) {
+    if (out[pos] >= 'A' && out[pos] <= 'Z') out[pos] = static_cast<char>(out[pos] + 32);
+  }
+  if (pos == out.size()) return out;
+  out.resize(pos);
   char32_t cp;
-  for (size_t pos = 0; pos < utf8.size();) {
+  while (pos < utf8.size()) {
     const size_t len = DecodeOne(utf8, pos, cp);
     if (len == 0) {
       out.push_back(utf8[pos++]);

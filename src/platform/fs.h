@@ -1,6 +1,7 @@
 // Files and directories: the program's place, the current directory, whole-file I/O.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,10 +28,13 @@ bool SetCurrentDir(const std::filesystem::path& dir) noexcept;
 // Whole content of a file, or nullopt when it cannot be opened or read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
 
-// Whole content of a file of many megabytes (a page image), in memory from LargeAllocator;
-// nullopt when it cannot be opened or read.
+// At most the first `limit` bytes of a file; nullopt when it cannot be opened or read.
+std::optional<std::string> ReadFilePrefix(const std::filesystem::path& file, size_t limit);
+
+// The content of a file of many megabytes (a page image) from `offset` to its end, in memory
+// from LargeAllocator; nullopt when it cannot be opened or read.
 using LargeBytes = std::vector<uint8_t, LargeAllocator<uint8_t>>;
-std::optional<LargeBytes> ReadLargeFile(const std::filesystem::path& file);
+std::optional<LargeBytes> ReadLargeFile(const std::filesystem::path& file, uint64_t offset = 0);
 
 // Writes `bytes` to `file`, created anew. Throws std::runtime_error
 // ("Datei "<file>" kann nicht erstellt werden. <reason>") on failure.
@@ -52,6 +56,18 @@ void ReplaceFileDurably(const std::filesystem::path& file, std::string_view byte
 // Test seam: the next `count` ReplaceFileDurably calls fail at their rename step, as a
 // crash or a full disk would stop them there.
 void FailNextRenamesForTesting(int count);
+
+// What shows that a file changed: its identity (device and inode; on Windows the volume and
+// the file index), its size and the time of its last modification.
+struct FileStamp {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;  // in the system's own unit
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of `file` (links followed); nullopt when it cannot be had.
+std::optional<FileStamp> StampOf(const std::filesystem::path& file) noexcept;
 
 bool FileExists(const std::filesystem::path& file) noexcept;  // a regular file
 bool DirectoryExists(const std::filesystem::path& dir) noexcept;

@@ -16,9 +16,16 @@ std::optional<std::filesystem::path> FindInPath(const std::string& program);
 // then on inherit.
 void SetEnvironment(const std::string& name, const std::string& value);
 
+// What a finished child cost: its CPU time (user and system) and its page faults.
+struct ChildCost {
+  double cpu_ms = 0;
+  long page_faults = 0;
+};
+
 // Runs `argv` (argv[0] looked up along PATH) and waits for it; returns its exit code, or
-// -1 when it could not be started or ended by a signal.
-int RunAndWait(const std::vector<std::string>& argv);
+// -1 when it could not be started or ended by a signal. `cost`, when given, gets what the
+// child cost.
+int RunAndWait(const std::vector<std::string>& argv, ChildCost* cost = nullptr);
 
 struct StartResult {
   bool started = false;

@@ -12,9 +12,12 @@ namespace quilmo {
 std::optional<int32_t> ParseProfileInteger(std::string_view text) { return TryStrToInt(text); }
 
 const ProfileText& TIniFile::Text() {
-  if (!text_)
+  if (!text_) {
+    // The stamp before the bytes: a change in between makes the next write read afresh.
+    stamp_ = platform::StampOf(file_);
     text_.emplace(platform::ReadFileBytes(file_).value_or(std::string()),
                   platform::SystemCodePage());
+  }
   return *text_;
 }
 
@@ -34,14 +37,20 @@ std::vector<std::string> TIniFile::ReadSections() { return Text().SectionNames()
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   try {
-    auto bytes = platform::ReadFileBytes(file_);
-    // Only a missing file starts empty; an unreadable one must not be overwritten.
-    if (!bytes && std::filesystem::exists(file_)) throw std::runtime_error("unreadable");
-    ProfileText fresh(bytes.value_or(std::string()), platform::SystemCodePage());
-    fresh.Write(section, key, value);
-    platform::ReplaceFileDurably(file_, fresh.Bytes());
-    text_ = std::move(fresh);
+    const auto stamp = platform::StampOf(file_);
+    if (!text_ || !stamp || stamp != stamp_) {
+      auto bytes = platform::ReadFileBytes(file_);
+      // Only a missing file starts empty; an unreadable one must not be overwritten.
+      if (!bytes && std::filesystem::exists(file_)) throw std::runtime_error("unreadable");
+      text_.emplace(bytes.value_or(std::string()), platform::SystemCodePage());
+    }
+    text_->Write(section, key, value);
+    platform::ReplaceFileDurably(file_, text_->Bytes());
+    stamp_ = platform::StampOf(file_);
   } catch (const std::exception&) {
+    // What is on disk is unknown now: the next read or write reads the file afresh.
+    text_.reset();
+    stamp_.reset();
     throw std::runtime_error("In " + platform::PathToUtf8(file_) +
                              " kann nicht geschrieben werden");
   }

@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "common/profile_text.h"
+#include "platform/fs.h"
 
 namespace quilmo {
 
 // One INI file. Reads come from the file as it was when first read (or last written
-// through this object); every write reads the file afresh, changes one key and replaces the
-// file durably and whole (temporary file, flush, rename), so a crash leaves the old or the
-// new file, never a part. A missing file reads as empty and is created by a write.
+// through this object). Every write changes one key of the file as it is on disk and
+// replaces the file durably and whole (temporary file, flush, rename), so a crash leaves the
+// old or the new file, never a part; the file is read afresh for it unless it is unchanged
+// (same identity, size and modification time) since this object read or wrote it. A missing
+// file reads as empty and is created by a write.
 class TIniFile {
  public:
   explicit TIniFile(std::filesystem::path file) : file_(std::move(file)) {}
@@ -39,6 +42,7 @@ class TIniFile {
 
   std::filesystem::path file_;
   std::optional<ProfileText> text_;
+  std::optional<platform::FileStamp> stamp_;  // the file's when text_ was read or written
 };
 
 // The integer reading rule of TIniFile::ReadInteger; nullopt when `text` is no integer.

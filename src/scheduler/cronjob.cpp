@@ -104,6 +104,11 @@ bool TQuilmoCronjob::StartProcess(const std::string& file, int* error) {
   return result.started;
 }
 
+TIniFile& TQuilmoCronjob::ReopenSchedule() {
+  schedule_ = std::make_unique<TIniFile>(ScheduleFile());
+  return *schedule_;
+}
+
 TDateTime TQuilmoCronjob::Now() const {
   return options_.clock ? options_.clock() : platform::NowLocal();
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/child_watch.h"
+#include "platform/profile_file.h"
 #include "platform/service_host.h"
 #include "platform/timer.h"
 #include "scheduler/schedule.h"
@@ -51,12 +52,18 @@ class TQuilmoCronjob : public platform::TService {
   TDateTime Now() const;
   const std::filesystem::path& ProgramDir() const { return options_.dir; }
   std::filesystem::path ScheduleFile() const { return options_.dir / "schedule.conf"; }
+  // schedule.conf as the service reads and writes it: read once when the schedule is loaded,
+  // and afresh for a write only when it changed on disk since.
+  TIniFile& Schedule() { return *schedule_; }
+  // Opens schedule.conf anew, forgetting what was read of it.
+  TIniFile& ReopenSchedule();
 
   platform::TTimer Timer1;
   TaskList tasks;
 
  private:
   Options options_;
+  std::unique_ptr<TIniFile> schedule_;
   std::unique_ptr<platform::ChildWatch> child_watch_;
 };
 

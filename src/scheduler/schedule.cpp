@@ -40,7 +40,7 @@ void LoadSchedule(TQuilmoCronjob& service) {
     ini.WriteString("Aufgabe1", "intervall", "60");
     ini.WriteString("Aufgabe1", "lastexec", DateTimeToStr(service.Now()));
   }
-  TIniFile ini(file);
+  TIniFile& ini = service.ReopenSchedule();
   for (const std::string& section : ini.ReadSections()) {
     auto task = std::make_unique<TTask>(&service);
     task->name = section;
@@ -84,7 +84,7 @@ bool IsDue(TDateTime now, TDateTime next) {
 
 void TTask::ExecuteTask() {
   TQuilmoCronjob& service = *parentservice;
-  TIniFile ini(service.ScheduleFile());
+  TIniFile& ini = service.Schedule();
   service.Timer1.SetEnabled(false);
   struct ReArm {
     platform::TTimer& timer;

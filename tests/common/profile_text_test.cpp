@@ -131,5 +131,32 @@ TEST(ProfileTextTest, WritesOneLineAndKeepsEveryOtherByte) {
   }
 }
 
+// Many writes into one text, values growing and shrinking, keep every other byte: the text
+// written is the same as that of a text read afresh before each write.
+TEST(ProfileTextTest, RepeatedWritesKeepTheTextWhole) {
+  std::string expected = "[A]\r\nk=1\r\nl=zwei\r\n[B]\r\nk=\r\n; Ende\r\n";
+  ProfileText text(expected, Utf8OrCp1252());
+  const struct {
+    const char* section;
+    const char* key;
+    const char* value;
+  } kWrites[] = {
+      {"A", "k", "ein langer Wert"}, {"B", "k", "x"},      {"A", "l", ""},
+      {"A", "k", "1"},               {"B", "neu", "Köln"}, {"C", "k", "v"},
+      {"A", "l", "zwei"},            {"B", "k", "zurück"},
+  };
+  for (const auto& w : kWrites) {
+    SCOPED_TRACE(std::string(w.section) + "/" + w.key + "=" + w.value);
+    ProfileText fresh(expected, Utf8OrCp1252());
+    fresh.Write(w.section, w.key, w.value);
+    expected = fresh.Bytes();
+    text.Write(w.section, w.key, w.value);
+    EXPECT_EQ(text.Bytes(), expected);
+    EXPECT_EQ(text.Read(w.section, w.key), std::string(w.value));
+  }
+  EXPECT_EQ(text.Bytes(),
+            "[A]\r\nk=1\r\nl=zwei\r\n[B]\r\nk=zurück\r\n; Ende\r\nneu=Köln\r\n[C]\r\nk=v\r\n");
+}
+
 }  // namespace
 }  // namespace quilmo

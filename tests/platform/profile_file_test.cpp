@@ -54,6 +54,25 @@ TEST(ProfileFileTest, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_THROW(nowhere.WriteString("A", "k", "v"), std::runtime_error);
 }
 
+// A write changes the file as it is on disk: what other programs wrote since this object
+// read or wrote it is kept, whether they replaced the file or wrote into it.
+TEST(ProfileFileTest, WriteKeepsWhatOthersWroteSince) {
+  test::TempDir dir;
+  const auto file = dir / "schedule.conf";
+  TIniFile ini(file);
+  ini.WriteString("A", "k", "1");
+  platform::ReplaceFileDurably(file, "[A]\r\nk=1\r\n[B]\r\nx=ersetzt\r\n");  // a new file
+  ini.WriteString("A", "k", "2");
+  EXPECT_EQ(dir.Read("schedule.conf"), "[A]\r\nk=2\r\n[B]\r\nx=ersetzt\r\n");
+  platform::WriteFileBytes(file, dir.Read("schedule.conf") + "y=hineingeschrieben\r\n");
+  ini.WriteString("A", "k", "3");
+  EXPECT_EQ(dir.Read("schedule.conf"),
+            "[A]\r\nk=3\r\n[B]\r\nx=ersetzt\r\ny=hineingeschrieben\r\n");
+  std::filesystem::remove(file);
+  ini.WriteString("A", "k", "4");  // a file that went away is made anew
+  EXPECT_EQ(dir.Read("schedule.conf"), "[A]\r\nk=4\r\n");
+}
+
 TEST(ProfileFileTest, ReadsIntegersDecimalAndHexadecimal) {
   const struct {
     std::string_view text;

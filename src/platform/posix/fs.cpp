@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -47,15 +48,25 @@ bool WriteAll(int fd, std::string_view bytes) {
 // The whole content of `file` in a `Buffer` (a byte container with resize), read straight
 // into it: sized by the file, grown should the file grow meanwhile.
 template <typename Buffer>
-std::optional<Buffer> ReadWholeFile(const fs::path& file) {
+std::optional<Buffer> ReadWholeFile(const fs::path& file, uint64_t offset = 0,
+                                    size_t limit = SIZE_MAX) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (offset > 0 && ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return std::nullopt;
+  }
+  const auto rest = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
   Buffer data;
-  data.resize(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1);  // room to see the end
+  // Room to see the end, unless the limit comes first.
+  data.resize(static_cast<size_t>(
+      std::min<uint64_t>(rest > offset ? rest - offset + 1 : 1, limit)));
   size_t filled = 0;
   for (;;) {
-    if (filled == data.size()) data.resize(data.size() * 2);
+    if (filled == data.size()) {
+      if (filled >= limit) break;
+      data.resize(std::min(data.size() * 2, limit));
+    }
     const ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -96,8 +107,12 @@ std::optional<std::string> ReadFileBytes(const fs::path& file) {
   return ReadWholeFile<std::string>(file);
 }
 
-std::optional<LargeBytes> ReadLargeFile(const fs::path& file) {
-  return ReadWholeFile<LargeBytes>(file);
+std::optional<std::string> ReadFilePrefix(const fs::path& file, size_t limit) {
+  return ReadWholeFile<std::string>(file, 0, limit);
+}
+
+std::optional<LargeBytes> ReadLargeFile(const fs::path& file, uint64_t offset) {
+  return ReadWholeFile<LargeBytes>(file, offset);
 }
 
 void WriteFileBytes(const fs::path& file, std::string_view bytes) {
@@ -184,6 +199,14 @@ void ReplaceFileDurably(const fs::path& link_or_file, std::string_view bytes) {
 }
 
 void FailNextRenamesForTesting(int count) { g_failing_renames = count; }
+
+std::optional<FileStamp> StampOf(const fs::path& file) noexcept {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<uint64_t>(st.st_size),
+                   int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
 
 bool FileExists(const fs::path& file) noexcept {
   struct stat st {};

@@ -2,6 +2,7 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <stdexcept>
 #include <system_error>
@@ -46,17 +47,26 @@ HANDLE OpenFile(const fs::path& file, DWORD access, DWORD share, DWORD dispositi
 }
 
 template <typename Buffer>
-std::optional<Buffer> ReadWholeFile(const fs::path& file) {
+std::optional<Buffer> ReadWholeFile(const fs::path& file, uint64_t offset = 0,
+                                    size_t limit = SIZE_MAX) {
   Handle h(OpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
   LARGE_INTEGER size{};
   if (!h.valid() || !::GetFileSizeEx(h.get(), &size)) return std::nullopt;
+  LARGE_INTEGER start{};
+  start.QuadPart = static_cast<LONGLONG>(offset);
+  if (offset > 0 && !::SetFilePointerEx(h.get(), start, nullptr, FILE_BEGIN)) return std::nullopt;
+  const auto rest = static_cast<uint64_t>(std::max<LONGLONG>(size.QuadPart, 0));
   Buffer data;
-  data.resize(static_cast<size_t>(std::max<LONGLONG>(size.QuadPart, 0)) +
-              1);  // room to see the end
+  // Room to see the end, unless the limit comes first.
+  data.resize(static_cast<size_t>(
+      std::min<uint64_t>(rest > offset ? rest - offset + 1 : 1, limit)));
   size_t filled = 0;
   for (;;) {
-    if (filled == data.size()) data.resize(data.size() * 2);
+    if (filled == data.size()) {
+      if (filled >= limit) break;
+      data.resize(std::min(data.size() * 2, limit));
+    }
     const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - filled, 1u << 30));
     DWORD got = 0;
     if (!::ReadFile(h.get(), data.data() + filled, want, &got, nullptr)) return std::nullopt;
@@ -140,8 +150,12 @@ std::optional<std::string> ReadFileBytes(const fs::path& file) {
   return ReadWholeFile<std::string>(file);
 }
 
-std::optional<LargeBytes> ReadLargeFile(const fs::path& file) {
-  return ReadWholeFile<LargeBytes>(file);
+std::optional<std::string> ReadFilePrefix(const fs::path& file, size_t limit) {
+  return ReadWholeFile<std::string>(file, 0, limit);
+}
+
+std::optional<LargeBytes> ReadLargeFile(const fs::path& file, uint64_t offset) {
+  return ReadWholeFile<LargeBytes>(file, offset);
 }
 
 void WriteFileBytes(const fs::path& file, std::string_view bytes) {
@@ -202,6 +216,22 @@ void ReplaceFileDurably(const fs::path& file, std::string_view bytes) {
 }
 
 void FailNextRenamesForTesting(int count) { g_failing_renames = count; }
+
+std::optional<FileStamp> StampOf(const fs::path& file) noexcept {
+  const HANDLE h = ::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  auto join = [](DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; };
+  return FileStamp{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+                   join(info.nFileSizeHigh, info.nFileSizeLow),
+                   static_cast<int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
+                                             info.ftLastWriteTime.dwLowDateTime))};
+}
 
 bool FileExists(const fs::path& file) noexcept {
   const DWORD a = ::GetFileAttributesW(file.c_str());

@@ -5,7 +5,10 @@
 #include <cwctype>
 
 #include "platform/fs.h"
+// clang-format off
 #include "platform/win32/wide.h"
+#include <psapi.h>
+// clang-format on
 
 namespace quilmo::platform {
 namespace {
@@ -64,7 +67,8 @@ std::wstring CommandProcessor() {
 // Creates the process without a window and without inherited handles, and closes its
 // handles at once unless `wait` asks for the exit code.
 StartResult Create(const std::wstring* application, std::wstring command_line,
-                   const std::filesystem::path& working_dir, DWORD* exit_code = nullptr) {
+                   const std::filesystem::path& working_dir, DWORD* exit_code = nullptr,
+                   ChildCost* cost = nullptr) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -78,6 +82,17 @@ StartResult Create(const std::wstring* application, std::wstring command_line,
   if (exit_code != nullptr) {
     ::WaitForSingleObject(info.hProcess, INFINITE);
     if (!::GetExitCodeProcess(info.hProcess, exit_code)) *exit_code = static_cast<DWORD>(-1);
+    FILETIME created, exited, kernel, user;
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (cost != nullptr && ::GetProcessTimes(info.hProcess, &created, &exited, &kernel, &user)) {
+      auto ms = [](const FILETIME& t) {  // 100 ns units
+        return static_cast<double>((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime) / 1e4;
+      };
+      cost->cpu_ms = ms(kernel) + ms(user);
+    }
+    if (cost != nullptr && ::K32GetProcessMemoryInfo(info.hProcess, &memory, sizeof memory)) {
+      cost->page_faults = static_cast<long>(memory.PageFaultCount);
+    }
   }
   ::CloseHandle(info.hProcess);
   return {true, 0};
@@ -118,12 +133,12 @@ void SetEnvironment(const std::string& name, const std::string& value) {
   ::_wputenv_s(win32::Widen(name).c_str(), win32::Widen(value).c_str());
 }
 
-int RunAndWait(const std::vector<std::string>& argv) {
+int RunAndWait(const std::vector<std::string>& argv, ChildCost* cost) {
   if (argv.empty()) return -1;
   std::vector<std::string> full = argv;
   if (const auto found = FindInPath(argv[0])) full[0] = PathToUtf8(*found);
   DWORD code = 0;
-  if (!Create(nullptr, CommandLine(full), {}, &code).started) return -1;
+  if (!Create(nullptr, CommandLine(full), {}, &code, cost).started) return -1;
   return static_cast<int>(code);
 }
 

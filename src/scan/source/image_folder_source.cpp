@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "common/text_codec.h"
@@ -32,8 +34,20 @@ Bitmap LoadPng(std::string_view bytes) {
   return out;
 }
 
-// Binary PNM: P5 (grey) and P6 (colour) with at most 255 levels.
-Bitmap LoadPnm(std::string_view bytes) {
+// The header of a binary PNM: P5 (grey) and P6 (colour) with at most 255 levels.
+struct PnmHeader {
+  bool colour = false;
+  long width = 0;
+  long height = 0;
+  long maxval = 0;
+  size_t pixels_at = 0;  // where the pixels begin
+  size_t PixelBytes() const {
+    return static_cast<size_t>(width) * static_cast<size_t>(height) * (colour ? 3 : 1);
+  }
+};
+
+// Reads the header at the start of `bytes`; throws when it is damaged or not supported.
+PnmHeader ParsePnmHeader(std::string_view bytes) {
   size_t pos = 2;
   auto next_number = [&]() -> long {
     for (;;) {
@@ -53,31 +67,53 @@ Bitmap LoadPnm(std::string_view bytes) {
     if (pos == start) throw std::runtime_error("PNM: damaged header");
     return v;
   };
-  const bool colour = bytes.size() > 2 && bytes[1] == '6';
   if (bytes.size() < 3 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) {
     throw std::runtime_error("PNM: only P5 and P6 are read");
   }
-  const long width = next_number();
-  const long height = next_number();
-  const long maxval = next_number();
-  if (width <= 0 || height <= 0 || maxval <= 0 || maxval > 255) {
+  PnmHeader header;
+  header.colour = bytes[1] == '6';
+  header.width = next_number();
+  header.height = next_number();
+  header.maxval = next_number();
+  if (header.width <= 0 || header.height <= 0 || header.maxval <= 0 || header.maxval > 255) {
     throw std::runtime_error("PNM: unsupported size or depth");
   }
-  ++pos;  // the single blank after maxval
-  const size_t channels = colour ? 3 : 1;
-  const size_t need = static_cast<size_t>(width) * height * channels;
+  header.pixels_at = pos + 1;  // the single blank after maxval
+  return header;
+}
+
+Bitmap LoadPnm(std::string_view bytes) {
+  const PnmHeader header = ParsePnmHeader(bytes);
+  const size_t pos = header.pixels_at;
+  const size_t need = header.PixelBytes();
   if (bytes.size() < pos + need) throw std::runtime_error("PNM: file too short");
-  Bitmap out(static_cast<int>(width), static_cast<int>(height), Bitmap::NoFill{});
-  if (colour && maxval == 255) {  // the common case: the file holds the pixels as they are
-    std::memcpy(out.rgb.data(), bytes.data() + pos, need);
-    return out;
-  }
-  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+  Bitmap out(static_cast<int>(header.width), static_cast<int>(header.height), Bitmap::NoFill{});
+  const size_t channels = header.colour ? 3 : 1;
+  for (size_t i = 0; i < static_cast<size_t>(header.width) * header.height; ++i) {
     for (size_t c = 0; c < 3; ++c) {
-      const auto v = static_cast<unsigned char>(bytes[pos + i * channels + (colour ? c : 0)]);
-      out.rgb[i * 3 + c] = static_cast<uint8_t>(v * 255 / maxval);
+      const auto v =
+          static_cast<unsigned char>(bytes[pos + i * channels + (header.colour ? c : 0)]);
+      out.rgb[i * 3 + c] = static_cast<uint8_t>(v * 255 / header.maxval);
     }
   }
+  return out;
+}
+
+// The common case of a scanner's page, a P6 file with 255 levels, holds the page's pixels as
+// they are: they are read straight into the bitmap, with no second copy of the page. Nullopt
+// for any other file.
+std::optional<Bitmap> LoadRgbPnm(const std::filesystem::path& file, std::string_view head) {
+  if (!head.starts_with("P6")) return std::nullopt;
+  const PnmHeader header = ParsePnmHeader(head);
+  if (header.maxval != 255 || header.pixels_at > head.size()) return std::nullopt;
+  auto pixels = platform::ReadLargeFile(file, header.pixels_at);
+  if (!pixels) return std::nullopt;
+  if (pixels->size() < header.PixelBytes()) throw std::runtime_error("PNM: file too short");
+  pixels->resize(header.PixelBytes());
+  Bitmap out;
+  out.width = static_cast<int>(header.width);
+  out.height = static_cast<int>(header.height);
+  out.rgb = std::move(*pixels);
   return out;
 }
 
@@ -139,7 +175,13 @@ class ImageFolderSourceManager : public SourceManager {
 }  // namespace
 
 Bitmap LoadImageFile(const std::string& file) {
-  const auto data = platform::ReadLargeFile(platform::PathFromUtf8(file));
+  const std::filesystem::path path = platform::PathFromUtf8(file);
+  // A header is a few dozen bytes; comments may make it longer.
+  constexpr size_t kHeadBytes = 4096;
+  const auto head = platform::ReadFilePrefix(path, kHeadBytes);
+  if (!head) throw std::runtime_error(file + " cannot be read");
+  if (auto page = LoadRgbPnm(path, *head)) return std::move(*page);
+  const auto data = platform::ReadLargeFile(path);
   if (!data) throw std::runtime_error(file + " cannot be read");
   const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
   if (bytes.starts_with("\x89PNG")) return LoadPng(bytes);
