@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "hub/socks_com.h"
+#include "platform/main.h"
 #include "support/temp_dir.h"
 #include "support/test_cert.h"
 
@@ -15,6 +16,9 @@ namespace {
 // Runs a TLS client handshake with exactly `version` against 127.0.0.1:`port`; true when it
 // completes.
 bool HandshakeWith(uint16_t port, int version) {
+  // The client writes through the socket itself; a refusing hub may have closed it by then,
+  // which must fail the write, not end the test program.
+  platform::IgnoreBrokenPipe();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   // Let the client offer old versions at all (OpenSSL 3 refuses them at its default level).
   SSL_CTX_set_security_level(ctx, 0);
