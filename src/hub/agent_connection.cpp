@@ -184,9 +184,4 @@ void AgentConnection::Close() {
   socket_.close(ec);
 }
 
-bool AgentConnection::closed() const {
-  std::lock_guard guard(lock_);
-  return closed_;
-}
-
 }  // namespace quilmo::hub

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -67,7 +66,6 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   // Ends the connection: nothing more is sent, reads and writes fail. On the io thread, or
   // while the io_context is not running.
   void Close();
-  bool closed() const;
 
  private:
   asio::awaitable<size_t> ReadSome(asio::mutable_buffer buffer);

@@ -260,12 +260,7 @@ void TTCPSOCKServer::Impl::Remove(const std::shared_ptr<AgentConnection>& conn) 
   std::shared_ptr<PendingCall> lost;  // the command in flight whose answer can no longer come
   {
     std::lock_guard guard(lock);
-    auto it = std::find_if(connections.begin(), connections.end(),
-                           [&](const AgentSlot& s) { return s.conn == conn; });
-    if (it != connections.end()) {
-      connections.erase(it);
-      was_listed = true;
-    }
+    was_listed = std::erase_if(connections, [&](const AgentSlot& s) { return s.conn == conn; }) > 0;
     lost = std::exchange(conn->call, nullptr);
   }
   conn->Close();

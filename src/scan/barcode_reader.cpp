@@ -50,11 +50,6 @@ ZXing::DecodeHints MakeReaderSettings() {
   return hints;
 }
 
-const ZXing::DecodeHints& ReaderSettingsOnce() {
-  static const ZXing::DecodeHints kHints = MakeReaderSettings();
-  return kHints;
-}
-
 // zxing-cpp 1.4 asserts, when it compares two sightings of a linear code, that the earlier
 // was seen on one scan line only, which is never so; a build that keeps its assertions
 // (Debian's does) stops the process on a page where a linear code is seen twice. kAll reads
@@ -348,7 +343,7 @@ bool IsLinear(const ZXing::Result& result) {
 
 // Step 1: the whole page with the tool's settings, layer by layer.
 ZXing::Results ReadWithSettings(const ImageView& page, Mode mode) {
-  return ReadLayers(page, mode, ReaderSettingsOnce());
+  return ReadLayers(page, mode, BarcodeReaderSettings());
 }
 
 // Step 2, when step 1 found nothing: light symbols on a dark ground, read from the inverted
@@ -368,7 +363,7 @@ ZXing::Results ReadInverted(BgrImage& pixels, const ImageView& page, Mode mode) 
 // page is read with the local-average binarizer, which counts when it reads every symbol it
 // finds.
 ZXing::Results ReadWithLocalThreshold(const ImageView& page, Mode mode, ZXing::Results before) {
-  ZXing::DecodeHints local = ReaderSettingsOnce();
+  ZXing::DecodeHints local = BarcodeReaderSettings();
   local.setBinarizer(ZXing::Binarizer::LocalAverage);
   ZXing::Results second = ReadLayers(page, mode, local);
   return !second.empty() && !AnyInError(second) ? std::move(second) : std::move(before);
@@ -389,7 +384,10 @@ ZXing::Results ReadPage(BgrImage& pixels, Mode mode) {
 
 }  // namespace
 
-const ZXing::DecodeHints& BarcodeReaderSettings() { return ReaderSettingsOnce(); }
+const ZXing::DecodeHints& BarcodeReaderSettings() {
+  static const ZXing::DecodeHints kHints = MakeReaderSettings();
+  return kHints;
+}
 
 std::string DecodeBarcodeFromJpeg(std::string_view jpeg) {
   if (jpeg.empty()) throw std::runtime_error("no barcode");

@@ -1,6 +1,7 @@
 // The setup wizard's flows and texts.
 #include "wizard/setup_run.h"
 
+#include <QUrl>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -30,17 +31,6 @@ constexpr std::chrono::milliseconds kStartDelay{300};
 std::string OneLine(std::string text) {
   std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
   return text;
-}
-
-// The host of an absolute URL ("scheme://[user@]host[:port]/..."), or empty.
-std::string_view UrlHost(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  std::string_view rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (rest.starts_with('[')) return rest.substr(0, rest.find(']') + 1);
-  return rest.substr(0, rest.find(':'));
 }
 
 // A failed request that reached no server at all.
@@ -88,7 +78,7 @@ std::string DownloadBase() {
   const char* env = std::getenv("KONFAN_DOWNLOAD_BASE");
   std::string base = env != nullptr && env[0] != '\0' ? env : KONFAN_DOWNLOAD_BASE;
   while (base.ends_with('/')) base.pop_back();
-  if (UrlHost(base).ends_with(kPlaceholderHost)) return {};
+  if (QUrl(QString::fromStdString(base)).host().endsWith(kPlaceholderHost)) return {};
   return base;
 }
 
