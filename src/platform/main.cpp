@@ -2,18 +2,26 @@
 #include "platform/main.h"
 
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace quilmo::platform {
 
-bool WantsHelp(int argc, char** argv) {
+namespace {
+
+bool HasArgument(int argc, char** argv, std::initializer_list<std::string_view> names) {
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h" || arg == "/?") return true;
+    for (const std::string_view name : names) {
+      if (argv[i] == name) return true;
+    }
   }
   return false;
 }
+
+}  // namespace
+
+bool WantsHelp(int argc, char** argv) { return HasArgument(argc, argv, {"--help", "-h", "/?"}); }
 
 int RunMain(const char* program, const std::function<int()>& body) {
   try {
@@ -33,6 +41,10 @@ int RunProgram(int& argc, char**& argv, const char* program, std::string_view us
   UseUtf8Arguments(argc, argv);
   if (WantsHelp(argc, argv)) {
     WriteStd(StdStream::kOut, usage);
+    return 0;
+  }
+  if (HasArgument(argc, argv, {"--version", "/VERSION"})) {
+    WriteStd(StdStream::kOut, std::string(program) + " " + QUILMO_VERSION + "\n");
     return 0;
   }
   return RunMain(program, body);

@@ -51,8 +51,8 @@ void IgnoreBrokenPipe() noexcept;
 [[noreturn]] void EndProcessNow(int exit_code);
 
 // The real main of every program: makes the arguments UTF-8 (UseUtf8Arguments), answers
-// "--help", "-h" and "/?" with `usage` on standard output and exit code 0, and else runs
-// `body` as RunMain does.
+// "--help", "-h" and "/?" with `usage`, and "--version" and "/VERSION" with "<program>
+// <version>", on standard output and exit code 0, and else runs `body` as RunMain does.
 int RunProgram(int& argc, char**& argv, const char* program, std::string_view usage,
                const std::function<int()>& body);
 
