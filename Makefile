@@ -1,5 +1,5 @@
 # Entry points: make build | make test | make run
-.PHONY: all deps build test run clean test-sanitize fuzz soak windows windows-test
+.PHONY: all deps build test run clean test-sanitize fuzz soak windows windows-test windows-installer
 
 all: build
 
@@ -55,7 +55,12 @@ windows:
 	    -DCMAKE_BUILD_TYPE=Release "-DQUILMO_WIN_DEPS=$$prefix"
 	cmake --build build-win32
 
-windows-test: windows build
+# The setup, build-win/Quilmo-Setup-<version>.exe, with NSIS; signed when a certificate is
+# configured (QUILMO_SIGN_CERT and QUILMO_SIGN_KEY, or QUILMO_SIGN_PKCS12; see scripts/sign-windows).
+windows-installer: windows
+	scripts/build-installer
+
+windows-test: windows-installer build
 	scripts/windows-test
 
 clean:

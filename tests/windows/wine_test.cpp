@@ -18,6 +18,7 @@
 
 #include "common/base64.h"
 #include "common/date_time.h"
+#include "common/text_codec.h"
 #include "platform/asio.h"
 #include "platform/fs.h"
 #include "scan/page_image.h"
@@ -812,6 +813,293 @@ TEST_F(KonfanWineTest, RefusesADownloadServerItCannotVerify) {
   EXPECT_TRUE(downloads.Requests().empty());
   EXPECT_FALSE(fs::exists(Downloaded()));
   EXPECT_FALSE(fs::exists(root_ / "opened.log"));
+}
+
+// The setup, as a practice's administrator runs it: each test in a Wine prefix of its own,
+// made new as on a computer that never had the programs.
+class SetupWineTest : public WineTest {
+ protected:
+  void SetUp() override {
+    WineTest::SetUp();
+    setup_ = fs::path(Env("QUILMO_WIN_BIN")).parent_path() /
+             (std::string(QUILMO_PRODUCT) + "-Setup-" + QUILMO_VERSION + ".exe");
+    ASSERT_TRUE(fs::exists(setup_)) << setup_ << " is missing: make windows-installer";
+  }
+
+  void TearDown() override {
+    if (!env_.empty()) RunProgram(WineServer(), {"-k"}, env_);
+  }
+
+  // Makes the prefix with a Wine server that stays when no program runs: the services live
+  // in it, and a server without programs would end them. With a display, the session shows
+  // its windows there.
+  void MakePrefix(const std::string& display = "") {
+    fs::create_directories(root_ / "wine");
+    env_ = {{"WINEPREFIX", (root_ / "wine").string()}, {"WINEDEBUG", "-all"}, {"DISPLAY", display}};
+    RunProgram(WineServer(), {"-p"}, env_);
+    ASSERT_EQ(RunProgram(Env("WINE"), {"cmd", "/c", "exit"}, env_, {}, 300s).exit_code, 0);
+  }
+
+  ProcessResult Run(const std::vector<std::string>& args, std::chrono::milliseconds limit = 120s,
+                    std::map<std::string, std::string> env = {}) const {
+    env.insert(env_.begin(), env_.end());
+    return RunProgram(Env("WINE"), args, env, {}, limit);
+  }
+
+  // A path on the prefix's drive C: ("Praxis/Quilmo") as Linux and as Windows see it.
+  fs::path Drive(const std::string& rest) const { return root_ / "wine/drive_c" / rest; }
+  static std::string OnC(std::string rest) {
+    for (char& c : rest) {
+      if (c == '/') c = '\\';
+    }
+    return "C:\\" + rest;
+  }
+
+  // A text value of the setup's "Apps and Features" entry, or "" when there is none. Read
+  // from an export of the key (UTF-16), since reg's own output is in the console's code page.
+  std::string Registered(const std::string& value) const {
+    const fs::path file = root_ / "uninstall.reg";
+    fs::remove(file);
+    if (Run({"reg", "export", kUninstallKey, WindowsPath(file), "/y"}).exit_code != 0) return "";
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (bytes.size() < 2) return "";
+    const std::string text = Utf16ToUtf8(std::string_view(bytes).substr(2), false);
+    const std::string name = "\"" + value + "\"=\"";
+    const auto at = text.find(name);
+    if (at == std::string::npos) return "";
+    std::string result;
+    for (size_t i = at + name.size(); i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\') ++i;  // \\ and \" stand for \ and "
+      result += text[i];
+    }
+    return result;
+  }
+
+  bool ServiceRuns(const std::string& name) const {
+    return WaitUntil(
+        [&] { return Run({"sc", "query", name}).out.find("RUNNING") != std::string::npos; }, 30s);
+  }
+
+  // A setup of the next version, built as `make windows-installer` builds one, signed with
+  // the test's certificate.
+  fs::path NewerSetup(const fs::path& cert, const fs::path& key) {
+    const fs::path out = root_ / "neuer/Setup.exe";
+    fs::create_directories(out.parent_path());
+    const auto built = RunProgram(fs::path(QUILMO_SOURCE_DIR) / "scripts/build-installer", {},
+                                  {{"QUILMO_SETUP_VERSION", NextVersion()},
+                                   {"QUILMO_SETUP_OUT", out.string()},
+                                   {"QUILMO_SIGN_CERT", cert.string()},
+                                   {"QUILMO_SIGN_KEY", key.string()}},
+                                  QUILMO_SOURCE_DIR, 300s);
+    EXPECT_EQ(built.exit_code, 0) << built.out << built.err;
+    EXPECT_NE(built.out.find("(signed)"), std::string::npos) << built.out;
+    return out;
+  }
+
+  static std::string NextVersion() {
+    const std::string version = QUILMO_VERSION;
+    const auto dot = version.rfind('.');
+    return version.substr(0, dot + 1) + std::to_string(std::stoi(version.substr(dot + 1)) + 1);
+  }
+
+  // A key and a self-signed certificate for code signing, made with the openssl tool.
+  std::pair<fs::path, fs::path> CodeSigningCert() const {
+    const fs::path cert = root_ / "sign-cert.pem";
+    const fs::path key = root_ / "sign-key.pem";
+    const auto made = RunProgram(
+        "/usr/bin/openssl",
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+         "/CN=Quilmo Test", "-addext", "extendedKeyUsage=codeSigning", "-addext",
+         "keyUsage=digitalSignature", "-keyout", key.string(), "-out", cert.string()});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    return {cert, key};
+  }
+
+  static std::string VerifySignature(const fs::path& file, const fs::path& ca) {
+    const auto verified =
+        RunProgram("/usr/bin/osslsigncode", {"verify", "-CAfile", ca.string(), "-in", file.string()});
+    return verified.exit_code == 0 ? "" : file.string() + ": " + verified.out + verified.err;
+  }
+
+  static fs::path WineServer() {
+    const fs::path server = fs::path(Env("WINE")).parent_path() / "wineserver";
+    return fs::exists(server) ? server : fs::path("/usr/bin/wineserver");
+  }
+
+  static constexpr const char* kUninstallKey =
+      "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" QUILMO_PRODUCT;
+  TempDir root_;
+  fs::path setup_;
+  std::map<std::string, std::string> env_;
+};
+
+// Install into a directory with a blank and an umlaut while the default ports are taken,
+// the hub serving an agent with the password the setup made, Chronel running a task; an
+// update by a newer, signed setup that keeps every setting; the uninstall.
+TEST_F(SetupWineTest, InstallsUpdatesAndRemovesThePrograms) {
+  MakePrefix();
+  // The default ports are taken by another program: the setup chooses others.
+  asio::io_context io;
+  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> holders;
+  for (const uint16_t port : {38921, 38922}) {
+    try {
+      holders.push_back(std::make_unique<asio::ip::tcp::acceptor>(
+          io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), port)));
+    } catch (const std::exception&) {
+      // held already by some other program: taken all the same
+    }
+  }
+  // The administrator has set Chronel's name and schedule before the install; the
+  // certificates of the hub stand where it looks for them.
+  const std::string dir = "Praxis Müller/Quilmo";
+  fs::create_directories(Drive(dir));
+  const std::string chronel_conf = "servicename=Praxis\r\n";
+  std::ofstream(Drive(dir + "/Chronel.conf"), std::ios::binary) << chronel_conf;
+  fs::create_directories(Drive("Aufgaben"));
+  std::ofstream(Drive("Aufgaben/lauf.bat"), std::ios::binary)
+      << "@echo off\r\necho gelaufen> C:\\Aufgaben\\lauf.txt\r\n";
+  std::ofstream(Drive(dir + "/schedule.conf"), std::ios::binary)
+      << "[Sicherung]\r\ntask=C:\\Aufgaben\\lauf.bat\r\ndelaytype=TAG\r\nintervall=1\r\n";
+  const PemPair pem = MakeSelfSignedCert("localhost");
+  fs::create_directories(Drive("wacs/crt"));
+  std::ofstream(Drive("wacs/crt/hubcrt.pem"), std::ios::binary) << pem.cert_pem;
+  std::ofstream(Drive("wacs/crt/hubkey.pem"), std::ios::binary) << pem.key_pem;
+
+  // NSIS takes /D= unquoted and last: a batch file puts the directory into the command line
+  // as it stands, which an argument with a blank would not.
+  std::ofstream(Drive("install.bat"), std::ios::binary)
+      << "@\"%QUILMO_SETUP%\" /S /D=%QUILMO_DIR%\r\n";
+  const auto installed = Run({"cmd", "/c", "C:\\install.bat"}, 300s,
+                             {{"QUILMO_SETUP", WindowsPath(setup_)}, {"QUILMO_DIR", OnC(dir)}});
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  ASSERT_TRUE(fs::exists(Drive(dir + "/Kivo2Service.exe")));
+  EXPECT_TRUE(fs::exists(Drive(dir + "/x86/Scanvo.exe")));
+  EXPECT_FALSE(fs::exists(Drive(dir + "/Setlix.dll")));
+  EXPECT_EQ(Registered("DisplayVersion"), QUILMO_VERSION);
+  EXPECT_EQ(Registered("InstallLocation"), OnC(dir));
+  EXPECT_EQ(Registered("UninstallString"), "\"" + OnC(dir) + "\\Uninstall.exe\"");
+  EXPECT_EQ(Registered("Publisher"), QUILMO_COMPANY);
+
+  // Kivo2.conf of the new installation: other ports, a new password.
+  std::ifstream conf_in(Drive(dir + "/Kivo2.conf"), std::ios::binary);
+  const std::string hub_conf(std::istreambuf_iterator<char>(conf_in), {});
+  std::map<std::string, std::string> conf;
+  for (const auto& line : CrLfLines(hub_conf)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) conf[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  ASSERT_EQ(conf.size(), 3u) << hub_conf;
+  const int http_port = std::stoi(conf["httpport"]);
+  const int agent_port = std::stoi(conf["tcpport"]);
+  if (holders.size() == 2) {
+    EXPECT_TRUE(http_port > 38922 && agent_port > 38922 && http_port != agent_port) << hub_conf;
+  }
+  EXPECT_EQ(conf["password"].size(), 10u) << hub_conf;
+  holders.clear();
+
+  EXPECT_TRUE(ServiceRuns("Kivo2"));
+  EXPECT_TRUE(ServiceRuns("QuilmoCronjobPraxis"));  // the name Chronel.conf gives
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return HttpRequest(http_port, "/clientcount", "GET", "", 1s).body == "Connections: 0";
+      },
+      30s));
+  {
+    Subprocess agent(fs::path(QUILMO_BIN_DIR) / "agent-sim",
+                     {"--port", std::to_string(agent_port), "--password", conf["password"],
+                      "--answer", "erledigt"});
+    ASSERT_TRUE(
+        WaitUntil([&] { return agent.OutSoFar().find("reply: ") != std::string::npos; }, 30s))
+        << agent.ErrSoFar();
+    EXPECT_EQ(HttpRequest(http_port, "/clientcount").body, "Connections: 1");
+    EXPECT_EQ(HttpRequest(http_port, "/exec?command=karte%20lesen").body, "erledigt");
+  }
+  // Chronel's first round comes ten seconds after its start; it then notes the run.
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Drive("Aufgaben/lauf.txt")); }, 60s));
+  const auto read = [&](const std::string& name) {
+    std::ifstream in(Drive(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(WaitUntil(
+      [&] { return read(dir + "/schedule.conf").find("lastexec=") != std::string::npos; }, 10s));
+
+  // A setup of the same version changes nothing unless the administrator confirms it.
+  const auto program_time = fs::last_write_time(Drive(dir + "/Kivo2Service.exe"));
+  fs::last_write_time(Drive(dir + "/Kivo2Service.exe"), program_time - std::chrono::hours(24 * 365));
+  const auto old_time = fs::last_write_time(Drive(dir + "/Kivo2Service.exe"));
+  EXPECT_EQ(Run({setup_.string(), "/S"}, 300s).exit_code, 2);
+  EXPECT_EQ(fs::last_write_time(Drive(dir + "/Kivo2Service.exe")), old_time);
+
+  // The update: services stopped, programs replaced, every setting kept as it was.
+  const auto [cert, key] = CodeSigningCert();
+  const fs::path newer = NewerSetup(cert, key);
+  const std::vector<std::string> kept = {dir + "/Kivo2.conf", dir + "/Chronel.conf",
+                                         dir + "/schedule.conf", "wacs/crt/hubcrt.pem",
+                                         "wacs/crt/hubkey.pem"};
+  std::vector<std::string> before;
+  for (const auto& name : kept) before.push_back(read(name));
+  const auto updated = Run({newer.string(), "/S"}, 300s);
+  ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(read(kept[i]), before[i]) << kept[i];
+  EXPECT_NE(fs::last_write_time(Drive(dir + "/Kivo2Service.exe")), old_time);
+  EXPECT_EQ(Registered("DisplayVersion"), NextVersion());
+  EXPECT_TRUE(ServiceRuns("Kivo2"));
+  EXPECT_TRUE(ServiceRuns("QuilmoCronjobPraxis"));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return HttpRequest(http_port, "/clientcount", "GET", "", 1s).body == "Connections: 0";
+      },
+      30s));
+  // Signed: the setup, its uninstaller and every program and library it installed.
+  for (const fs::path& file : {newer, Drive(dir + "/Uninstall.exe"),
+                               Drive(dir + "/Kivo2Service.exe"), Drive(dir + "/Chronel.exe"),
+                               Drive(dir + "/Scanvo.exe"), Drive(dir + "/x86/Scanvo.exe")}) {
+    EXPECT_EQ(VerifySignature(file, cert), "");
+  }
+
+  // The uninstall (the uninstaller runs on from a copy of itself and returns at once).
+  ASSERT_EQ(Run({OnC(dir + "/Uninstall.exe"), "/S"}).exit_code, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Registered("DisplayName").empty(); }, 60s));
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(Drive(dir + "/Uninstall.exe")); }, 30s));
+  for (const char* program : {"Kivo2Service.exe", "Chronel.exe", "Scanvo.exe", "x86",
+                              "Kivo2Start.bat", "ChronelStop.bat", "HowToStart.txt"}) {
+    EXPECT_FALSE(fs::exists(Drive(dir + "/" + program))) << program;
+  }
+  for (const char* service : {"Kivo2", "QuilmoCronjobPraxis"}) {
+    const auto query = Run({"sc", "query", service});
+    EXPECT_NE(query.exit_code, 0) << service << ": " << query.out;
+  }
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(read(kept[i]), before[i]) << kept[i];
+  EXPECT_EQ(HttpRequest(http_port, "/clientcount", "GET", "", 1s).status, 0);
+}
+
+// A PKCS#12 file with a password signs as well; the password is no argument of a command.
+TEST_F(SetupWineTest, SignsWithAPkcs12FileAndItsPassword) {
+  const auto [cert, key] = CodeSigningCert();
+  const fs::path p12 = root_ / "sign.p12";
+  ASSERT_EQ(RunProgram("/usr/bin/openssl", {"pkcs12", "-export", "-in", cert.string(), "-inkey",
+                                            key.string(), "-out", p12.string(), "-passout",
+                                            "pass:Praxis geheim"})
+                .exit_code,
+            0);
+  const fs::path dll = root_ / "Setlix.dll";
+  fs::copy_file(fs::path(Env("QUILMO_WIN_BIN")) / "Setlix.dll", dll);
+  const fs::path sign = fs::path(QUILMO_SOURCE_DIR) / "scripts/sign-windows";
+  const auto signed_ = RunProgram(
+      sign, {dll.string()},
+      {{"QUILMO_SIGN_PKCS12", p12.string()}, {"QUILMO_SIGN_PASS", "Praxis geheim"}});
+  ASSERT_EQ(signed_.exit_code, 0) << signed_.err;
+  EXPECT_EQ(VerifySignature(dll, cert), "");
+  // A wrong password signs nothing and says so.
+  const fs::path other = root_ / "Other.dll";
+  fs::copy_file(fs::path(Env("QUILMO_WIN_BIN")) / "Setlix.dll", other);
+  const auto refused =
+      RunProgram(sign, {other.string()},
+                 {{"QUILMO_SIGN_PKCS12", p12.string()}, {"QUILMO_SIGN_PASS", "falsch"}});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("could not be signed"), std::string::npos) << refused.err;
+  EXPECT_NE(VerifySignature(other, cert), "");
 }
 
 }  // namespace
