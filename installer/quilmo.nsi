@@ -46,7 +46,6 @@ Var Address
 Var FinishText
 
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_NOAUTOCLOSE
 !define MUI_UNFINISHPAGE_NOAUTOCLOSE
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipOnUpdate
@@ -264,6 +263,9 @@ Function WriteHubConf
     SetErrorLevel 1
     Abort
   ${EndIf}
+  ; It holds the agent password: administrators and the system only.
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR\Kivo2.conf" /inheritance:r /grant:r *S-1-5-32-544:F *S-1-5-18:F'
+  Pop $R0
   DetailPrint "Kivo2.conf: HTTP-Port $HttpPort, Port für den Geräteagenten $TcpPort"
 FunctionEnd
 
@@ -283,6 +285,11 @@ Section "Programme" SecPrograms
 
   !insertmacro INSTALL_FILES
   SetOutPath "$INSTDIR"
+  ; The services run these programs with the system's rights: only administrators and the
+  ; system may change them, users may run them, as in Program Files, also where the
+  ; directory lies elsewhere (a new folder under C:\ would let every user write in it).
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX'
+  Pop $0
   WriteUninstaller "$INSTDIR\Uninstall.exe"
   !ifdef HAVE_KONFAN
     CreateDirectory "$SMPROGRAMS\${PRODUCT}"

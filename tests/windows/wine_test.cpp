@@ -1102,5 +1102,86 @@ TEST_F(SetupWineTest, SignsWithAPkcs12FileAndItsPassword) {
   EXPECT_NE(VerifySignature(other, cert), "");
 }
 
+// The wizard of the setup and of its uninstaller, page by page, as an administrator clicks
+// through them; each page is kept as build-win/screenshots/setup-*.png.
+class SetupWindowWineTest : public SetupWineTest {
+ protected:
+  void SetUp() override {
+    SetupWineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    x_.emplace();
+    ASSERT_FALSE(x_->display().empty());
+    MakePrefix(x_->display());
+  }
+
+  // Waits for a window whose title holds `title` and gives it the focus.
+  bool Focus(const std::string& title) const {
+    const std::map<std::string, std::string> display = {{"DISPLAY", x_->display()}};
+    if (!WaitUntil(
+            [&] {
+              return RunProgram("/usr/bin/xdotool", {"search", "--name", title}, display)
+                         .exit_code == 0;
+            },
+            60s)) {
+      return false;
+    }
+    RunProgram("/usr/bin/xdotool", {"search", "--name", title, "windowfocus", "--sync"}, display);
+    std::this_thread::sleep_for(1500ms);  // the page's first paint
+    return true;
+  }
+
+  void Keys(const std::vector<std::string>& keys) const {
+    for (const auto& key : keys) {
+      RunProgram("/usr/bin/xdotool", {"key", key}, {{"DISPLAY", x_->display()}});
+      std::this_thread::sleep_for(1s);
+    }
+  }
+
+  std::optional<Xvfb> x_;
+};
+
+TEST_F(SetupWindowWineTest, InstallsAndRemovesThroughTheWizardPages) {
+  std::map<std::string, std::string> env = env_;
+  Subprocess setup(Env("WINE"), {setup_.string()}, env);
+  ASSERT_TRUE(Focus(QUILMO_PRODUCT)) << setup.ErrSoFar();
+  EXPECT_TRUE(x_->Screenshot("setup-1-welcome"));
+  Keys({"Return"});
+  EXPECT_TRUE(x_->Screenshot("setup-2-directory"));  // "C:\Program Files\Quilmo"
+  Keys({"Return"});
+  // The last page names the address, the ports and the agent's new password.
+  ASSERT_TRUE(WaitUntil([&] { return Registered("DisplayVersion") == QUILMO_VERSION; }, 120s));
+  std::this_thread::sleep_for(5s);
+  EXPECT_TRUE(x_->Screenshot("setup-3-finish"));
+  Keys({"Return"});
+  const auto ended = setup.Wait(30s);
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  const std::string dir = "Program Files/" QUILMO_PRODUCT;
+  ASSERT_TRUE(fs::exists(Drive(dir + "/Kivo2.conf")));
+  EXPECT_TRUE(ServiceRuns("Kivo2"));
+  EXPECT_TRUE(ServiceRuns("QuilmoCronjob"));
+
+  // The uninstaller: its confirmation, the choice to remove the settings too, the end.
+  Subprocess uninstall(Env("WINE"), {OnC(dir + "/Uninstall.exe")}, env);
+  ASSERT_TRUE(Focus(QUILMO_PRODUCT)) << uninstall.ErrSoFar();
+  EXPECT_TRUE(x_->Screenshot("setup-4-uninstall"));
+  Keys({"Return"});
+  EXPECT_TRUE(x_->Screenshot("setup-5-uninstall-settings"));  // "Einstellungen entfernen"
+  // A click into the box of "Einstellungen entfernen" (the window stands in the middle of
+  // the screen), then on.
+  RunProgram("/usr/bin/xdotool",
+             {"search", "--name", QUILMO_PRODUCT, "mousemove", "--window", "%1", "185", "137",
+              "click", "1"},
+             {{"DISPLAY", x_->display()}});
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(x_->Screenshot("setup-6-uninstall-settings-ticked"));
+  Keys({"Return"});
+  EXPECT_TRUE(WaitUntil([&] { return Registered("DisplayName").empty(); }, 60s));
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(x_->Screenshot("setup-7-uninstalled"));
+  Keys({"Return"});
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(Drive(dir)); }, 30s))
+      << "left behind: " << (fs::exists(Drive(dir + "/Kivo2.conf")) ? "Kivo2.conf" : "?");
+}
+
 }  // namespace
 }  // namespace quilmo::test
