@@ -47,6 +47,18 @@ class HubProgramTest : public ::testing::Test {
   uint16_t http_port_;
 };
 
+// Every program tells the one version of the build, also in the way Windows switches look,
+// and does nothing else.
+TEST(ProgramVersionTest, EveryProgramTellsTheBuildsVersion) {
+  for (const char* program : {"Kivo2Service", "Chronel", "Scanvo", "Konfan"}) {
+    for (const char* option : {"--version", "/VERSION"}) {
+      const auto result = RunProgram(kBinDir / program, {option}, {{"QT_QPA_PLATFORM", "offscreen"}});
+      EXPECT_EQ(result.exit_code, 0) << program << " " << option << ": " << result.err;
+      EXPECT_EQ(result.out, std::string(program) + " " + QUILMO_VERSION + "\n") << option;
+    }
+  }
+}
+
 TEST_F(HubProgramTest, InstallAndUninstallWriteAndRemoveUnitAndBatchFiles) {
   WriteConf("ServicenamePrefix=Praxis\r\n");
   const auto installed = Run({"/INSTALL"});
