@@ -1183,5 +1183,54 @@ TEST_F(SetupWindowWineTest, InstallsAndRemovesThroughTheWizardPages) {
       << "left behind: " << (fs::exists(Drive(dir + "/Kivo2.conf")) ? "Kivo2.conf" : "?");
 }
 
+// The update loop: Konfan's "Update" page downloads the newer setup over TLS from the
+// download server and starts it; the setup updates the installation Konfan runs from.
+TEST_F(SetupWindowWineTest, KonfanDownloadsAndStartsTheNewerSetup) {
+  if (!fs::exists(fs::path(Env("QUILMO_WIN_BIN")) / "Konfan.exe")) {
+    GTEST_SKIP() << "built without Qt for Windows (QUILMO_WIN_QT=0)";
+  }
+  ASSERT_EQ(Run({setup_.string(), "/S"}, 300s).exit_code, 0);
+  const std::string dir = "Program Files/" QUILMO_PRODUCT;
+  ASSERT_EQ(Registered("DisplayVersion"), QUILMO_VERSION);
+
+  const auto [cert, key] = CodeSigningCert();
+  const fs::path newer = NewerSetup(cert, key);
+  std::ifstream in(newer, std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  ASSERT_FALSE(bytes.empty());
+  const PemPair pem = MakeSelfSignedCert("localhost");
+  LocalHttpServer downloads({.body = bytes}, &pem);
+  std::ofstream(root_ / "ca.pem", std::ios::binary) << pem.cert_pem;
+  // The web stack Konfan looks after.
+  fs::create_directories(Drive("Praxis Stack/htdocs/config"));
+  fs::create_directories(Drive("Praxis Stack/files/templates"));
+  std::ofstream(Drive("Praxis Stack/htdocs/config/db.ini"), std::ios::binary)
+      << "[hubroot]\r\nrooturl=praxis.local\r\n";
+  ASSERT_EQ(Run({"reg", "add",
+                 "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\divavuvuz", "/v",
+                 "path", "/t", "REG_SZ", "/d", OnC("Praxis Stack"), "/f"})
+                .exit_code,
+            0);
+
+  std::map<std::string, std::string> env = env_;
+  env.insert({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()},
+              {"KONFAN_CA_FILE", WindowsPath(root_ / "ca.pem")}});
+  Subprocess konfan(Env("WINE"), {OnC(dir + "/Konfan.exe")}, env);
+  ASSERT_TRUE(Focus("Einstellungen und Konfiguration")) << konfan.ErrSoFar();
+  Keys({"Tab", "space"});  // from the tab bar to the update page's button
+  const std::string title = std::string(QUILMO_PRODUCT) + " " + NextVersion();
+  ASSERT_TRUE(Focus(title)) << konfan.ErrSoFar();
+  EXPECT_EQ(downloads.Requests().size(), 1u);
+  EXPECT_TRUE(x_->Screenshot("setup-update-1-welcome"));
+  Keys({"Return"});  // the directory is the installation's: on to the install
+  ASSERT_TRUE(WaitUntil([&] { return Registered("DisplayVersion") == NextVersion(); }, 120s));
+  std::this_thread::sleep_for(5s);
+  EXPECT_TRUE(x_->Screenshot("setup-update-2-finish"));
+  Keys({"Return"});
+  EXPECT_TRUE(ServiceRuns("Kivo2"));
+  EXPECT_TRUE(ServiceRuns("QuilmoCronjob"));
+  EXPECT_EQ(VerifySignature(Drive(dir + "/Konfan.exe"), cert), "");
+}
+
 }  // namespace
 }  // namespace quilmo::test
