@@ -11,6 +11,9 @@ Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
+; A program that cannot be replaced stops the setup (retry or cancel) instead of being skipped,
+; so that an update never ends half done.
+AllowSkipFiles off
 
 !include MUI2.nsh
 !include LogicLib.nsh
@@ -105,7 +108,8 @@ FunctionEnd
 !insertmacro FIND_SERVICE "un."
 
 ; StopService: asks the service of $INSTDIR\<program> (on the stack) to stop and waits up to
-; 30 seconds until it has; nothing when there is none.
+; 30 seconds until it has stopped and its process has ended (Windows keeps a running
+; program's file locked); nothing when there is none.
 !macro STOP_SERVICE un
 Function ${un}StopService
   Call ${un}FindService
@@ -114,6 +118,7 @@ Function ${un}StopService
   Push $R2
   Push $R3
   Push $R4
+  Push $R5
   ${If} $R0 != ""
     DetailPrint "Dienst $R0 wird angehalten..."
     System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i 1) p .R1'
@@ -121,7 +126,14 @@ Function ${un}StopService
       ; SERVICE_STOP | SERVICE_QUERY_STATUS
       System::Call 'advapi32::OpenServiceW(p R1, w R0, i 0x24) p .R2'
       ${If} $R2 P<> 0
-        System::Call '*(&i28) p .R3'  ; SERVICE_STATUS
+        ; SERVICE_STATUS_PROCESS: the state is its second field, the process its eighth.
+        System::Call '*(&i36) p .R3'
+        System::Call 'advapi32::QueryServiceStatusEx(p R2, i 0, p R3, i 36, *i .R4) i .R4'
+        System::Call '*$R3(i, i, i, i, i, i, i, i .R4)'
+        StrCpy $R5 0
+        ${If} $R4 <> 0
+          System::Call 'kernel32::OpenProcess(i 0x100000, i 0, i R4) p .R5'  ; SYNCHRONIZE
+        ${EndIf}
         System::Call 'advapi32::ControlService(p R2, i 1, p R3) i'
         ${For} $R4 1 300
           System::Call 'advapi32::QueryServiceStatus(p R2, p R3) i'
@@ -129,12 +141,17 @@ Function ${un}StopService
           ${IfThen} $R0 == 1 ${|} ${ExitFor} ${|}  ; SERVICE_STOPPED
           Sleep 100
         ${Next}
+        ${If} $R5 P<> 0
+          System::Call 'kernel32::WaitForSingleObject(p R5, i 30000) i'
+          System::Call 'kernel32::CloseHandle(p R5)'
+        ${EndIf}
         System::Free $R3
         System::Call 'advapi32::CloseServiceHandle(p R2)'
       ${EndIf}
       System::Call 'advapi32::CloseServiceHandle(p R1)'
     ${EndIf}
   ${EndIf}
+  Pop $R5
   Pop $R4
   Pop $R3
   Pop $R2

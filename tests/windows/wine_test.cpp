@@ -1192,6 +1192,8 @@ TEST_F(SetupWindowWineTest, KonfanDownloadsAndStartsTheNewerSetup) {
   ASSERT_EQ(Run({setup_.string(), "/S"}, 300s).exit_code, 0);
   const std::string dir = "Program Files/" QUILMO_PRODUCT;
   ASSERT_EQ(Registered("DisplayVersion"), QUILMO_VERSION);
+  EXPECT_TRUE(fs::exists(Drive("ProgramData/Microsoft/Windows/Start Menu/Programs/" QUILMO_PRODUCT
+                               "/Einrichtung.lnk")));
 
   const auto [cert, key] = CodeSigningCert();
   const fs::path newer = NewerSetup(cert, key);
