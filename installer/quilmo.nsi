@@ -36,8 +36,8 @@ ShowInstDetails show
 ShowUninstDetails show
 
 !ifdef SIGN
-  !finalize '${SIGN} "%1"'
-  !uninstfinalize '${SIGN} "%1"'
+  !finalize '"${SIGN}" "%1"'
+  !uninstfinalize '"${SIGN}" "%1"'
 !endif
 
 Var Update      ; 1 when this computer has an installation, which is then updated in its place

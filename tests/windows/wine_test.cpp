@@ -1077,7 +1077,7 @@ TEST_F(SetupWineTest, InstallsUpdatesAndRemovesThePrograms) {
 // A PKCS#12 file with a password signs as well; the password is no argument of a command.
 TEST_F(SetupWineTest, SignsWithAPkcs12FileAndItsPassword) {
   const auto [cert, key] = CodeSigningCert();
-  const fs::path p12 = root_ / "sign.p12";
+  const fs::path p12 = root_ / "Zertifikat Praxis.p12";  // a blank in the path, as on Windows
   ASSERT_EQ(RunProgram("/usr/bin/openssl", {"pkcs12", "-export", "-in", cert.string(), "-inkey",
                                             key.string(), "-out", p12.string(), "-passout",
                                             "pass:Praxis geheim"})
