@@ -42,13 +42,21 @@ std::string Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// A Linux path as the Windows programs see it: drive Z: is the root.
-std::string WindowsPath(const fs::path& path) {
-  std::string text = "Z:" + path.string();
+// A path with "/" between its parts as Windows writes it, with "\\".
+std::string Backslashed(std::string text) {
   for (char& c : text) {
     if (c == '/') c = '\\';
   }
   return text;
+}
+
+// A Linux path as the Windows programs see it: drive Z: is the root.
+std::string WindowsPath(const fs::path& path) { return Backslashed("Z:" + path.string()); }
+
+// The Wine server of the Wine that WINE names.
+fs::path WineServerProgram() {
+  const fs::path server = fs::path(Env("WINE")).parent_path() / "wineserver";
+  return fs::exists(server) ? server : fs::path("/usr/bin/wineserver");
 }
 
 class WineTest : public ::testing::Test {
@@ -608,10 +616,7 @@ class Xvfb {
   // Wine's desktop takes its display driver when the session starts: a session begun
   // without a display shows no window. The running session is ended, so that the next
   // program starts one on this display.
-  static void NewWineSession() {
-    const fs::path server = fs::path(Env("WINE")).parent_path() / "wineserver";
-    RunProgram(fs::exists(server) ? server : fs::path("/usr/bin/wineserver"), {"-k"});
-  }
+  static void NewWineSession() { RunProgram(WineServerProgram(), {"-k"}); }
 
  private:
   // Whether display `n` is held by a running X server: one that was killed leaves its lock
@@ -827,7 +832,7 @@ class SetupWineTest : public WineTest {
   }
 
   void TearDown() override {
-    if (!env_.empty()) RunProgram(WineServer(), {"-k"}, env_);
+    if (!env_.empty()) RunProgram(WineServerProgram(), {"-k"}, env_);
   }
 
   // Makes the prefix with a Wine server that stays when no program runs: the services live
@@ -836,24 +841,24 @@ class SetupWineTest : public WineTest {
   void MakePrefix(const std::string& display = "") {
     fs::create_directories(root_ / "wine");
     env_ = {{"WINEPREFIX", (root_ / "wine").string()}, {"WINEDEBUG", "-all"}, {"DISPLAY", display}};
-    RunProgram(WineServer(), {"-p"}, env_);
+    RunProgram(WineServerProgram(), {"-p"}, env_);
     ASSERT_EQ(RunProgram(Env("WINE"), {"cmd", "/c", "exit"}, env_, {}, 300s).exit_code, 0);
   }
 
   ProcessResult Run(const std::vector<std::string>& args, std::chrono::milliseconds limit = 120s,
                     std::map<std::string, std::string> env = {}) const {
     env.insert(env_.begin(), env_.end());
-    return RunProgram(Env("WINE"), args, env, {}, limit);
+    return Wine(args, {}, limit, env);
   }
 
-  // A path on the prefix's drive C: ("Praxis/Quilmo") as Linux and as Windows see it.
-  fs::path Drive(const std::string& rest) const { return root_ / "wine/drive_c" / rest; }
-  static std::string OnC(std::string rest) {
-    for (char& c : rest) {
-      if (c == '/') c = '\\';
-    }
-    return "C:\\" + rest;
+  // A path on the prefix's drive C: ("Praxis/Quilmo") as Linux and as Windows see it, and
+  // the file there written and read.
+  fs::path Drive(const std::string& rest) const { return root_ / kDriveC / rest; }
+  static std::string OnC(const std::string& rest) { return Backslashed("C:/" + rest); }
+  void PutOnC(const std::string& rest, std::string_view bytes) const {
+    root_.Write(kDriveC + rest, bytes);
   }
+  std::string ReadOnC(const std::string& rest) const { return root_.Read(kDriveC + rest); }
 
   // A text value of the setup's "Apps and Features" entry, or "" when there is none. Read
   // from an export of the key (UTF-16), since reg's own output is in the console's code page.
@@ -861,8 +866,7 @@ class SetupWineTest : public WineTest {
     const fs::path file = root_ / "uninstall.reg";
     fs::remove(file);
     if (Run({"reg", "export", kUninstallKey, WindowsPath(file), "/y"}).exit_code != 0) return "";
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = root_.Read("uninstall.reg");
     if (bytes.size() < 2) return "";
     const std::string text = Utf16ToUtf8(std::string_view(bytes).substr(2), false);
     const std::string name = "\"" + value + "\"=\"";
@@ -922,11 +926,7 @@ class SetupWineTest : public WineTest {
     return verified.exit_code == 0 ? "" : file.string() + ": " + verified.out + verified.err;
   }
 
-  static fs::path WineServer() {
-    const fs::path server = fs::path(Env("WINE")).parent_path() / "wineserver";
-    return fs::exists(server) ? server : fs::path("/usr/bin/wineserver");
-  }
-
+  static inline const std::string kDriveC = "wine/drive_c/";
   static constexpr const char* kUninstallKey =
       "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" QUILMO_PRODUCT;
   TempDir root_;
@@ -953,23 +953,17 @@ TEST_F(SetupWineTest, InstallsUpdatesAndRemovesThePrograms) {
   // The administrator has set Chronel's name and schedule before the install; the
   // certificates of the hub stand where it looks for them.
   const std::string dir = "Praxis Müller/Quilmo";
-  fs::create_directories(Drive(dir));
-  const std::string chronel_conf = "servicename=Praxis\r\n";
-  std::ofstream(Drive(dir + "/Chronel.conf"), std::ios::binary) << chronel_conf;
-  fs::create_directories(Drive("Aufgaben"));
-  std::ofstream(Drive("Aufgaben/lauf.bat"), std::ios::binary)
-      << "@echo off\r\necho gelaufen> C:\\Aufgaben\\lauf.txt\r\n";
-  std::ofstream(Drive(dir + "/schedule.conf"), std::ios::binary)
-      << "[Sicherung]\r\ntask=C:\\Aufgaben\\lauf.bat\r\ndelaytype=TAG\r\nintervall=1\r\n";
+  PutOnC(dir + "/Chronel.conf", "servicename=Praxis\r\n");
+  PutOnC("Aufgaben/lauf.bat", "@echo off\r\necho gelaufen> C:\\Aufgaben\\lauf.txt\r\n");
+  PutOnC(dir + "/schedule.conf",
+         "[Sicherung]\r\ntask=C:\\Aufgaben\\lauf.bat\r\ndelaytype=TAG\r\nintervall=1\r\n");
   const PemPair pem = MakeSelfSignedCert("localhost");
-  fs::create_directories(Drive("wacs/crt"));
-  std::ofstream(Drive("wacs/crt/hubcrt.pem"), std::ios::binary) << pem.cert_pem;
-  std::ofstream(Drive("wacs/crt/hubkey.pem"), std::ios::binary) << pem.key_pem;
+  PutOnC("wacs/crt/hubcrt.pem", pem.cert_pem);
+  PutOnC("wacs/crt/hubkey.pem", pem.key_pem);
 
   // NSIS takes /D= unquoted and last: a batch file puts the directory into the command line
   // as it stands, which an argument with a blank would not.
-  std::ofstream(Drive("install.bat"), std::ios::binary)
-      << "@\"%QUILMO_SETUP%\" /S /D=%QUILMO_DIR%\r\n";
+  PutOnC("install.bat", "@\"%QUILMO_SETUP%\" /S /D=%QUILMO_DIR%\r\n");
   const auto installed = Run({"cmd", "/c", "C:\\install.bat"}, 300s,
                              {{"QUILMO_SETUP", WindowsPath(setup_)}, {"QUILMO_DIR", OnC(dir)}});
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
@@ -982,8 +976,7 @@ TEST_F(SetupWineTest, InstallsUpdatesAndRemovesThePrograms) {
   EXPECT_EQ(Registered("Publisher"), QUILMO_COMPANY);
 
   // Kivo2.conf of the new installation: other ports, a new password.
-  std::ifstream conf_in(Drive(dir + "/Kivo2.conf"), std::ios::binary);
-  const std::string hub_conf(std::istreambuf_iterator<char>(conf_in), {});
+  const std::string hub_conf = ReadOnC(dir + "/Kivo2.conf");
   std::map<std::string, std::string> conf;
   for (const auto& line : CrLfLines(hub_conf)) {
     const auto eq = line.find('=');
@@ -1017,12 +1010,8 @@ TEST_F(SetupWineTest, InstallsUpdatesAndRemovesThePrograms) {
   }
   // Chronel's first round comes ten seconds after its start; it then notes the run.
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(Drive("Aufgaben/lauf.txt")); }, 60s));
-  const auto read = [&](const std::string& name) {
-    std::ifstream in(Drive(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   ASSERT_TRUE(WaitUntil(
-      [&] { return read(dir + "/schedule.conf").find("lastexec=") != std::string::npos; }, 10s));
+      [&] { return ReadOnC(dir + "/schedule.conf").find("lastexec=") != std::string::npos; }, 10s));
 
   // A setup of the same version changes nothing unless the administrator confirms it.
   const auto program_time = fs::last_write_time(Drive(dir + "/Kivo2Service.exe"));
@@ -1038,10 +1027,10 @@ TEST_F(SetupWineTest, InstallsUpdatesAndRemovesThePrograms) {
                                          dir + "/schedule.conf", "wacs/crt/hubcrt.pem",
                                          "wacs/crt/hubkey.pem"};
   std::vector<std::string> before;
-  for (const auto& name : kept) before.push_back(read(name));
+  for (const auto& name : kept) before.push_back(ReadOnC(name));
   const auto updated = Run({newer.string(), "/S"}, 300s);
   ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
-  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(read(kept[i]), before[i]) << kept[i];
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(ReadOnC(kept[i]), before[i]) << kept[i];
   EXPECT_NE(fs::last_write_time(Drive(dir + "/Kivo2Service.exe")), old_time);
   EXPECT_EQ(Registered("DisplayVersion"), NextVersion());
   EXPECT_TRUE(ServiceRuns("Kivo2"));
@@ -1070,7 +1059,7 @@ TEST_F(SetupWineTest, InstallsUpdatesAndRemovesThePrograms) {
     const auto query = Run({"sc", "query", service});
     EXPECT_NE(query.exit_code, 0) << service << ": " << query.out;
   }
-  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(read(kept[i]), before[i]) << kept[i];
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(ReadOnC(kept[i]), before[i]) << kept[i];
   EXPECT_EQ(HttpRequest(http_port, "/clientcount", "GET", "", 1s).status, 0);
 }
 
@@ -1197,17 +1186,14 @@ TEST_F(SetupWindowWineTest, KonfanDownloadsAndStartsTheNewerSetup) {
 
   const auto [cert, key] = CodeSigningCert();
   const fs::path newer = NewerSetup(cert, key);
-  std::ifstream in(newer, std::ios::binary);
-  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  const std::string bytes = platform::ReadFileBytes(newer).value_or("");
   ASSERT_FALSE(bytes.empty());
   const PemPair pem = MakeSelfSignedCert("localhost");
   LocalHttpServer downloads({.body = bytes}, &pem);
-  std::ofstream(root_ / "ca.pem", std::ios::binary) << pem.cert_pem;
+  const fs::path ca = root_.Write("ca.pem", pem.cert_pem);
   // The web stack Konfan looks after.
-  fs::create_directories(Drive("Praxis Stack/htdocs/config"));
   fs::create_directories(Drive("Praxis Stack/files/templates"));
-  std::ofstream(Drive("Praxis Stack/htdocs/config/db.ini"), std::ios::binary)
-      << "[hubroot]\r\nrooturl=praxis.local\r\n";
+  PutOnC("Praxis Stack/htdocs/config/db.ini", "[hubroot]\r\nrooturl=praxis.local\r\n");
   ASSERT_EQ(Run({"reg", "add",
                  "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\divavuvuz", "/v",
                  "path", "/t", "REG_SZ", "/d", OnC("Praxis Stack"), "/f"})
@@ -1215,8 +1201,7 @@ TEST_F(SetupWindowWineTest, KonfanDownloadsAndStartsTheNewerSetup) {
             0);
 
   std::map<std::string, std::string> env = env_;
-  env.insert({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()},
-              {"KONFAN_CA_FILE", WindowsPath(root_ / "ca.pem")}});
+  env.insert({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()}, {"KONFAN_CA_FILE", WindowsPath(ca)}});
   Subprocess konfan(Env("WINE"), {OnC(dir + "/Konfan.exe")}, env);
   ASSERT_TRUE(Focus("Einstellungen und Konfiguration")) << konfan.ErrSoFar();
   Keys({"Tab", "space"});  // from the tab bar to the update page's button
