@@ -337,11 +337,17 @@ TEST_F(CronjobTest, StartsRealScriptsInTheirDirectory) {
   EXPECT_FALSE(service.StartProcess("fehlt.sh", &error));
   EXPECT_NE(error, 0);
   service.Timer1Timer();
+  // The shell creates the file before pwd writes its line: wait for the whole line.
   auto wait_for = [&](const char* name) {
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir_ / "jobs" / name); ++i) {
+    std::string line;
+    for (int i = 0; i < 500; ++i) {
+      if (std::filesystem::exists(dir_ / "jobs" / name)) {
+        line = dir_.Read(std::string("jobs/") + name);
+        if (line.ends_with('\n')) break;
+      }
       std::this_thread::sleep_for(10ms);
     }
-    return dir_.Read(std::string("jobs/") + name);
+    return line;
   };
   const std::string jobs = std::filesystem::canonical(dir_ / "jobs").string();
   EXPECT_EQ(wait_for("ran-in.txt"), jobs + "\n");
