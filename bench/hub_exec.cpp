@@ -1,14 +1,19 @@
 // hub_exec: /exec round trips through the hub against a loopback TCP round trip measured in
 // the same run, the longest status-page wait while a 50 MB answer line arrives and the
-// memory the hub holds after it, and status-page throughput with 64 clients while an /exec
-// waits.
+// memory the hub holds after it, and the hub's CPU time per status page with 64 clients
+// while an /exec waits, against a minimal server that answers the same clients with the same
+// bytes (one recv and one send per request) in the same run.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +133,80 @@ void RunAgent(uint16_t port, std::atomic<bool>& stop, std::atomic<long>& tid) {
   }
 }
 
+// The CPU time in seconds that the threads `tids` of this process have run.
+double CpuSeconds(const std::set<long>& tids) {
+  double total = 0;
+  for (const long tid : tids) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    double ns = 0;
+    if (stat >> ns) total += ns / 1e9;
+  }
+  return total;
+}
+
+// The threads of this process.
+std::set<long> Threads() {
+  std::set<long> tids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    tids.insert(std::stol(task.path().filename().string()));
+  }
+  return tids;
+}
+
+// The floor: one thread that answers every request of its clients with `answer`, one recv
+// and one send each, until `stop`.
+class FloorServer {
+ public:
+  explicit FloorServer(std::string answer)
+      : answer_(std::move(answer)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    acceptor_.non_blocking(true);
+    thread_ = std::thread([this] { Run(); });
+    while (tid_ == 0) std::this_thread::yield();
+  }
+  ~FloorServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  long Tid() const { return tid_; }
+
+ private:
+  void Run() {
+    tid_ = ThreadId();
+    const int epoll = ::epoll_create1(0);
+    epoll_event ev{EPOLLIN, {.fd = acceptor_.native_handle()}};
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, acceptor_.native_handle(), &ev);
+    std::vector<epoll_event> ready(128);
+    char buf[4096];
+    while (!stop_) {
+      const int n = ::epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), 50);
+      for (int i = 0; i < n; ++i) {
+        const int fd = ready[i].data.fd;
+        if (fd == acceptor_.native_handle()) {
+          for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+            const int one = 1;
+            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            epoll_event add{EPOLLIN, {.fd = c}};
+            ::epoll_ctl(epoll, EPOLL_CTL_ADD, c, &add);
+          }
+        } else if (::recv(fd, buf, sizeof buf, 0) > 0) {
+          ::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        } else {
+          ::close(fd);
+        }
+      }
+    }
+    ::close(epoll);
+  }
+
+  const std::string answer_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<long> tid_ = 0;
+  std::thread thread_;
+};
+
 struct Client {
   explicit Client(uint16_t port) : socket(io) {
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
@@ -159,6 +238,9 @@ int main() {
   HttpServer http_server(io, agents, 0);
   http_server.Activate();
   std::thread io_thread([&] { io.run(); });
+  // The hub's threads: its io thread and those it started itself.
+  std::set<long> hub_threads = Threads();
+  hub_threads.erase(ThreadId());
 
   std::atomic<bool> stop = false;
   std::atomic<long> agent_tid = 0;
@@ -242,21 +324,53 @@ int main() {
     }
   });
   while (agents.GetBusy().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::atomic<long> served = 0;
-  std::vector<std::thread> clients;
-  const auto until = Clock::now() + kStatusPeriod;
-  for (int i = 0; i < kStatusClients; ++i) {
-    clients.emplace_back([&] {
-      Client c(http_server.Port());
-      while (Clock::now() < until) {
-        c.Get("/");
-        ++served;
-      }
-    });
+  // The same clients, first against the hub, then against the floor server with the hub's
+  // own answer bytes; the CPU time of the server's threads per request is compared.
+  const auto status_load = [](uint16_t port, const std::set<long>& server_threads) {
+    std::atomic<long> served = 0;
+    std::vector<std::thread> clients;
+    const double cpu_before = CpuSeconds(server_threads);
+    const auto until = Clock::now() + kStatusPeriod;
+    for (int i = 0; i < kStatusClients; ++i) {
+      clients.emplace_back([&] {
+        Client c(port);
+        while (Clock::now() < until) {
+          c.Get("/");
+          ++served;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    const double cpu = CpuSeconds(server_threads) - cpu_before;
+    return std::pair(
+        cpu / static_cast<double>(served) * 1e6,
+        static_cast<double>(served) / std::chrono::duration<double>(kStatusPeriod).count());
+  };
+  const auto [hub_cpu, hub_rate] = status_load(http_server.Port(), hub_threads);
+  std::string answer;
+  {
+    tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), http_server.Port()});
+    asio::write(s, asio::buffer(std::string_view("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+    asio::streambuf buf;
+    const size_t head = asio::read_until(s, buf, "\r\n\r\n");
+    const std::string text(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+    const size_t at = text.find("Content-Length: ") + 16;
+    const size_t length = std::stoul(text.substr(at));
+    if (buf.size() < head + length)
+      asio::read(s, buf, asio::transfer_exactly(head + length - buf.size()));
+    answer.assign(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + head + length);
   }
-  for (auto& t : clients) t.join();
-  std::printf("status page with %d clients while an /exec waits: %.0f requests/s\n", kStatusClients,
-              static_cast<double>(served) / std::chrono::duration<double>(kStatusPeriod).count());
+  FloorServer floor_server(answer);
+  const auto [floor_cpu, floor_rate] = status_load(floor_server.Port(), {floor_server.Tid()});
+  std::printf(
+      "status page with %d clients while an /exec waits: %.1f us CPU per request in the "
+      "hub, %.0f requests/s\n",
+      kStatusClients, hub_cpu, hub_rate);
+  std::printf("the floor server with the same clients: %.1f us CPU per request, %.0f requests/s\n",
+              floor_cpu, floor_rate);
+  std::printf("hub CPU per status request: %.2fx the floor (target <= 1.3x)\n",
+              hub_cpu / floor_cpu);
 
   stop = true;
   asio::post(io, [&] {
