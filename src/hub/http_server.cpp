@@ -5,7 +5,7 @@
 #include <boost/beast/http.hpp>
 #include <algorithm>
 #include <array>
-#include <list>
+#include <optional>
 
 #include "common/text_codec.h"
 #include "platform/listen.h"
@@ -17,13 +17,14 @@ namespace {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
-using asio::awaitable;
-using asio::use_awaitable;
 using asio::ip::tcp;
 
 constexpr auto kIdleLimit = std::chrono::seconds(120);
 constexpr size_t kBodyLimit = 1 << 20;  // request bodies are never read, only skipped
 constexpr auto kLingerLimit = std::chrono::seconds(2);
+// How often connections are checked against their limits: the limits above are kept to
+// within this.
+constexpr auto kSweepPeriod = std::chrono::seconds(1);
 
 constexpr std::string_view kPlain = "text/plain; charset=utf-8";
 constexpr std::string_view kHostRefused =
@@ -33,6 +34,36 @@ constexpr std::string_view kOriginRefused =
     "Aufruf aus einer fremden Webseite: Der Dienst nimmt ihn nicht an.";
 
 using Head = http::request_header<>;
+
+// A response as the bytes it is sent as: the head, built field by field, and the body.
+struct Response {
+  Response(http::status status, unsigned version, std::string_view content_type = {})
+      : version(version) {
+    const auto reason = http::obsolete_reason(status);
+    head.reserve(256);
+    head.append("HTTP/").append(1, static_cast<char>('0' + version / 10)).append(1, '.');
+    head.append(1, static_cast<char>('0' + version % 10)).append(1, ' ');
+    head.append(std::to_string(static_cast<unsigned>(status))).append(1, ' ');
+    head.append(reason.data(), reason.size()).append("\r\n");
+    if (!content_type.empty()) Set("Content-Type", content_type);
+  }
+  void Set(std::string_view name, std::string_view value) {
+    head.append(name).append(": ").append(value).append("\r\n");
+  }
+  // Ends the head: the connection's fate as HTTP/1.0 and 1.1 say it, the body's length
+  // (without `length`, for a 204, none), and for a HEAD request no body after it.
+  void Finish(std::string content, bool keep_alive, bool length = true, bool head_only = false) {
+    if (version >= 11 && !keep_alive) Set("Connection", "close");
+    if (version < 11 && keep_alive) Set("Connection", "keep-alive");
+    if (length) Set("Content-Length", std::to_string(content.size()));
+    head.append("\r\n");
+    body = head_only ? std::string() : std::move(content);
+  }
+
+  unsigned version;
+  std::string head;
+  std::string body;
+};
 
 // How a request is taken, decided from its header alone.
 struct Screening {
@@ -117,12 +148,33 @@ Screening Screen(const Head& head, const CallerPolicy& callers) {
 
 }  // namespace
 
+// A client's connection and the time after which the server's sweep closes it. Reads and
+// writes set the time, so a client that stops sending or reading ends without a timer
+// change per request.
+struct HttpConnection {
+  explicit HttpConnection(IoSocket s) : socket(std::move(s)) {}
+  void LimitTo(std::chrono::steady_clock::duration limit) {
+    deadline = std::chrono::steady_clock::now() + limit;
+  }
+  void NoLimit() { deadline = std::chrono::steady_clock::time_point::max(); }
+
+  IoSocket socket;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
+
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io_context, TTCPSOCKServer& agents, uint16_t p, TWebModule1::Timing t,
        HttpAccess a)
-      : io(io_context), agent_server(agents), port(p), access(std::move(a)), module(agents, t) {}
+      : io(io_context),
+        agent_server(agents),
+        port(p),
+        access(std::move(a)),
+        module(agents, t),
+        sweep(io_context) {}
 
-  awaitable<void> Session(std::shared_ptr<beast::tcp_stream> stream);
+  IoAwaitable<void> Session(std::shared_ptr<HttpConnection> conn);
+  // Closes the connections whose time is up, every kSweepPeriod while active.
+  void Sweep();
 
   asio::io_context& io;
   TTCPSOCKServer& agent_server;
@@ -131,126 +183,150 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   uint16_t bound_port = 0;
   TWebModule1 module;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
-  std::list<std::weak_ptr<beast::tcp_stream>> sessions;  // io thread only
+  std::vector<std::weak_ptr<HttpConnection>> connections;  // io thread only
+  IoTimer sweep;
   bool active = false;
 };
 
-awaitable<void> HttpServer::Impl::Session(std::shared_ptr<beast::tcp_stream> stream) {
+void HttpServer::Impl::Sweep() {
+  sweep.expires_after(kSweepPeriod);
+  sweep.async_wait([weak = weak_from_this()](const ErrorCode& ec) {
+    const auto self = weak.lock();
+    if (ec || !self || !self->active) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(self->connections, [now](const std::weak_ptr<HttpConnection>& w) {
+      const auto conn = w.lock();
+      if (!conn) return true;
+      if (conn->deadline <= now) {
+        ErrorCode ignored;
+        conn->socket.close(ignored);  // its pending read or write ends with an error
+      }
+      return false;
+    });
+    self->Sweep();
+  });
+}
+
+IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn) {
   auto self = shared_from_this();
+  IoSocket& socket = conn->socket;
   beast::flat_buffer buffer;
+  std::optional<http::request_parser<http::string_body>> parser;
   bool refused = false;  // the connection ends on a refusal, perhaps with bytes unread
+  // Writes `response`: the HTTP layer's own short answers, then the actions'.
+  auto send = [&](const Response& response) -> IoAwaitable<void> {
+    conn->LimitTo(kIdleLimit);
+    const std::array<asio::const_buffer, 2> bytes = {asio::buffer(response.head),
+                                                     asio::buffer(response.body)};
+    co_await asio::async_write(socket, bytes, use_io);
+  };
   // A short answer of the HTTP layer itself; the connection closes after it.
   auto refuse = [&](http::status status, std::string_view text, unsigned version) {
-    http::response<http::string_body> r{status, version < 10 ? 11 : version};
-    r.set(http::field::content_type, std::string(kPlain));
-    r.body() = text;
-    r.keep_alive(false);
-    r.prepare_payload();
+    Response r(status, version < 10 ? 11 : version, kPlain);
+    r.Finish(std::string(text), /*keep_alive=*/false);
     return r;
   };
   try {
     for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(kBodyLimit);
-      stream->expires_after(kIdleLimit);
+      parser.emplace();
+      parser->body_limit(kBodyLimit);
+      conn->LimitTo(kIdleLimit);
       ErrorCode ec;
-      co_await http::async_read_header(*stream, buffer, parser,
-                                       asio::redirect_error(use_awaitable, ec));
-      if (ec == http::error::end_of_stream || ec == beast::error::timeout || !active) break;
+      co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(use_io, ec));
+      if (ec == http::error::end_of_stream || !active) break;
       Screening screen;
       if (!ec) {
-        const Head& head = parser.get();
+        const Head& head = parser->get();
         screen = Screen(head, access.callers);
         if (screen.refusal != http::status::unknown) {
           refused = true;
-          auto r = refuse(screen.refusal, screen.text, head.version());
-          co_await http::async_write(*stream, r, asio::redirect_error(use_awaitable, ec));
+          co_await send(refuse(screen.refusal, screen.text, head.version()));
           break;
         }
-        if (head.version() >= 11 &&
-            EqualsIgnoreCase(Field(head, http::field::expect), "100-continue") &&
-            !parser.is_done()) {
-          // The client waits for this before it sends its body.
-          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          co_await asio::async_write(stream->socket(), asio::buffer(kContinue), use_awaitable);
+        if (!parser->is_done()) {
+          if (head.version() >= 11 &&
+              EqualsIgnoreCase(Field(head, http::field::expect), "100-continue")) {
+            // The client waits for this before it sends its body.
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            co_await asio::async_write(socket, asio::buffer(kContinue), use_io);
+          }
+          co_await http::async_read(socket, buffer, *parser, asio::redirect_error(use_io, ec));
+          if (!active) break;
         }
-        co_await http::async_read(*stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-        if (ec == beast::error::timeout || !active) break;
       }
       if (ec) {
         if (ec.category() == ErrorCode(http::error::bad_target).category()) {
           // A request that does not parse gets a 400 from the HTTP layer.
           refused = true;
-          auto r = refuse(http::status::bad_request, "Bad Request", 11);
-          co_await http::async_write(*stream, r, asio::redirect_error(use_awaitable, ec));
+          co_await send(refuse(http::status::bad_request, "Bad Request", 11));
         }
         break;
       }
-      stream->expires_never();
-      const auto& request = parser.get();
+      const auto& request = parser->get();
+      const bool head_only = request.method() == http::verb::head;
 
-      http::response<http::string_body> response{http::status::ok, request.version()};
+      std::optional<Response> response;
       if (screen.preflight) {
         // Answered here, without running anything: what the origin may send.
-        response.result(http::status::no_content);
-        response.set(http::field::access_control_allow_methods,
-                     std::string(Field(request, http::field::access_control_request_method)));
+        response.emplace(http::status::no_content, request.version());
+        response->Set("Access-Control-Allow-Methods",
+                      Field(request, http::field::access_control_request_method));
         if (Has(request, "Access-Control-Request-Headers")) {
-          response.set(
-              http::field::access_control_allow_headers,
-              std::string(Field(request, beast::string_view("Access-Control-Request-Headers"))));
+          response->Set("Access-Control-Allow-Headers",
+                        Field(request, beast::string_view("Access-Control-Request-Headers")));
         }
         if (EqualsIgnoreCase(
                 Field(request, beast::string_view("Access-Control-Request-Private-Network")),
                 "true")) {
-          response.set("Access-Control-Allow-Private-Network", "true");
+          response->Set("Access-Control-Allow-Private-Network", "true");
         }
-        response.set(http::field::access_control_max_age, "600");
+        response->Set("Access-Control-Max-Age", "600");
       } else {
-        WebResponse answer = co_await module.Dispatch(
-            std::string_view(request.target().data(), request.target().size()),
-            /*run_commands=*/request.method() != http::verb::head);
-        if (!active) break;
-        response.set(http::field::content_type, answer.content_type);
-        response.body() = std::move(answer.body);
+        const std::string_view target(request.target().data(), request.target().size());
+        std::optional<WebResponse> answer = module.AnswerAtOnce(target, !head_only);
+        if (!answer) {
+          conn->NoLimit();  // the wait for the agent has its own limit
+          answer = co_await module.Exec(target);
+          if (!active) break;
+        }
+        response.emplace(http::status::ok, request.version(), answer->content_type);
+        response->body = std::move(answer->body);
       }
       if (!screen.allow_origin.empty()) {
-        response.set(http::field::access_control_allow_origin, screen.allow_origin);
-        response.set(http::field::vary, "Origin");
+        response->Set("Access-Control-Allow-Origin", screen.allow_origin);
+        response->Set("Vary", "Origin");
       }
-      response.keep_alive(request.keep_alive());
-      response.prepare_payload();
-      if (screen.preflight) response.erase(http::field::content_length);  // none with a 204
-      if (request.method() == http::verb::head) response.body().clear();
-      const bool large = response.body().size() >= platform::kLargeBuffer;
-      stream->expires_after(kIdleLimit);
-      co_await http::async_write(*stream, response, use_awaitable);
+      const bool keep_alive = request.keep_alive();
+      response->Finish(std::move(response->body), keep_alive, /*length=*/!screen.preflight,
+                       head_only);
+      const bool large = response->body.size() >= platform::kLargeBuffer;
+      co_await send(*response);
       if (large) {
         // A long answer of the agent has been passed on: its memory goes back.
-        std::string().swap(response.body());
+        response.reset();
         platform::ReleaseFreeMemory();
       }
-      if (!response.keep_alive()) break;
+      if (!keep_alive) break;
     }
   } catch (...) {
     // The client went away or the server stops: the connection ends.
   }
   ErrorCode ignored;
-  stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
   if (refused && active) {
     // What the client still sends (the body of a refused request) is read and dropped for
     // a moment: a socket closed with unread bytes resets the connection, and the client
     // could lose the answer.
-    stream->expires_after(kLingerLimit);
+    conn->LimitTo(kLingerLimit);
     std::array<char, 4096> scratch;
     for (size_t drained = 0; drained <= kBodyLimit;) {
       ErrorCode ec;
-      drained += co_await stream->async_read_some(asio::buffer(scratch),
-                                                  asio::redirect_error(use_awaitable, ec));
+      drained += co_await socket.async_read_some(asio::buffer(scratch),
+                                                 asio::redirect_error(use_io, ec));
       if (ec) break;
     }
   }
-  stream->socket().close(ignored);
+  socket.close(ignored);
 }
 
 HttpServer::HttpServer(asio::io_context& io, TTCPSOCKServer& agent_server, uint16_t port,
@@ -267,13 +343,13 @@ void HttpServer::Activate() {
   platform::LogLine("Kivo2Service: HTTP command API listening on " +
                     platform::DescribeListeners(impl_->acceptors));
   for (const auto& a : impl_->acceptors) {
-    platform::StartAcceptLoop(a, [impl = impl_](tcp::socket socket) {
-      auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-      impl->sessions.remove_if([](const auto& w) { return w.expired(); });
-      impl->sessions.push_back(stream);
-      asio::co_spawn(impl->io, impl->Session(stream), asio::detached);
+    platform::StartAcceptLoop(a, [impl = impl_](IoSocket socket) {
+      auto conn = std::make_shared<HttpConnection>(std::move(socket));
+      impl->connections.push_back(conn);
+      asio::co_spawn(impl->io, impl->Session(std::move(conn)), asio::detached);
     });
   }
+  impl_->Sweep();
 }
 
 void HttpServer::Deactivate() {
@@ -284,14 +360,15 @@ void HttpServer::Deactivate() {
     a->close(ec);
   }
   impl_->acceptors.clear();
+  impl_->sweep.cancel();
   impl_->module.StopAll();
-  for (const auto& weak : impl_->sessions) {
-    if (auto stream = weak.lock()) {
+  for (const auto& weak : impl_->connections) {
+    if (auto conn = weak.lock()) {
       ErrorCode ec;
-      stream->socket().close(ec);
+      conn->socket.close(ec);
     }
   }
-  impl_->sessions.clear();
+  impl_->connections.clear();
 }
 
 uint16_t HttpServer::Port() const { return impl_->bound_port; }

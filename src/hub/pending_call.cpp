@@ -28,7 +28,7 @@ void PendingCall::Wake() {
   asio::dispatch(wake_.get_executor(), [self = shared_from_this()] { self->wake_.cancel(); });
 }
 
-asio::awaitable<PendingCall::State> PendingCall::Wait(
+IoAwaitable<PendingCall::State> PendingCall::Wait(
     std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     {
@@ -38,7 +38,7 @@ asio::awaitable<PendingCall::State> PendingCall::Wait(
     if (std::chrono::steady_clock::now() >= deadline) co_return State::kWaiting;
     wake_.expires_at(deadline);
     ErrorCode ec;
-    co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await wake_.async_wait(asio::redirect_error(use_io, ec));
   }
 }
 

@@ -35,7 +35,7 @@ class PendingCall : public std::enable_shared_from_this<PendingCall> {
 
   // Waits on the io thread until the call ends or `deadline` passes; returns the state then
   // (kWaiting when the deadline passed).
-  asio::awaitable<State> Wait(std::chrono::steady_clock::time_point deadline);
+  IoAwaitable<State> Wait(std::chrono::steady_clock::time_point deadline);
 
   // The answer, moved out (empty unless answered).
   std::string TakeAnswer();
@@ -45,7 +45,7 @@ class PendingCall : public std::enable_shared_from_this<PendingCall> {
   void Wake();
 
   const std::string id_;
-  asio::steady_timer wake_;  // io thread only
+  IoTimer wake_;  // io thread only
   mutable std::mutex lock_;
   State state_ = State::kWaiting;
   std::string answer_;

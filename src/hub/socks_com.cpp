@@ -133,7 +133,7 @@ void TTCPSOCKServer::Impl::Activate() {
 
   auto self = shared_from_this();
   for (const auto& a : acceptors) {
-    platform::StartAcceptLoop(a, [self](tcp::socket s) { self->Admit(std::move(s)); });
+    platform::StartAcceptLoop(a, [self](IoSocket s) { self->Admit(tcp::socket(std::move(s))); });
   }
   asio::co_spawn(io, KeepAliveLoop(), asio::detached);
 }

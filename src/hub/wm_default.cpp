@@ -9,29 +9,36 @@
 namespace quilmo::hub {
 namespace {
 
-using asio::awaitable;
-using asio::use_awaitable;
-
 constexpr std::string_view kBusyText =
     "Es wird derzeit eine andere Aufgabe bearbeitet. Versuchen Sie es bitte erneut.";
 
 }  // namespace
 
-awaitable<WebResponse> TWebModule1::Dispatch(std::string_view target, bool run_commands) {
-  const auto [path, query] = SplitTarget(target);
-  if (EqualsIgnoreCase(path, "/info")) co_return WebModule1infoAction();
-  if (EqualsIgnoreCase(path, "/clientcount")) co_return WebModule1clientcountAction();
+std::optional<WebResponse> TWebModule1::AnswerAtOnce(std::string_view target, bool run_commands) {
+  const std::string_view path = SplitTarget(target).first;
+  if (EqualsIgnoreCase(path, "/info")) return WebModule1infoAction();
+  if (EqualsIgnoreCase(path, "/clientcount")) return WebModule1clientcountAction();
   if (EqualsIgnoreCase(path, "/exec")) {
-    if (!run_commands) co_return WebResponse{"", std::string(kPlainContentType)};
-    co_return co_await WebModule1execAction(ParseQueryFields(query));
+    if (run_commands) return std::nullopt;
+    return WebResponse{"", kPlainContentType};
   }
-  co_return WebModule1DefaultHandlerAction();
+  return WebModule1DefaultHandlerAction();
+}
+
+IoAwaitable<WebResponse> TWebModule1::Exec(std::string_view target) {
+  return WebModule1execAction(ParseQueryFields(SplitTarget(target).second));
 }
 
 WebResponse TWebModule1::WebModule1DefaultHandlerAction() {
   try {
-    return {"<html><head><title>Devices-Service</title></head><body>Quilmo Devices-Service, " +
-            std::to_string(AgentServer.ConnectionCount()) + " Connection(s). </body></html>"};
+    const int count = AgentServer.ConnectionCount();
+    if (count != status_count_) {
+      status_page_ =
+          "<html><head><title>Devices-Service</title></head><body>Quilmo Devices-Service, " +
+          std::to_string(count) + " Connection(s). </body></html>";
+      status_count_ = count;
+    }
+    return {status_page_};
   } catch (...) {
     return {
         "<html><head><title>Devices-Service</title></head><body>Quilmo Devices-Service, "
@@ -53,7 +60,7 @@ WebResponse TWebModule1::WebModule1clientcountAction() {
   }
 }
 
-awaitable<WebResponse> TWebModule1::WebModule1execAction(std::vector<QueryField> fields) {
+IoAwaitable<WebResponse> TWebModule1::WebModule1execAction(std::vector<QueryField> fields) {
   std::string command;
   std::string params;
   for (const auto& f : fields) {
@@ -80,7 +87,7 @@ awaitable<WebResponse> TWebModule1::WebModule1execAction(std::vector<QueryField>
     AgentServer.ClearBusy(id);
     throw std::runtime_error("HTTP server stopped");
   }
-  WebResponse response{"", std::string(kPlainContentType)};
+  WebResponse response{"", kPlainContentType};
   try {
     std::string answer = call->TakeAnswer();
     response.body =

@@ -23,7 +23,7 @@ inline constexpr std::string_view kPlainContentType = "text/plain; charset=UTF-8
 // What an action answers; the HTTP status is always 200.
 struct WebResponse {
   std::string body;
-  std::string content_type{kDefaultContentType};
+  std::string_view content_type{kDefaultContentType};
 };
 
 class TWebModule1 {
@@ -35,15 +35,18 @@ class TWebModule1 {
   TWebModule1(TTCPSOCKServer& agent_server, Timing timing)
       : AgentServer(agent_server), timing_(timing) {}
 
-  // Runs the action that the request target's path selects (whole path, any case); an
-  // unknown path gets the default action. Without `run_commands` (a HEAD request) /exec
-  // sends nothing and answers with an empty text.
-  asio::awaitable<WebResponse> Dispatch(std::string_view target, bool run_commands = true);
+  // The answer of the action that the request target's path selects (whole path, any
+  // case; an unknown path gets the default action), or nothing for an /exec that is to run:
+  // its answer is awaited from Exec. Without `run_commands` (a HEAD request) /exec sends
+  // nothing and answers with an empty text at once.
+  std::optional<WebResponse> AnswerAtOnce(std::string_view target, bool run_commands = true);
+  // Runs the /exec action of `target`.
+  IoAwaitable<WebResponse> Exec(std::string_view target);
 
   WebResponse WebModule1DefaultHandlerAction();
   WebResponse WebModule1infoAction();
   WebResponse WebModule1clientcountAction();
-  asio::awaitable<WebResponse> WebModule1execAction(std::vector<QueryField> fields);
+  IoAwaitable<WebResponse> WebModule1execAction(std::vector<QueryField> fields);
 
   // The server is stopping: every waiting /exec call, and every later one, ends unanswered
   // (its coroutine throws). Any thread.
@@ -55,6 +58,9 @@ class TWebModule1 {
 
   TTCPSOCKServer& AgentServer;
   Timing timing_;
+  // The status page of the agent count `status_count_`: built again only when it changes.
+  int status_count_ = -1;
+  std::string status_page_;
   std::mutex lock_;  // guards the two below
   std::vector<std::weak_ptr<PendingCall>> waiting_;
   bool stopping_ = false;

@@ -17,4 +17,15 @@ namespace asio = boost::asio;
 
 namespace quilmo {
 using ErrorCode = boost::system::error_code;
-}
+
+// The executor of the programs' io_contexts by its own type. Sockets, timers and coroutines
+// that name it run their completions without a type-erased executor being copied and
+// destroyed for each operation.
+using IoExecutor = asio::io_context::executor_type;
+using IoSocket = asio::basic_stream_socket<asio::ip::tcp, IoExecutor>;
+using IoTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                           asio::wait_traits<std::chrono::steady_clock>, IoExecutor>;
+template <typename T>
+using IoAwaitable = asio::awaitable<T, IoExecutor>;
+inline constexpr asio::use_awaitable_t<IoExecutor> use_io;
+}  // namespace quilmo

@@ -75,11 +75,15 @@ namespace {
 
 // One accept loop: an accept, the socket handed over, the next accept.
 struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
-  AcceptLoop(std::shared_ptr<tcp::acceptor> a, std::function<void(tcp::socket)> f)
-      : acceptor(std::move(a)), on_accept(std::move(f)), pause(acceptor->get_executor()) {}
+  AcceptLoop(std::shared_ptr<tcp::acceptor> a, std::function<void(IoSocket)> f)
+      : acceptor(std::move(a)),
+        io(static_cast<asio::io_context&>(
+            asio::query(acceptor->get_executor(), asio::execution::context))),
+        on_accept(std::move(f)),
+        pause(io) {}
 
   void Next() {
-    acceptor->async_accept([self = shared_from_this()](const ErrorCode& ec, tcp::socket socket) {
+    acceptor->async_accept(io, [self = shared_from_this()](const ErrorCode& ec, IoSocket socket) {
       if (!ec) {
         self->on_accept(std::move(socket));
         self->Next();
@@ -92,14 +96,15 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
   }
 
   std::shared_ptr<tcp::acceptor> acceptor;
-  std::function<void(tcp::socket)> on_accept;
-  asio::steady_timer pause;
+  asio::io_context& io;
+  std::function<void(IoSocket)> on_accept;
+  IoTimer pause;
 };
 
 }  // namespace
 
 void StartAcceptLoop(std::shared_ptr<tcp::acceptor> acceptor,
-                     std::function<void(tcp::socket)> on_accept) {
+                     std::function<void(IoSocket)> on_accept) {
   std::make_shared<AcceptLoop>(std::move(acceptor), std::move(on_accept))->Next();
 }
 

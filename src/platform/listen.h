@@ -36,9 +36,10 @@ inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 // Accepts connections on `acceptor` until it is closed and hands each to `on_accept`, on the
 // acceptor's io_context. A failed accept is tried again after kAcceptRetryPause, so that the
 // loop does not spin until a descriptor is freed. The loop keeps `on_accept` (and what it
-// holds) until it ends.
+// holds) until it ends. The acceptor must belong to an io_context, whose executor the
+// sockets take.
 void StartAcceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
-                     std::function<void(asio::ip::tcp::socket)> on_accept);
+                     std::function<void(IoSocket)> on_accept);
 
 // "0.0.0.0:38922 and [::]:38922" for the operator's log.
 std::string DescribeListeners(const std::vector<std::shared_ptr<asio::ip::tcp::acceptor>>& all);
