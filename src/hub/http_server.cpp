@@ -1,10 +1,10 @@
 // The command API's HTTP server on Boost.Beast, one coroutine per connection.
 #include "hub/http_server.h"
 
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <algorithm>
 #include <array>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <optional>
 
 #include "common/text_codec.h"
@@ -321,8 +321,8 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
     std::array<char, 4096> scratch;
     for (size_t drained = 0; drained <= kBodyLimit;) {
       ErrorCode ec;
-      drained += co_await socket.async_read_some(asio::buffer(scratch),
-                                                 asio::redirect_error(use_io, ec));
+      drained +=
+          co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(use_io, ec));
       if (ec) break;
     }
   }

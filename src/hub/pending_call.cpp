@@ -28,8 +28,7 @@ void PendingCall::Wake() {
   asio::dispatch(wake_.get_executor(), [self = shared_from_this()] { self->wake_.cancel(); });
 }
 
-IoAwaitable<PendingCall::State> PendingCall::Wait(
-    std::chrono::steady_clock::time_point deadline) {
+IoAwaitable<PendingCall::State> PendingCall::Wait(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     {
       std::lock_guard guard(lock_);

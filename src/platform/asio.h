@@ -23,8 +23,9 @@ using ErrorCode = boost::system::error_code;
 // destroyed for each operation.
 using IoExecutor = asio::io_context::executor_type;
 using IoSocket = asio::basic_stream_socket<asio::ip::tcp, IoExecutor>;
-using IoTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
-                                           asio::wait_traits<std::chrono::steady_clock>, IoExecutor>;
+using IoTimer =
+    asio::basic_waitable_timer<std::chrono::steady_clock,
+                               asio::wait_traits<std::chrono::steady_clock>, IoExecutor>;
 template <typename T>
 using IoAwaitable = asio::awaitable<T, IoExecutor>;
 inline constexpr asio::use_awaitable_t<IoExecutor> use_io;
