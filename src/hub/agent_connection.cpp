@@ -11,7 +11,6 @@ namespace quilmo::hub {
 namespace {
 
 using asio::awaitable;
-using asio::use_awaitable;
 using asio::ip::tcp;
 
 constexpr size_t kReadChunk = 65536;
@@ -31,7 +30,7 @@ std::string LimitText(size_t limit) {
 
 }  // namespace
 
-AgentConnection::AgentConnection(tcp::socket socket)
+AgentConnection::AgentConnection(IoSocket socket)
     : socket_(std::move(socket)), login_deadline_(socket_.get_executor()) {
   ErrorCode ec;
   remote_ = platform::EndpointText(socket_.remote_endpoint(ec));
@@ -48,25 +47,25 @@ void AgentConnection::StartLoginDeadline(std::chrono::milliseconds limit,
       });
 }
 
-awaitable<void> AgentConnection::Handshake(asio::ssl::context& context) {
-  tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, context);
-  co_await tls_->async_handshake(asio::ssl::stream_base::server, use_awaitable);
+IoAwaitable<void> AgentConnection::Handshake(asio::ssl::context& context) {
+  tls_ = std::make_unique<asio::ssl::stream<IoSocket&>>(socket_, context);
+  co_await tls_->async_handshake(asio::ssl::stream_base::server, use_io);
 }
 
-awaitable<size_t> AgentConnection::ReadSome(asio::mutable_buffer buffer) {
-  if (tls_) co_return co_await tls_->async_read_some(buffer, use_awaitable);
-  co_return co_await socket_.async_read_some(buffer, use_awaitable);
+IoAwaitable<size_t> AgentConnection::ReadSome(asio::mutable_buffer buffer) {
+  if (tls_) co_return co_await tls_->async_read_some(buffer, use_io);
+  co_return co_await socket_.async_read_some(buffer, use_io);
 }
 
-awaitable<void> AgentConnection::WriteAll(const std::string& bytes) {
+IoAwaitable<void> AgentConnection::WriteAll(const std::string& bytes) {
   if (tls_) {
-    co_await asio::async_write(*tls_, asio::buffer(bytes), use_awaitable);
+    co_await asio::async_write(*tls_, asio::buffer(bytes), use_io);
   } else {
-    co_await asio::async_write(socket_, asio::buffer(bytes), use_awaitable);
+    co_await asio::async_write(socket_, asio::buffer(bytes), use_io);
   }
 }
 
-awaitable<std::string> AgentConnection::ReadLine(size_t limit) {
+IoAwaitable<std::string> AgentConnection::ReadLine(size_t limit) {
   for (;;) {
     const size_t lf = inbox_.find('\n', scanned_);
     if (lf != std::string::npos) {
@@ -92,8 +91,8 @@ awaitable<std::string> AgentConnection::ReadLine(size_t limit) {
   }
 }
 
-awaitable<std::string> AgentConnection::ReadDecodedLine(asio::thread_pool& joiner, size_t limit,
-                                                        size_t& raw) {
+IoAwaitable<std::string> AgentConnection::ReadDecodedLine(asio::thread_pool& joiner, size_t limit,
+                                                          size_t& raw) {
   std::vector<std::string> pieces;
   size_t total = 0;
   raw = 0;
@@ -128,7 +127,7 @@ awaitable<std::string> AgentConnection::ReadDecodedLine(asio::thread_pool& joine
     inbox_.resize(n);
   }
   if (pieces.size() == 1) co_return std::move(pieces.front());
-  co_return co_await asio::co_spawn(joiner, JoinPieces(std::move(pieces), total), use_awaitable);
+  co_return co_await asio::co_spawn(joiner, JoinPieces(std::move(pieces), total), use_io);
 }
 
 bool AgentConnection::Send(std::string frame) {
@@ -180,7 +179,7 @@ void AgentConnection::Close() {
   }
   login_deadline_.cancel();
   ErrorCode ec;
-  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  socket_.shutdown(IoSocket::shutdown_both, ec);
   socket_.close(ec);
 }
 

@@ -25,7 +25,7 @@ class LineTooLong : public std::runtime_error {
 
 class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
  public:
-  explicit AgentConnection(asio::ip::tcp::socket socket);
+  explicit AgentConnection(IoSocket socket);
 
   // "address:port" of the agent, for the log.
   const std::string& remote() const { return remote_; }
@@ -36,24 +36,23 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   void StopLoginDeadline() { login_deadline_.cancel(); }
 
   // Switches the connection to TLS as the server of `context`.
-  asio::awaitable<void> Handshake(asio::ssl::context& context);
+  IoAwaitable<void> Handshake(asio::ssl::context& context);
 
   // Reads up to the next LF; returns the line without LF and without a CR before it.
   // Throws LineTooLong when `limit` bytes stand before the LF, and on a read error or EOF.
-  asio::awaitable<std::string> ReadLine(size_t limit);
+  IoAwaitable<std::string> ReadLine(size_t limit);
 
   // Reads up to the next LF and returns the payload its Base64 text carries; `raw` gets the
   // line's length as sent. Each piece is decoded as it arrives; the pieces of a long line
   // are joined on `joiner`, so that neither its decoding nor the first touch of its memory
   // holds up the io thread's other clients. Throws LineTooLong when more than `limit` bytes
   // stand before the LF, and on a read error or EOF.
-  asio::awaitable<std::string> ReadDecodedLine(asio::thread_pool& joiner, size_t limit,
-                                               size_t& raw);
+  IoAwaitable<std::string> ReadDecodedLine(asio::thread_pool& joiner, size_t limit, size_t& raw);
   // Frees what the reading holds (after a line that was too long).
   void DropInput() { inbox_ = std::string(); }
 
   // Writes `bytes` at once, outside the queue: for a reply before any frame is queued.
-  asio::awaitable<void> WriteNow(const std::string& bytes) { return WriteAll(bytes); }
+  IoAwaitable<void> WriteNow(const std::string& bytes) { return WriteAll(bytes); }
 
   // Queues `frame` for sending; frames go out in the order queued. Any thread. False, and
   // nothing queued, once the connection is closed.
@@ -68,14 +67,14 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   void Close();
 
  private:
-  asio::awaitable<size_t> ReadSome(asio::mutable_buffer buffer);
-  asio::awaitable<void> WriteAll(const std::string& bytes);
+  IoAwaitable<size_t> ReadSome(asio::mutable_buffer buffer);
+  IoAwaitable<void> WriteAll(const std::string& bytes);
   // Writes the queue's first frame, then the next, until the queue is empty (io thread).
   void WriteNext();
 
-  asio::ip::tcp::socket socket_;
-  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
-  asio::steady_timer login_deadline_;
+  IoSocket socket_;
+  std::unique_ptr<asio::ssl::stream<IoSocket&>> tls_;
+  IoTimer login_deadline_;
   std::string remote_;
   std::string inbox_;
   size_t scanned_ = 0;  // bytes of inbox_ known to hold no LF

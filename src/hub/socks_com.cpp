@@ -22,8 +22,6 @@
 namespace quilmo::hub {
 namespace {
 
-using asio::awaitable;
-using asio::use_awaitable;
 using asio::ip::tcp;
 
 // The longest first line, in bytes before its LF; later lines are bounded by `maxline`.
@@ -87,12 +85,12 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   void Activate();
   void Deactivate();
   // The one-agent rule: a connection while another is open is closed at once, unread.
-  void Admit(tcp::socket socket);
-  awaitable<void> Serve(std::shared_ptr<AgentConnection> conn);
+  void Admit(IoSocket socket);
+  IoAwaitable<void> Serve(std::shared_ptr<AgentConnection> conn);
   // Takes one answer line of `conn`: it completes the command in flight when it answers
   // it, else it becomes the connection's latest line.
   void TakeLine(const std::shared_ptr<AgentConnection>& conn, AgentLine line);
-  awaitable<void> KeepAliveLoop();
+  IoAwaitable<void> KeepAliveLoop();
   // Sends a frame to every logged-in connection; caller holds `lock`. True when sent.
   bool SendFrameLocked(const std::string& frame, const std::shared_ptr<PendingCall>& call = {});
   void Remove(const std::shared_ptr<AgentConnection>& conn);
@@ -103,7 +101,7 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   const AgentServerSettings settings;
   std::unique_ptr<asio::ssl::context> tls_context;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
-  asio::steady_timer timer;
+  IoTimer timer;
   asio::thread_pool joiner{1};  // joins the pieces of long answer lines
   uint16_t bound_port = 0;
   bool active = false;
@@ -133,7 +131,7 @@ void TTCPSOCKServer::Impl::Activate() {
 
   auto self = shared_from_this();
   for (const auto& a : acceptors) {
-    platform::StartAcceptLoop(a, [self](IoSocket s) { self->Admit(tcp::socket(std::move(s))); });
+    platform::StartAcceptLoop(a, [self](IoSocket s) { self->Admit(std::move(s)); });
   }
   asio::co_spawn(io, KeepAliveLoop(), asio::detached);
 }
@@ -155,7 +153,7 @@ void TTCPSOCKServer::Impl::Deactivate() {
   for (const auto& slot : open) slot.conn->Close();
 }
 
-void TTCPSOCKServer::Impl::Admit(tcp::socket socket) {
+void TTCPSOCKServer::Impl::Admit(IoSocket socket) {
   std::shared_ptr<AgentConnection> conn;
   {
     std::lock_guard guard(lock);
@@ -173,7 +171,7 @@ void TTCPSOCKServer::Impl::Admit(tcp::socket socket) {
   asio::co_spawn(io, Serve(conn), asio::detached);
 }
 
-awaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> conn) {
+IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> conn) {
   auto self = shared_from_this();
   // Until its login line has been read, a connection has a deadline: one that never
   // starts the handshake or never sends the line is closed, which ends the reads below.
@@ -279,14 +277,14 @@ bool TTCPSOCKServer::Impl::SendFrameLocked(const std::string& frame,
   return sent;
 }
 
-awaitable<void> TTCPSOCKServer::Impl::KeepAliveLoop() {
+IoAwaitable<void> TTCPSOCKServer::Impl::KeepAliveLoop() {
   auto self = shared_from_this();
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     next += settings.keepalive_interval;
     timer.expires_at(next);
     ErrorCode ec;
-    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    co_await timer.async_wait(asio::redirect_error(use_io, ec));
     if (ec || !active) co_return;
     const auto now = std::chrono::steady_clock::now();
     if (next < now - settings.keepalive_interval) next = now;  // do not catch up after a stall
