@@ -36,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRoundTrips = 2000;
 constexpr int kStatusClients = 64;
-constexpr auto kStatusPeriod = std::chrono::seconds(3);
+constexpr int kStatusRounds = 5;
+constexpr auto kStatusRound = std::chrono::seconds(1);
 
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -229,7 +230,7 @@ struct Client {
 
 int main() {
   using namespace quilmo::hub;
-  asio::io_context io;
+  asio::io_context io{1};  // run by one thread, as in the service
   AgentServerSettings settings;
   settings.port = 0;
   settings.log_prefix = "bench";
@@ -324,13 +325,33 @@ int main() {
     }
   });
   while (agents.GetBusy().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // The same clients, first against the hub, then against the floor server with the hub's
-  // own answer bytes; the CPU time of the server's threads per request is compared.
-  const auto status_load = [](uint16_t port, const std::set<long>& server_threads) {
+  // The hub's own answer bytes, which the floor server sends.
+  std::string answer;
+  {
+    tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), http_server.Port()});
+    asio::write(s, asio::buffer(std::string_view("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+    asio::streambuf buf;
+    const size_t head = asio::read_until(s, buf, "\r\n\r\n");
+    const std::string text(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+    const size_t length = std::stoul(text.substr(text.find("Content-Length: ") + 16));
+    if (buf.size() < head + length) {
+      asio::read(s, buf, asio::transfer_exactly(head + length - buf.size()));
+    }
+    answer.assign(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + head + length);
+  }
+  FloorServer floor_server(answer);
+  // The same clients against the hub and the floor server in turns, so that both meet the
+  // same machine; the CPU time of the server's threads per request is compared.
+  struct Load {
+    double cpu = 0;
+    long served = 0;
+  };
+  const auto status_round = [](uint16_t port, const std::set<long>& server_threads, Load& load) {
     std::atomic<long> served = 0;
     std::vector<std::thread> clients;
     const double cpu_before = CpuSeconds(server_threads);
-    const auto until = Clock::now() + kStatusPeriod;
+    const auto until = Clock::now() + kStatusRound;
     for (int i = 0; i < kStatusClients; ++i) {
       clients.emplace_back([&] {
         Client c(port);
@@ -341,36 +362,28 @@ int main() {
       });
     }
     for (auto& t : clients) t.join();
-    const double cpu = CpuSeconds(server_threads) - cpu_before;
-    return std::pair(
-        cpu / static_cast<double>(served) * 1e6,
-        static_cast<double>(served) / std::chrono::duration<double>(kStatusPeriod).count());
+    load.cpu += CpuSeconds(server_threads) - cpu_before;
+    load.served += served;
   };
-  const auto [hub_cpu, hub_rate] = status_load(http_server.Port(), hub_threads);
-  std::string answer;
-  {
-    tcp::socket s(io);
-    s.connect({asio::ip::make_address("127.0.0.1"), http_server.Port()});
-    asio::write(s, asio::buffer(std::string_view("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
-    asio::streambuf buf;
-    const size_t head = asio::read_until(s, buf, "\r\n\r\n");
-    const std::string text(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
-    const size_t at = text.find("Content-Length: ") + 16;
-    const size_t length = std::stoul(text.substr(at));
-    if (buf.size() < head + length)
-      asio::read(s, buf, asio::transfer_exactly(head + length - buf.size()));
-    answer.assign(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + head + length);
+  Load hub_load;
+  Load floor_load;
+  for (int round = 0; round < kStatusRounds; ++round) {
+    status_round(http_server.Port(), hub_threads, hub_load);
+    status_round(floor_server.Port(), {floor_server.Tid()}, floor_load);
   }
-  FloorServer floor_server(answer);
-  const auto [floor_cpu, floor_rate] = status_load(floor_server.Port(), {floor_server.Tid()});
+  const auto per_request = [](const Load& l) { return l.cpu / static_cast<double>(l.served) * 1e6; };
+  const auto rate = [](const Load& l) {
+    return static_cast<double>(l.served) /
+           std::chrono::duration<double>(kStatusRound * kStatusRounds).count();
+  };
   std::printf(
       "status page with %d clients while an /exec waits: %.1f us CPU per request in the "
       "hub, %.0f requests/s\n",
-      kStatusClients, hub_cpu, hub_rate);
+      kStatusClients, per_request(hub_load), rate(hub_load));
   std::printf("the floor server with the same clients: %.1f us CPU per request, %.0f requests/s\n",
-              floor_cpu, floor_rate);
+              per_request(floor_load), rate(floor_load));
   std::printf("hub CPU per status request: %.2fx the floor (target <= 1.3x)\n",
-              hub_cpu / floor_cpu);
+              per_request(hub_load) / per_request(floor_load));
 
   stop = true;
   asio::post(io, [&] {

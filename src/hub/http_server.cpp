@@ -33,36 +33,94 @@ constexpr std::string_view kHostRefused =
 constexpr std::string_view kOriginRefused =
     "Aufruf aus einer fremden Webseite: Der Dienst nimmt ihn nicht an.";
 
-using Head = http::request_header<>;
+// Memory for the header of one request: taken in order from a block that the connection
+// keeps, and given back all at once before the next request is read. What does not fit
+// comes from the heap.
+class HeadArena {
+ public:
+  void* Allocate(size_t size, size_t align) {
+    const size_t at = (used_ + align - 1) & ~(align - 1);
+    if (at + size <= block_.size()) {
+      used_ = at + size;
+      return block_.data() + at;
+    }
+    return ::operator new(size);
+  }
+  void Deallocate(void* p) {
+    if (p < block_.data() || p >= block_.data() + block_.size()) ::operator delete(p);
+  }
+  void Reset() { used_ = 0; }
 
-// A response as the bytes it is sent as: the head, built field by field, and the body.
-struct Response {
-  Response(http::status status, unsigned version, std::string_view content_type = {})
-      : version(version) {
+ private:
+  alignas(std::max_align_t) std::array<char, 2048> block_;
+  size_t used_ = 0;
+};
+
+template <typename T>
+struct ArenaAllocator {
+  using value_type = T;
+  explicit ArenaAllocator(HeadArena& a) : arena(&a) {}
+  template <typename U>
+  ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}
+  T* allocate(size_t n) { return static_cast<T*>(arena->Allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T* p, size_t) { arena->Deallocate(p); }
+  template <typename U>
+  bool operator==(const ArenaAllocator<U>& other) const {
+    return arena == other.arena;
+  }
+  HeadArena* arena;
+};
+
+using Parser = http::request_parser<http::string_body, ArenaAllocator<char>>;
+using Head = http::request_header<http::basic_fields<ArenaAllocator<char>>>;
+
+// Bodies up to this size are sent in one piece with the head.
+constexpr size_t kInlineBody = 4096;
+
+// A response as the bytes it is sent as: the head, built field by field, with a short body
+// after it, or a long body of its own. A connection keeps one for all its responses.
+class Response {
+ public:
+  void Start(http::status status, unsigned version, std::string_view content_type = {}) {
+    version_ = version;
+    bytes_.clear();
     const auto reason = http::obsolete_reason(status);
-    head.reserve(256);
-    head.append("HTTP/").append(1, static_cast<char>('0' + version / 10)).append(1, '.');
-    head.append(1, static_cast<char>('0' + version % 10)).append(1, ' ');
-    head.append(std::to_string(static_cast<unsigned>(status))).append(1, ' ');
-    head.append(reason.data(), reason.size()).append("\r\n");
+    bytes_.append("HTTP/").append(1, static_cast<char>('0' + version / 10)).append(1, '.');
+    bytes_.append(1, static_cast<char>('0' + version % 10)).append(1, ' ');
+    bytes_.append(std::to_string(static_cast<unsigned>(status))).append(1, ' ');
+    bytes_.append(reason.data(), reason.size()).append("\r\n");
     if (!content_type.empty()) Set("Content-Type", content_type);
   }
   void Set(std::string_view name, std::string_view value) {
-    head.append(name).append(": ").append(value).append("\r\n");
+    bytes_.append(name).append(": ").append(value).append("\r\n");
   }
   // Ends the head: the connection's fate as HTTP/1.0 and 1.1 say it, the body's length
   // (without `length`, for a 204, none), and for a HEAD request no body after it.
-  void Finish(std::string content, bool keep_alive, bool length = true, bool head_only = false) {
-    if (version >= 11 && !keep_alive) Set("Connection", "close");
-    if (version < 11 && keep_alive) Set("Connection", "keep-alive");
-    if (length) Set("Content-Length", std::to_string(content.size()));
-    head.append("\r\n");
-    body = head_only ? std::string() : std::move(content);
+  void Finish(std::string body, bool keep_alive, bool length = true, bool head_only = false) {
+    if (version_ >= 11 && !keep_alive) Set("Connection", "close");
+    if (version_ < 11 && keep_alive) Set("Connection", "keep-alive");
+    if (length) Set("Content-Length", std::to_string(body.size()));
+    bytes_.append("\r\n");
+    if (head_only) return;
+    if (body.size() <= kInlineBody) {
+      bytes_.append(body);
+    } else {
+      long_body_ = std::move(body);
+    }
   }
+  std::array<asio::const_buffer, 2> Buffers() const {
+    return {asio::buffer(bytes_), asio::buffer(long_body_)};
+  }
+  bool HasLongBody() const { return !long_body_.empty(); }
+  size_t BodySize() const { return long_body_.size(); }
+  // Gives back the memory of a long body.
+  void DropLongBody() { std::string().swap(long_body_); }
+  const std::string& bytes() const { return bytes_; }
 
-  unsigned version;
-  std::string head;
-  std::string body;
+ private:
+  unsigned version_ = 11;
+  std::string bytes_;
+  std::string long_body_;
 };
 
 // How a request is taken, decided from its header alone.
@@ -211,24 +269,31 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
   auto self = shared_from_this();
   IoSocket& socket = conn->socket;
   beast::flat_buffer buffer;
-  std::optional<http::request_parser<http::string_body>> parser;
+  HeadArena arena;
+  std::optional<Parser> parser;
+  Response response;
   bool refused = false;  // the connection ends on a refusal, perhaps with bytes unread
-  // Writes `response`: the HTTP layer's own short answers, then the actions'.
-  auto send = [&](const Response& response) -> IoAwaitable<void> {
+  // Writes the response: in one piece, or the head and a long body together.
+  auto send = [&]() -> IoAwaitable<void> {
     conn->LimitTo(kIdleLimit);
-    const std::array<asio::const_buffer, 2> bytes = {asio::buffer(response.head),
-                                                     asio::buffer(response.body)};
-    co_await asio::async_write(socket, bytes, use_io);
+    if (response.HasLongBody()) {
+      co_await asio::async_write(socket, response.Buffers(), use_io);
+    } else {
+      co_await asio::async_write(socket, asio::buffer(response.bytes()), use_io);
+    }
   };
   // A short answer of the HTTP layer itself; the connection closes after it.
   auto refuse = [&](http::status status, std::string_view text, unsigned version) {
-    Response r(status, version < 10 ? 11 : version, kPlain);
-    r.Finish(std::string(text), /*keep_alive=*/false);
-    return r;
+    response.Start(status, version < 10 ? 11 : version, kPlain);
+    response.Finish(std::string(text), /*keep_alive=*/false);
+    return send();
   };
   try {
     for (;;) {
-      parser.emplace();
+      parser.reset();
+      arena.Reset();
+      parser.emplace(std::piecewise_construct, std::make_tuple(),
+                     std::make_tuple(ArenaAllocator<char>(arena)));
       parser->body_limit(kBodyLimit);
       conn->LimitTo(kIdleLimit);
       ErrorCode ec;
@@ -240,7 +305,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
         screen = Screen(head, access.callers);
         if (screen.refusal != http::status::unknown) {
           refused = true;
-          co_await send(refuse(screen.refusal, screen.text, head.version()));
+          co_await refuse(screen.refusal, screen.text, head.version());
           break;
         }
         if (!parser->is_done()) {
@@ -258,29 +323,29 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
         if (ec.category() == ErrorCode(http::error::bad_target).category()) {
           // A request that does not parse gets a 400 from the HTTP layer.
           refused = true;
-          co_await send(refuse(http::status::bad_request, "Bad Request", 11));
+          co_await refuse(http::status::bad_request, "Bad Request", 11);
         }
         break;
       }
       const auto& request = parser->get();
       const bool head_only = request.method() == http::verb::head;
 
-      std::optional<Response> response;
+      std::string body;
       if (screen.preflight) {
         // Answered here, without running anything: what the origin may send.
-        response.emplace(http::status::no_content, request.version());
-        response->Set("Access-Control-Allow-Methods",
+        response.Start(http::status::no_content, request.version());
+        response.Set("Access-Control-Allow-Methods",
                       Field(request, http::field::access_control_request_method));
         if (Has(request, "Access-Control-Request-Headers")) {
-          response->Set("Access-Control-Allow-Headers",
+          response.Set("Access-Control-Allow-Headers",
                         Field(request, beast::string_view("Access-Control-Request-Headers")));
         }
         if (EqualsIgnoreCase(
                 Field(request, beast::string_view("Access-Control-Request-Private-Network")),
                 "true")) {
-          response->Set("Access-Control-Allow-Private-Network", "true");
+          response.Set("Access-Control-Allow-Private-Network", "true");
         }
-        response->Set("Access-Control-Max-Age", "600");
+        response.Set("Access-Control-Max-Age", "600");
       } else {
         const std::string_view target(request.target().data(), request.target().size());
         std::optional<WebResponse> answer = module.AnswerAtOnce(target, !head_only);
@@ -289,23 +354,20 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
           answer = co_await module.Exec(target);
           if (!active) break;
         }
-        response.emplace(http::status::ok, request.version(), answer->content_type);
-        response->body = std::move(answer->body);
+        response.Start(http::status::ok, request.version(), answer->content_type);
+        body = std::move(answer->body);
       }
       if (!screen.allow_origin.empty()) {
-        response->Set("Access-Control-Allow-Origin", screen.allow_origin);
-        response->Set("Vary", "Origin");
+        response.Set("Access-Control-Allow-Origin", screen.allow_origin);
+        response.Set("Vary", "Origin");
       }
       const bool keep_alive = request.keep_alive();
-      response->Finish(std::move(response->body), keep_alive, /*length=*/!screen.preflight,
-                       head_only);
-      const bool large = response->body.size() >= platform::kLargeBuffer;
-      co_await send(*response);
-      if (large) {
-        // A long answer of the agent has been passed on: its memory goes back.
-        response.reset();
-        platform::ReleaseFreeMemory();
-      }
+      response.Finish(std::move(body), keep_alive, /*length=*/!screen.preflight, head_only);
+      co_await send();
+      const bool large = response.BodySize() >= platform::kLargeBuffer;
+      response.DropLongBody();
+      // A long answer of the agent has been passed on: its memory goes back.
+      if (large) platform::ReleaseFreeMemory();
       if (!keep_alive) break;
     }
   } catch (...) {

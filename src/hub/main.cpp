@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     platform::RaiseOpenFileLimit();
     const auto dir = platform::ProgramDir();
     platform::SetCurrentDir(dir);
-    asio::io_context io;
+    asio::io_context io{1};  // one thread runs the hub
     // The agent server, then the module; the agent server listens in every mode. In a
     // service run this happens inside the service's start, so that a failure is reported.
     std::optional<hub::TTCPSOCKServer> AgentServer;
