@@ -36,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRoundTrips = 2000;
 constexpr int kStatusClients = 64;
-constexpr int kStatusRounds = 5;
-constexpr auto kStatusRound = std::chrono::seconds(1);
+constexpr int kStatusRounds = 25;  // turns of each server
+constexpr auto kStatusRound = std::chrono::milliseconds(200);
 
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -341,37 +341,43 @@ int main() {
     answer.assign(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + head + length);
   }
   FloorServer floor_server(answer);
-  // The same clients against the hub and the floor server in turns, so that both meet the
-  // same machine; the CPU time of the server's threads per request is compared.
+  // The same clients against the hub and the floor server in short turns, so that both
+  // meet the same machine while its speed drifts; the CPU time of the server's threads per
+  // request is compared. Each client keeps a connection to both and sends to the server
+  // whose turn it is.
   struct Load {
     double cpu = 0;
-    long served = 0;
-  };
-  const auto status_round = [](uint16_t port, const std::set<long>& server_threads, Load& load) {
     std::atomic<long> served = 0;
-    std::vector<std::thread> clients;
-    const double cpu_before = CpuSeconds(server_threads);
-    const auto until = Clock::now() + kStatusRound;
-    for (int i = 0; i < kStatusClients; ++i) {
-      clients.emplace_back([&] {
-        Client c(port);
-        while (Clock::now() < until) {
-          c.Get("/");
-          ++served;
-        }
-      });
-    }
-    for (auto& t : clients) t.join();
-    load.cpu += CpuSeconds(server_threads) - cpu_before;
-    load.served += served;
   };
   Load hub_load;
   Load floor_load;
-  for (int round = 0; round < kStatusRounds; ++round) {
-    status_round(http_server.Port(), hub_threads, hub_load);
-    status_round(floor_server.Port(), {floor_server.Tid()}, floor_load);
+  std::atomic<int> turn = 0;  // 0: the hub, 1: the floor server, 2: the end
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kStatusClients; ++i) {
+    clients.emplace_back([&] {
+      Client to_hub(http_server.Port());
+      Client to_floor(floor_server.Port());
+      for (int t; (t = turn) != 2;) {
+        (t == 0 ? to_hub : to_floor).Get("/");
+        ++(t == 0 ? hub_load : floor_load).served;
+      }
+    });
   }
-  const auto per_request = [](const Load& l) { return l.cpu / static_cast<double>(l.served) * 1e6; };
+  const std::set<long> floor_threads = {floor_server.Tid()};
+  for (int round = 0; round < 2 * kStatusRounds; ++round) {
+    const bool hub_turn = round % 2 == 0;
+    const std::set<long>& threads = hub_turn ? hub_threads : floor_threads;
+    Load& load = hub_turn ? hub_load : floor_load;
+    turn = hub_turn ? 0 : 1;
+    const double before = CpuSeconds(threads);
+    std::this_thread::sleep_for(kStatusRound);
+    load.cpu += CpuSeconds(threads) - before;
+  }
+  turn = 2;
+  for (auto& t : clients) t.join();
+  const auto per_request = [](const Load& l) {
+    return l.cpu / static_cast<double>(l.served) * 1e6;
+  };
   const auto rate = [](const Load& l) {
     return static_cast<double>(l.served) /
            std::chrono::duration<double>(kStatusRound * kStatusRounds).count();

@@ -25,6 +25,8 @@ constexpr auto kLingerLimit = std::chrono::seconds(2);
 // How often connections are checked against their limits: the limits above are kept to
 // within this.
 constexpr auto kSweepPeriod = std::chrono::seconds(1);
+// The most a request's bytes are read ahead at a time.
+constexpr size_t kReadChunk = 16384;
 
 constexpr std::string_view kPlain = "text/plain; charset=utf-8";
 constexpr std::string_view kHostRefused =
@@ -206,18 +208,22 @@ Screening Screen(const Head& head, const CallerPolicy& callers) {
 
 }  // namespace
 
-// A client's connection and the time after which the server's sweep closes it. Reads and
-// writes set the time, so a client that stops sending or reading ends without a timer
-// change per request.
+// A client's connection and the sweep after which the server closes it. Reads and writes
+// set it, so a client that stops sending or reading ends; counting sweeps instead of
+// reading the clock keeps this to two stores per request.
 struct HttpConnection {
-  explicit HttpConnection(IoSocket s) : socket(std::move(s)) {}
-  void LimitTo(std::chrono::steady_clock::duration limit) {
-    deadline = std::chrono::steady_clock::now() + limit;
+  HttpConnection(IoSocket s, const uint64_t& sweeps) : socket(std::move(s)), sweeps_(sweeps) {}
+  // At least `limit` from now, at most one sweep period more.
+  void LimitTo(std::chrono::seconds limit) {
+    deadline = sweeps_ + 1 + static_cast<uint64_t>(limit / kSweepPeriod);
   }
-  void NoLimit() { deadline = std::chrono::steady_clock::time_point::max(); }
+  void NoLimit() { deadline = UINT64_MAX; }
 
   IoSocket socket;
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  uint64_t deadline = UINT64_MAX;  // the sweep that closes it
+
+ private:
+  const uint64_t& sweeps_;  // the sweeps done so far
 };
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
@@ -243,6 +249,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   std::vector<std::weak_ptr<HttpConnection>> connections;  // io thread only
   IoTimer sweep;
+  uint64_t sweeps = 0;
   bool active = false;
 };
 
@@ -251,7 +258,7 @@ void HttpServer::Impl::Sweep() {
   sweep.async_wait([weak = weak_from_this()](const ErrorCode& ec) {
     const auto self = weak.lock();
     if (ec || !self || !self->active) return;
-    const auto now = std::chrono::steady_clock::now();
+    const uint64_t now = ++self->sweeps;
     std::erase_if(self->connections, [now](const std::weak_ptr<HttpConnection>& w) {
       const auto conn = w.lock();
       if (!conn) return true;
@@ -264,6 +271,43 @@ void HttpServer::Impl::Sweep() {
     self->Sweep();
   });
 }
+
+namespace {
+
+// Reads into `buffer` and feeds `parser` until the request's header is complete, or with
+// `whole` the whole request. The errors are those of Beast's reads: end_of_stream when the
+// connection ends before a byte of a request, the parser's own, the socket's.
+IoAwaitable<ErrorCode> ReadRequest(IoSocket& socket, beast::flat_buffer& buffer, Parser& parser,
+                                   bool whole) {
+  if (whole) parser.eager(true);
+  ErrorCode ec;
+  for (;;) {
+    while (buffer.size() > 0) {
+      const size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec || (whole ? parser.is_done() : parser.is_header_done())) co_return ec;
+      if (used == 0) break;
+    }
+    ec = {};
+    const size_t room = std::min(kReadChunk, buffer.max_size() - buffer.size());
+    if (room == 0) co_return http::error::buffer_overflow;
+    const size_t n =
+        co_await socket.async_read_some(buffer.prepare(room), asio::redirect_error(use_io, ec));
+    buffer.commit(n);
+    if (ec == asio::error::eof) {
+      if (!parser.got_some()) co_return http::error::end_of_stream;
+      parser.put_eof(ec);
+      if (!ec && !(whole ? parser.is_done() : parser.is_header_done())) {
+        ec = http::error::partial_message;
+      }
+      co_return ec;
+    }
+    if (ec) co_return ec;
+  }
+}
+
+}  // namespace
 
 IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn) {
   auto self = shared_from_this();
@@ -296,8 +340,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
                      std::make_tuple(ArenaAllocator<char>(arena)));
       parser->body_limit(kBodyLimit);
       conn->LimitTo(kIdleLimit);
-      ErrorCode ec;
-      co_await http::async_read_header(socket, buffer, *parser, asio::redirect_error(use_io, ec));
+      ErrorCode ec = co_await ReadRequest(socket, buffer, *parser, /*whole=*/false);
       if (ec == http::error::end_of_stream || !active) break;
       Screening screen;
       if (!ec) {
@@ -315,7 +358,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             co_await asio::async_write(socket, asio::buffer(kContinue), use_io);
           }
-          co_await http::async_read(socket, buffer, *parser, asio::redirect_error(use_io, ec));
+          ec = co_await ReadRequest(socket, buffer, *parser, /*whole=*/true);
           if (!active) break;
         }
       }
@@ -406,7 +449,7 @@ void HttpServer::Activate() {
                     platform::DescribeListeners(impl_->acceptors));
   for (const auto& a : impl_->acceptors) {
     platform::StartAcceptLoop(a, [impl = impl_](IoSocket socket) {
-      auto conn = std::make_shared<HttpConnection>(std::move(socket));
+      auto conn = std::make_shared<HttpConnection>(std::move(socket), impl->sweeps);
       impl->connections.push_back(conn);
       asio::co_spawn(impl->io, impl->Session(std::move(conn)), asio::detached);
     });
