@@ -5,6 +5,7 @@
 // bytes (one recv and one send per request) in the same run.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -44,37 +45,68 @@ double Percentile(std::vector<double> v, double p) {
   return v[static_cast<size_t>(p * (v.size() - 1))];
 }
 
-// Microseconds per round trip of one short line over loopback TCP.
-std::vector<double> LoopbackRoundTrips() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  std::thread echo([&] {
-    tcp::socket s = acceptor.accept();
-    s.set_option(tcp::no_delay(true));
-    char buf[256];
-    quilmo::ErrorCode ec;
-    for (;;) {
-      const size_t n = s.read_some(asio::buffer(buf), ec);
-      if (ec) return;
-      asio::write(s, asio::buffer(buf, n), ec);
-    }
-  });
-  tcp::socket c(io);
-  c.connect(acceptor.local_endpoint());
-  c.set_option(tcp::no_delay(true));
-  std::vector<double> times;
-  char buf[256];
-  for (int i = 0; i < kRoundTrips; ++i) {
-    const auto t0 = Clock::now();
-    asio::write(c, asio::buffer("ping\r\n", 6));
-    size_t got = 0;
-    while (got < 6) got += c.read_some(asio::buffer(buf + got, sizeof buf - got));
-    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-  }
-  c.close();
-  echo.join();
-  return times;
+long ThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+// Keeps the calling thread on CPU `cpu`, where the machine has it.
+void PinTo(int cpu) {
+  if (cpu >= static_cast<int>(std::thread::hardware_concurrency())) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
 }
+
+// One short line over loopback TCP and back from an echo thread: the floor. The two ends
+// run on different CPUs, as the hub, its client and its agent do on a machine with two:
+// with both on one CPU a round trip is a direct switch and takes about half as long.
+class Loopback {
+ public:
+  Loopback() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), client_(io_) {
+    echo_ = std::thread([this] {
+      tid_ = ThreadId();
+      PinTo(1);
+      tcp::socket s = acceptor_.accept();
+      s.set_option(tcp::no_delay(true));
+      char buf[256];
+      quilmo::ErrorCode ec;
+      for (;;) {
+        const size_t n = s.read_some(asio::buffer(buf), ec);
+        if (ec) return;
+        asio::write(s, asio::buffer(buf, n), ec);
+      }
+    });
+    client_.connect(acceptor_.local_endpoint());
+    client_.set_option(tcp::no_delay(true));
+    while (tid_ == 0) std::this_thread::yield();
+  }
+  ~Loopback() {
+    client_.close();
+    echo_.join();
+  }
+  long EchoTid() const { return tid_; }
+  // Microseconds of each of `n` round trips, sent from a thread on CPU 0.
+  std::vector<double> RoundTrips(int n) {
+    std::vector<double> times;
+    std::thread([&] {
+      PinTo(0);
+      char buf[16];
+      for (int i = 0; i < n; ++i) {
+        const auto t0 = Clock::now();
+        asio::write(client_, asio::buffer("ping\r\n", 6));
+        for (size_t got = 0; got < 6;) got += client_.read_some(asio::buffer(buf + got, 6 - got));
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+    }).join();
+    return times;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  tcp::socket client_;
+  std::atomic<long> tid_ = 0;
+  std::thread echo_;
+};
 
 constexpr size_t kBigAnswer = 50'000'000 / 4 * 3;  // 50 MB as a Base64 line
 
@@ -89,8 +121,6 @@ double ResidentMb() {
   }
   return static_cast<double>(resident) * 4096 / 1e6;
 }
-
-long ThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
 // Context switches (voluntary and not) of this process's threads, those of `skip` left out.
 long ContextSwitches(const std::set<long>& skip) {
@@ -249,24 +279,31 @@ int main() {
   while (agents.ConnectionCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-  const std::vector<double> floor = LoopbackRoundTrips();
-
+  // Loopback round trips and /exec calls in turns of kTurn each, so that both meet the
+  // machine alike.
+  constexpr int kTurn = 100;
+  Loopback loopback;
   Client client(http_server.Port());
+  std::vector<double> floor;
   std::vector<double> exec;
-  // The hub's threads are every thread but this one (the client) and the agent's.
-  const std::set<long> not_hub = {ThreadId(), agent_tid.load()};
-  const long switches_before = ContextSwitches(not_hub);
-  for (int i = 0; i < kRoundTrips; ++i) {
-    const auto t0 = Clock::now();
-    if (client.Get("/exec?command=ping") != "ping") {
-      std::fprintf(stderr, "hub_exec: unexpected answer\n");
-      return 1;
+  // The hub's threads are every thread but this one (the client), the agent's and the echo's.
+  const std::set<long> not_hub = {ThreadId(), agent_tid.load(), loopback.EchoTid()};
+  long hub_switches = 0;
+  for (int turn = 0; turn < kRoundTrips / kTurn; ++turn) {
+    const std::vector<double> trips = loopback.RoundTrips(kTurn);
+    floor.insert(floor.end(), trips.begin(), trips.end());
+    const long switches_before = ContextSwitches(not_hub);
+    for (int i = 0; i < kTurn; ++i) {
+      const auto t0 = Clock::now();
+      if (client.Get("/exec?command=ping") != "ping") {
+        std::fprintf(stderr, "hub_exec: unexpected answer\n");
+        return 1;
+      }
+      exec.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    exec.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    hub_switches += ContextSwitches(not_hub) - switches_before;
   }
-
-  const double switches =
-      static_cast<double>(ContextSwitches(not_hub) - switches_before) / kRoundTrips;
+  const double switches = static_cast<double>(hub_switches) / static_cast<double>(exec.size());
   const double floor_p50 = Percentile(floor, 0.5);
   const double p50 = Percentile(exec, 0.5);
   const double p99 = Percentile(exec, 0.99);
