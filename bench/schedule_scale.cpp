@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/memory.h"
 #include "platform/profile_file.h"
 #include "platform/text_file.h"
 #include "scheduler/cronjob.h"
@@ -53,6 +54,7 @@ std::pair<double, double> MedianOf(const std::function<void(int)>& write) {
 
 int main() {
   using namespace quilmo;
+  platform::ReserveHeap(scheduler::kHeapReserve);  // as Chronel's main does
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("schedule_scale-" + std::to_string(::getpid()));
   fs::create_directories(dir);

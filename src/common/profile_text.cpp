@@ -159,17 +159,21 @@ std::string ProfileText::KeyOf(std::string_view decoded_line) {
   return FoldCase(TrimControl(t.substr(0, t.find('='))));
 }
 
-std::string ProfileText::DecodedLine(size_t line) const {
-  return encoding_ == Encoding::kBytes ? code_page_->to_utf8(LineText(line))
-                                       : std::string(LineText(line));
+std::string_view ProfileText::DecodedLine(size_t line, std::string& storage) const {
+  // UTF-8 text, and ASCII in any code page, is its own UTF-8: no copy is made.
+  const std::string_view text = LineText(line);
+  if (encoding_ != Encoding::kBytes || IsAscii(text)) return text;
+  storage = code_page_->to_utf8(text);
+  return storage;
 }
 
 const ProfileText::Entry* ProfileText::FindKey(const Section& s,
                                                std::string_view folded_key) const {
   const uint32_t hash = KeyHash(folded_key);
+  std::string storage;
   for (size_t k = s.first_entry; k < s.first_entry + s.entry_count; ++k) {
     const Entry& e = entries_[k];
-    if (e.key_hash == hash && KeyOf(DecodedLine(e.line)) == folded_key) return &e;
+    if (e.key_hash == hash && KeyOf(DecodedLine(e.line, storage)) == folded_key) return &e;
   }
   return nullptr;
 }
@@ -179,8 +183,8 @@ std::optional<std::string> ProfileText::Read(std::string_view section, std::stri
   if (s == nullptr) return std::nullopt;
   const Entry* e = FindKey(*s, FoldCase(TrimControl(key)));
   if (e == nullptr) return std::nullopt;
-  const std::string decoded = DecodedLine(e->line);
-  const std::string_view t = TrimControl(decoded);
+  std::string storage;
+  const std::string_view t = TrimControl(DecodedLine(e->line, storage));
   const size_t eq = t.find('=');
   const std::string_view value =
       eq == std::string_view::npos ? std::string_view() : Unquote(TrimControl(t.substr(eq + 1)));

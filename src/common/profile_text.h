@@ -74,8 +74,9 @@ class ProfileText {
   const Section* FindSection(std::string_view section) const;
   // The key line of `folded_key` in `s`, or nullptr.
   const Entry* FindKey(const Section& s, std::string_view folded_key) const;
-  // The text of line `line` in UTF-8.
-  std::string DecodedLine(size_t line) const;
+  // The text of line `line` in UTF-8: a view of the text itself, or of `storage` with the
+  // line decoded into it.
+  std::string_view DecodedLine(size_t line, std::string& storage) const;
   // The folded key of a key line's UTF-8 text.
   static std::string KeyOf(std::string_view decoded_line);
 

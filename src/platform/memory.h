@@ -12,10 +12,11 @@ namespace quilmo::platform {
 void* AllocateLarge(size_t bytes);
 void FreeLarge(void* memory, size_t bytes) noexcept;
 
-// Prepares the heap of a program that handles page images: `bytes` of it are set aside for
-// huge pages and freed memory is kept for reuse, so that the library code's large buffers
-// cost few page faults too. Call it first thing in main.
-void ReserveHeapForPages(size_t bytes) noexcept;
+// Prepares the heap of a program that handles large data at once (page images, a large
+// schedule): `bytes` of it are set aside for huge pages and freed memory is kept for
+// reuse, so that its many allocations cost few page faults. Memory is taken from the
+// system only where it is touched. Call it first thing in main.
+void ReserveHeap(size_t bytes) noexcept;
 
 // Gives the memory that the heap holds free back to the system, after a large piece of
 // work (a long line read and handled) whose buffers came from the heap.

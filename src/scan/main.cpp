@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     // A reader that closes standard output early must not end the run: the failed write is
     // ignored like any other, and the watchdog ends the run.
     platform::IgnoreBrokenPipe();
-    platform::ReserveHeapForPages(size_t{256} << 20);
+    platform::ReserveHeap(size_t{256} << 20);
     // Where the system keeps the command line whole, it is split by the program's own rules
     // for quotes; elsewhere the arguments come split already.
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/memory.h"
 #include "scheduler/cronjob.h"
 #include "service/service_app.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
       "service.\n/INSTALL and /UNINSTALL " +
       std::string(platform::ServiceRegistrationHelp()) + ".\n";
   return platform::RunProgram(argc, argv, "Chronel", usage, [&] {
+    platform::ReserveHeap(scheduler::kHeapReserve);
     const auto switches = service::ParseServiceSwitches(argc, argv);
     asio::io_context io;
     scheduler::TQuilmoCronjob::Options options;

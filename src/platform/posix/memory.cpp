@@ -50,7 +50,7 @@ void FreeLarge(void* memory, size_t bytes) noexcept {
   if (memory != nullptr) ::munmap(memory, RoundUp(bytes));
 }
 
-void ReserveHeapForPages(size_t bytes) noexcept {
+void ReserveHeap(size_t bytes) noexcept {
   // Blocks up to the largest size malloc keeps on its heap come from there, and freed memory
   // stays for the next block, in one arena for all threads: a page image freed by one step
   // is reused by the next.

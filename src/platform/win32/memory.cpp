@@ -28,6 +28,6 @@ void FreeLarge(void* memory, size_t /*bytes*/) noexcept {
 }
 
 // The Windows heap keeps freed blocks itself; nothing to prepare.
-void ReserveHeapForPages(size_t /*bytes*/) noexcept {}
+void ReserveHeap(size_t /*bytes*/) noexcept {}
 
 }  // namespace quilmo::platform
