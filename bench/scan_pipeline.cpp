@@ -45,15 +45,16 @@ int main() {
 
   std::vector<double> tool, reference;
   std::string text;
-  for (int round = 0; round < kRounds; ++round) {
+  // The tool's steps for format a4: the whole page (no crop, no copy), JPEG at quality 50,
+  // Base64, barcode.
+  const auto tool_round = [&] {
     auto t0 = Clock::now();
-    // The tool's steps for format a4: the whole page (no crop, no copy), JPEG at quality
-    // 50, Base64, barcode.
     const std::string jpeg = scan::EncodeJpeg(page, 50);
     const std::string base64 = scan::JpegToBase64(jpeg);
     text = scan::DecodeBarcodeFromJpeg(jpeg);
     tool.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
+  };
+  for (int round = 0; round < kRounds; ++round) tool_round();
   const long rss_tool = MaxRssKiB();
 
   for (int round = 0; round < kRounds; ++round) {
@@ -92,32 +93,48 @@ int main() {
   // Scanvo beside the benchmarks' directory, with this program's file name extension.
   const fs::path scanvo = platform::ProgramDir().parent_path() / "bin" /
                           ("Scanvo" + platform::PathToUtf8(platform::ProgramPath().extension()));
+  // One run of the program on the page in `folder`; false when it failed.
+  std::vector<double> runs, cpu, faults;
+  const auto whole_run = [&](const char* folder) {
+    platform::SetEnvironment("SCANVO_IMAGE_SOURCES", platform::PathToUtf8(dir / folder));
+    auto t0 = Clock::now();
+    platform::ChildCost cost;
+    const int exit_code =
+        platform::RunAndWait({platform::PathToUtf8(scanvo), "hidden",
+                              "outfile=" + platform::PathToUtf8(dir / "r.json"),
+                              "filename=" + platform::PathToUtf8(dir / "p.jpg"), "barcode=1"},
+                             &cost);
+    const auto result = platform::ReadFileBytes(dir / "r.json");
+    if (exit_code != 0 || !result || result->find(text) == std::string::npos) return false;
+    runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    cpu.push_back(cost.cpu_ms);
+    faults.push_back(static_cast<double>(cost.page_faults));
+    return true;
+  };
+  // Whole runs on the raw page in turns with rounds of the tool pipeline in this process, so
+  // that both meet the machine alike.
+  std::vector<double> tool_beside;
+  bool ran = true;
+  for (int round = 0; round < kRounds + 2 && ran; ++round) {
+    tool_round();
+    tool_beside.push_back(tool.back());
+    ran = whole_run("raw");
+  }
   struct WholeRun {
     double ms = -1;
     double cpu_ms = 0;
     long page_faults = 0;
   };
-  auto whole_run = [&](const char* folder) {
-    platform::SetEnvironment("SCANVO_IMAGE_SOURCES", platform::PathToUtf8(dir / folder));
-    std::vector<double> runs, cpu, faults;
-    for (int round = 0; round < kRounds + 2; ++round) {
-      auto t0 = Clock::now();
-      platform::ChildCost cost;
-      const int exit_code =
-          platform::RunAndWait({platform::PathToUtf8(scanvo), "hidden",
-                                "outfile=" + platform::PathToUtf8(dir / "r.json"),
-                                "filename=" + platform::PathToUtf8(dir / "p.jpg"), "barcode=1"},
-                               &cost);
-      const auto result = platform::ReadFileBytes(dir / "r.json");
-      if (exit_code != 0 || !result || result->find(text) == std::string::npos) return WholeRun{};
-      runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      cpu.push_back(cost.cpu_ms);
-      faults.push_back(static_cast<double>(cost.page_faults));
-    }
-    return WholeRun{Median(runs), Median(cpu), static_cast<long>(Median(faults))};
+  const auto summary = [&] {
+    WholeRun r{Median(runs), Median(cpu), static_cast<long>(Median(faults))};
+    runs.clear();
+    cpu.clear();
+    faults.clear();
+    return r;
   };
-  const WholeRun raw = whole_run("raw");
-  const WholeRun png = whole_run("png");
+  const WholeRun raw = ran ? summary() : WholeRun{};
+  for (int round = 0; round < kRounds + 2 && ran; ++round) ran = whole_run("png");
+  const WholeRun png = ran ? summary() : WholeRun{};
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   if (raw.ms < 0 || png.ms < 0) return 1;
@@ -127,8 +144,8 @@ int main() {
   std::printf("whole run, PNG page:  %.1f ms, %.1f ms CPU, %ld page faults (inflating the PNG "
               "included)\n",
               png.ms, png.cpu_ms, png.page_faults);
-  std::printf("whole run ratio: %.2f x the tool pipeline (target <= 1.2), %ld page faults "
-              "(target <= 500)\n",
-              raw.ms / t_tool, raw.page_faults);
+  std::printf("whole run ratio: %.2f x the tool pipeline run in turns with it (target <= 1.2), "
+              "%ld page faults (target <= 500)\n",
+              raw.ms / Median(tool_beside), raw.page_faults);
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 
@@ -55,32 +54,42 @@ void ReserveHeap(size_t bytes) noexcept {
   // stays for the next block, in one arena for all threads: a page image freed by one step
   // is reused by the next.
   constexpr size_t kHeapBlockLimit = size_t{32} << 20;  // malloc's own upper bound
-  constexpr size_t kPiece = size_t{16} << 20;
+  constexpr int kMmapMaxDefault = 65536;  // malloc's own
+  constexpr size_t kProbe = size_t{256} << 10;
+  constexpr size_t kFillerSlack = 64;  // the heap's own bytes around a block
   ::mallopt(M_ARENA_MAX, 1);
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlockLimit));
   // The heap is given back only above twice the reserve: at the reserve itself, freeing a
   // page's pieces would hand the stretch (and its huge pages) straight back, and the next
   // step would fault it in again 4 KB at a time.
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<size_t>(2 * bytes, INT32_MAX)));
-  // Grow the heap by `bytes` in pieces and mark that stretch for huge pages before anything
-  // touches it; freed, it stays the heap's free top.
-  std::array<void*, 64> pieces{};
-  size_t count = 0;
-  uintptr_t low = UINTPTR_MAX;
-  uintptr_t high = 0;
-  for (size_t got = 0; got < bytes && count < pieces.size(); got += kPiece) {
-    void* piece = std::malloc(kPiece);
-    if (piece == nullptr) break;
-    pieces[count++] = piece;
-    low = std::min(low, reinterpret_cast<uintptr_t>(piece));
-    high = std::max(high, reinterpret_cast<uintptr_t>(piece) + kPiece);
+  // The heap begins where the system put it, mostly not at a huge page's start, and the
+  // stretch up to the next one can only have small pages: a block that is never used nor
+  // touched fills it, so that the reserve, where later allocations come from, starts on a
+  // huge page. The probe is taken from the heap's top (no free block is that large yet).
+  static void* filler = nullptr;
+  if (void* probe = std::malloc(kProbe)) {
+    const auto at = reinterpret_cast<uintptr_t>(probe);
+    std::free(probe);
+    const size_t gap = ((at + kHugePage - 1) & ~(kHugePage - 1)) - at;
+    if (filler == nullptr && gap > kFillerSlack) filler = std::malloc(gap - kFillerSlack);
   }
-  const uintptr_t start = (low + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = high & ~(kHugePage - 1);
-  if (count > 0 && end > start) {
-    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  }
-  for (size_t i = 0; i < count; ++i) std::free(pieces[i]);
+  // Grow the heap by `bytes` in one block, taken from the heap even though it is large, and
+  // mark that stretch for huge pages before anything touches it; freed, it stays the heap's
+  // free top. Malloc writes only at the block's two ends: a huge page that a byte was
+  // written to before the marking gets small pages for good.
+  ::mallopt(M_MMAP_MAX, 0);
+  void* block = std::malloc(bytes);
+  ::mallopt(M_MMAP_MAX, kMmapMaxDefault);
+  if (block == nullptr) return;
+  const auto low = reinterpret_cast<uintptr_t>(block);
+  // The huge page that the block begins in counts when only the heap's own bytes after the
+  // filler lie before the block in it.
+  uintptr_t start = low & ~(kHugePage - 1);
+  if (low - start > 2 * kFillerSlack) start += kHugePage;
+  const uintptr_t end = (low + bytes) & ~(kHugePage - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  std::free(block);
 }
 
 }  // namespace quilmo::platform

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -36,11 +37,20 @@ std::string EncodeJpeg(const Bitmap& image, int quality) {
   JpegError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = OnJpegError;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+  // A buffer that holds the JPEG of a scanned page at once: the library grows a smaller
+  // one by doubling and copying. Memory is taken from the system only where it is written.
+  // Allocated before the setjmp, so that it is known after a longjmp.
+  unsigned long size = std::max<unsigned long>(65536, image.rgb.size() / 4);
+  unsigned char* const own = static_cast<unsigned char*>(std::malloc(size));
+  if (own == nullptr) throw std::bad_alloc();
+  unsigned char* buffer = own;  // the library's own when it had to grow
+  auto free_buffers = [&] {
+    if (buffer != own) std::free(buffer);
+    std::free(own);
+  };
   if (setjmp(err.jump) != 0) {
     jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
+    free_buffers();
     throw std::runtime_error(std::string("JPEG: ") + err.message);
   }
   jpeg_create_compress(&cinfo);
@@ -59,7 +69,7 @@ std::string EncodeJpeg(const Bitmap& image, int quality) {
   jpeg_finish_compress(&cinfo);
   std::string jpeg(reinterpret_cast<const char*>(buffer), size);
   jpeg_destroy_compress(&cinfo);
-  std::free(buffer);
+  free_buffers();
   return jpeg;
 }
 
