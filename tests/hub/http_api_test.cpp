@@ -298,6 +298,27 @@ TEST_F(HttpApiTest, KeepAliveAndMalformedRequests) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
   EXPECT_EQ(agents().ConnectionCount(), 1);
   EXPECT_EQ(HttpRequest(http_port(), "/exec?command=danach").body, "danach");
+
+  // Requests sent in one piece on one connection: one with header fields of some kilobytes,
+  // one with a body, one that closes the connection; each is answered in turn.
+  std::string fields;
+  for (int i = 0; i < 40; ++i)
+    fields += "X-Feld-" + std::to_string(i) + ": " + std::string(150, 'f') + "\r\n";
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string pipelined = "GET /clientcount HTTP/1.1\r\n" + host + fields + "\r\n" +
+                                "POST /exec?command=mit-body HTTP/1.1\r\n" + host +
+                                "Content-Length: 5\r\n\r\nabcde" + "GET /clientcount HTTP/1.1\r\n" +
+                                host + "Connection: close\r\n\r\n";
+  const std::string replies = test::RawExchange(http_port(), pipelined);
+  size_t at = 0;
+  for (const std::string body : {"Connections: 1", "mit-body", "Connections: 1"}) {
+    SCOPED_TRACE(body);
+    ASSERT_EQ(replies.compare(at, 15, "HTTP/1.1 200 OK"), 0) << replies.substr(at);
+    const size_t end = replies.find("\r\n\r\n", at) + 4;
+    ASSERT_EQ(replies.compare(end, body.size(), body), 0) << replies.substr(at);
+    at = end + body.size();
+  }
+  EXPECT_EQ(at, replies.size());
 }
 
 // The response's status code, 0 when none arrived.
