@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <optional>
@@ -49,7 +50,10 @@ class HeadArena {
     return ::operator new(size);
   }
   void Deallocate(void* p) {
-    if (p < block_.data() || p >= block_.data() + block_.size()) ::operator delete(p);
+    const std::less<const void*> before;
+    if (before(p, block_.data()) || !before(p, block_.data() + block_.size())) {
+      ::operator delete(p);
+    }
   }
   void Reset() { used_ = 0; }
 
