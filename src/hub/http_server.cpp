@@ -1,11 +1,11 @@
 // The command API's HTTP server on Boost.Beast, one coroutine per connection.
 #include "hub/http_server.h"
 
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <optional>
 
 #include "common/text_codec.h"
