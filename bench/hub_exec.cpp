@@ -280,8 +280,10 @@ int main() {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   // Loopback round trips and /exec calls in turns of kTurn each, so that both meet the
-  // machine alike.
+  // machine alike. The first kWarmUp of each turn are not counted: after a turn of the other
+  // kind the threads' CPUs have gone idle, and waking them costs several round trips.
   constexpr int kTurn = 100;
+  constexpr int kWarmUp = 5;
   Loopback loopback;
   Client client(http_server.Port());
   std::vector<double> floor;
@@ -290,16 +292,18 @@ int main() {
   const std::set<long> not_hub = {ThreadId(), agent_tid.load(), loopback.EchoTid()};
   long hub_switches = 0;
   for (int turn = 0; turn < kRoundTrips / kTurn; ++turn) {
-    const std::vector<double> trips = loopback.RoundTrips(kTurn);
-    floor.insert(floor.end(), trips.begin(), trips.end());
-    const long switches_before = ContextSwitches(not_hub);
-    for (int i = 0; i < kTurn; ++i) {
+    const std::vector<double> trips = loopback.RoundTrips(kWarmUp + kTurn);
+    floor.insert(floor.end(), trips.begin() + kWarmUp, trips.end());
+    long switches_before = 0;
+    for (int i = 0; i < kWarmUp + kTurn; ++i) {
+      if (i == kWarmUp) switches_before = ContextSwitches(not_hub);
       const auto t0 = Clock::now();
       if (client.Get("/exec?command=ping") != "ping") {
         std::fprintf(stderr, "hub_exec: unexpected answer\n");
         return 1;
       }
-      exec.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+      if (i >= kWarmUp) exec.push_back(us);
     }
     hub_switches += ContextSwitches(not_hub) - switches_before;
   }
