@@ -122,12 +122,21 @@ double ResidentMb() {
   return static_cast<double>(resident) * 4096 / 1e6;
 }
 
+// The threads of this process.
+std::set<long> Threads() {
+  std::set<long> tids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    tids.insert(std::stol(task.path().filename().string()));
+  }
+  return tids;
+}
+
 // Context switches (voluntary and not) of this process's threads, those of `skip` left out.
 long ContextSwitches(const std::set<long>& skip) {
   long total = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (skip.count(std::stol(task.path().filename().string())) != 0) continue;
-    std::ifstream status(task.path() / "status");
+  for (const long tid : Threads()) {
+    if (skip.count(tid) != 0) continue;
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.starts_with("voluntary_ctxt_switches:") ||
@@ -173,15 +182,6 @@ double CpuSeconds(const std::set<long>& tids) {
     if (stat >> ns) total += ns / 1e9;
   }
   return total;
-}
-
-// The threads of this process.
-std::set<long> Threads() {
-  std::set<long> tids;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    tids.insert(std::stol(task.path().filename().string()));
-  }
-  return tids;
 }
 
 // The floor: one thread that answers every request of its clients with `answer`, one recv

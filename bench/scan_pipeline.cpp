@@ -47,14 +47,15 @@ int main() {
   std::string text;
   // The tool's steps for format a4: the whole page (no crop, no copy), JPEG at quality 50,
   // Base64, barcode.
+  // Milliseconds of one round of them.
   const auto tool_round = [&] {
     auto t0 = Clock::now();
     const std::string jpeg = scan::EncodeJpeg(page, 50);
     const std::string base64 = scan::JpegToBase64(jpeg);
     text = scan::DecodeBarcodeFromJpeg(jpeg);
-    tool.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   };
-  for (int round = 0; round < kRounds; ++round) tool_round();
+  for (int round = 0; round < kRounds; ++round) tool.push_back(tool_round());
   const long rss_tool = MaxRssKiB();
 
   for (int round = 0; round < kRounds; ++round) {
@@ -93,9 +94,15 @@ int main() {
   // Scanvo beside the benchmarks' directory, with this program's file name extension.
   const fs::path scanvo = platform::ProgramDir().parent_path() / "bin" /
                           ("Scanvo" + platform::PathToUtf8(platform::ProgramPath().extension()));
-  // One run of the program on the page in `folder`; false when it failed.
-  std::vector<double> runs, cpu, faults;
-  const auto whole_run = [&](const char* folder) {
+  // The runs of the program on one page: their times and page faults.
+  struct WholeRuns {
+    std::vector<double> ms, cpu_ms, page_faults;
+    double Ms() const { return Median(ms); }
+    double CpuMs() const { return Median(cpu_ms); }
+    long PageFaults() const { return static_cast<long>(Median(page_faults)); }
+  };
+  // One run of the program on the page in `folder`, added to `runs`; false when it failed.
+  const auto whole_run = [&](const char* folder, WholeRuns& runs) {
     platform::SetEnvironment("SCANVO_IMAGE_SOURCES", platform::PathToUtf8(dir / folder));
     auto t0 = Clock::now();
     platform::ChildCost cost;
@@ -106,46 +113,33 @@ int main() {
                              &cost);
     const auto result = platform::ReadFileBytes(dir / "r.json");
     if (exit_code != 0 || !result || result->find(text) == std::string::npos) return false;
-    runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    cpu.push_back(cost.cpu_ms);
-    faults.push_back(static_cast<double>(cost.page_faults));
+    runs.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    runs.cpu_ms.push_back(cost.cpu_ms);
+    runs.page_faults.push_back(static_cast<double>(cost.page_faults));
     return true;
   };
   // Whole runs on the raw page in turns with rounds of the tool pipeline in this process, so
-  // that both meet the machine alike.
+  // that both meet the machine alike; then runs on the PNG page.
   std::vector<double> tool_beside;
+  WholeRuns raw;
+  WholeRuns png;
   bool ran = true;
   for (int round = 0; round < kRounds + 2 && ran; ++round) {
-    tool_round();
-    tool_beside.push_back(tool.back());
-    ran = whole_run("raw");
+    tool_beside.push_back(tool_round());
+    ran = whole_run("raw", raw);
   }
-  struct WholeRun {
-    double ms = -1;
-    double cpu_ms = 0;
-    long page_faults = 0;
-  };
-  const auto summary = [&] {
-    WholeRun r{Median(runs), Median(cpu), static_cast<long>(Median(faults))};
-    runs.clear();
-    cpu.clear();
-    faults.clear();
-    return r;
-  };
-  const WholeRun raw = ran ? summary() : WholeRun{};
-  for (int round = 0; round < kRounds + 2 && ran; ++round) ran = whole_run("png");
-  const WholeRun png = ran ? summary() : WholeRun{};
+  for (int round = 0; round < kRounds + 2 && ran; ++round) ran = whole_run("png", png);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
-  if (raw.ms < 0 || png.ms < 0) return 1;
+  if (!ran) return 1;
   std::printf("whole run, raw page:  %.1f ms, %.1f ms CPU, %ld page faults (median of %d, "
               "process start to exit)\n",
-              raw.ms, raw.cpu_ms, raw.page_faults, kRounds + 2);
+              raw.Ms(), raw.CpuMs(), raw.PageFaults(), kRounds + 2);
   std::printf("whole run, PNG page:  %.1f ms, %.1f ms CPU, %ld page faults (inflating the PNG "
               "included)\n",
-              png.ms, png.cpu_ms, png.page_faults);
+              png.Ms(), png.CpuMs(), png.PageFaults());
   std::printf("whole run ratio: %.2f x the tool pipeline run in turns with it (target <= 1.2), "
               "%ld page faults (target <= 500)\n",
-              raw.ms / Median(tool_beside), raw.page_faults);
+              raw.Ms() / Median(tool_beside), raw.PageFaults());
   return 0;
 }

@@ -11,7 +11,6 @@ namespace quilmo::hub {
 namespace {
 
 using asio::awaitable;
-using asio::ip::tcp;
 
 constexpr size_t kReadChunk = 65536;
 

@@ -117,8 +117,7 @@ class Response {
   std::array<asio::const_buffer, 2> Buffers() const {
     return {asio::buffer(bytes_), asio::buffer(long_body_)};
   }
-  bool HasLongBody() const { return !long_body_.empty(); }
-  size_t BodySize() const { return long_body_.size(); }
+  size_t LongBodySize() const { return long_body_.size(); }
   // Gives back the memory of a long body.
   void DropLongBody() { std::string().swap(long_body_); }
   const std::string& bytes() const { return bytes_; }
@@ -324,7 +323,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
   // Writes the response: in one piece, or the head and a long body together.
   auto send = [&]() -> IoAwaitable<void> {
     conn->LimitTo(kIdleLimit);
-    if (response.HasLongBody()) {
+    if (response.LongBodySize() > 0) {
       co_await asio::async_write(socket, response.Buffers(), use_io);
     } else {
       co_await asio::async_write(socket, asio::buffer(response.bytes()), use_io);
@@ -382,10 +381,10 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
         // Answered here, without running anything: what the origin may send.
         response.Start(http::status::no_content, request.version());
         response.Set("Access-Control-Allow-Methods",
-                      Field(request, http::field::access_control_request_method));
+                     Field(request, http::field::access_control_request_method));
         if (Has(request, "Access-Control-Request-Headers")) {
           response.Set("Access-Control-Allow-Headers",
-                        Field(request, beast::string_view("Access-Control-Request-Headers")));
+                       Field(request, beast::string_view("Access-Control-Request-Headers")));
         }
         if (EqualsIgnoreCase(
                 Field(request, beast::string_view("Access-Control-Request-Private-Network")),
@@ -411,7 +410,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
       const bool keep_alive = request.keep_alive();
       response.Finish(std::move(body), keep_alive, /*length=*/!screen.preflight, head_only);
       co_await send();
-      const bool large = response.BodySize() >= platform::kLargeBuffer;
+      const bool large = response.LongBodySize() >= platform::kLargeBuffer;
       response.DropLongBody();
       // A long answer of the agent has been passed on: its memory goes back.
       if (large) platform::ReleaseFreeMemory();
@@ -421,7 +420,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
     // The client went away or the server stops: the connection ends.
   }
   ErrorCode ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.shutdown(IoSocket::shutdown_send, ignored);
   if (refused && active) {
     // What the client still sends (the body of a refused request) is read and dropped for
     // a moment: a socket closed with unread bytes resets the connection, and the client
