@@ -30,9 +30,25 @@ std::string LimitText(size_t limit) {
 }  // namespace
 
 AgentConnection::AgentConnection(IoSocket socket)
-    : socket_(std::move(socket)), login_deadline_(socket_.get_executor()) {
+    : socket_(std::move(socket)),
+      login_deadline_(socket_.get_executor()),
+      pause_(socket_.get_executor()) {
   ErrorCode ec;
-  remote_ = platform::EndpointText(socket_.remote_endpoint(ec));
+  const auto peer = socket_.remote_endpoint(ec);
+  remote_ = platform::EndpointText(peer);
+  auto address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  address_ = address.to_string();
+}
+
+IoAwaitable<void> AgentConnection::PauseUntil(std::chrono::steady_clock::time_point until) {
+  pause_.expires_at(until);
+  ErrorCode ec;
+  co_await pause_.async_wait(asio::redirect_error(use_io, ec));
+  std::lock_guard guard(lock_);
+  if (closed_) throw std::runtime_error("connection closed");
 }
 
 void AgentConnection::StartLoginDeadline(std::chrono::milliseconds limit,
@@ -177,6 +193,7 @@ void AgentConnection::Close() {
     outbox_.clear();
   }
   login_deadline_.cancel();
+  pause_.cancel();
   ErrorCode ec;
   socket_.shutdown(IoSocket::shutdown_both, ec);
   socket_.close(ec);

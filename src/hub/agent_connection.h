@@ -29,11 +29,16 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
 
   // "address:port" of the agent, for the log.
   const std::string& remote() const { return remote_; }
+  // The agent's address alone, an IPv4 address on an IPv6 socket as IPv4.
+  const std::string& address() const { return address_; }
 
   // Closes the connection unless StopLoginDeadline is called within `limit`; `on_expiry`
   // runs first, for the log.
   void StartLoginDeadline(std::chrono::milliseconds limit, std::function<void()> on_expiry);
   void StopLoginDeadline() { login_deadline_.cancel(); }
+
+  // Waits until `until`; throws when the connection is closed meanwhile.
+  IoAwaitable<void> PauseUntil(std::chrono::steady_clock::time_point until);
 
   // Switches the connection to TLS as the server of `context`.
   IoAwaitable<void> Handshake(asio::ssl::context& context);
@@ -75,7 +80,9 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   IoSocket socket_;
   std::unique_ptr<asio::ssl::stream<IoSocket&>> tls_;
   IoTimer login_deadline_;
+  IoTimer pause_;
   std::string remote_;
+  std::string address_;
   std::string inbox_;
   size_t scanned_ = 0;  // bytes of inbox_ known to hold no LF
 

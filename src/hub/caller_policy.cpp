@@ -1,25 +1,123 @@
-// The hub's callers: Host names and browser origins.
+// The hub's callers: Host names, client addresses and browser origins.
 #include "hub/caller_policy.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 
 #include "common/text_codec.h"
-#include "platform/asio.h"
+#include "platform/main.h"
 #include "platform/net.h"
 
 namespace quilmo::hub {
 namespace {
 
 bool IsPort(std::string_view text) {
-  return text.size() <= 5 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-           return std::isdigit(c) != 0;
-         }) && (text.empty() || std::stoul(std::string(text)) <= 65535);
+  return text.size() <= 5 &&
+         std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isdigit(c) != 0; }) &&
+         (text.empty() || std::stoul(std::string(text)) <= 65535);
+}
+
+// A Host value split into its name or address and its port. An IPv6 address comes without
+// its brackets and with `bracketed` set. Nothing when the value is malformed.
+struct HostParts {
+  std::string_view name;
+  bool bracketed = false;
+};
+
+std::optional<HostParts> SplitHost(std::string_view host) {
+  host = TrimControl(host);
+  if (host.empty()) return std::nullopt;
+  if (host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || !IsPort(rest.substr(1)))) return std::nullopt;
+    return HostParts{host.substr(1, close - 1), true};
+  }
+  const size_t colon = host.find(':');
+  if (colon != std::string_view::npos && !IsPort(host.substr(colon + 1))) return std::nullopt;
+  const std::string_view name = host.substr(0, colon);
+  if (name.empty()) return std::nullopt;
+  return HostParts{name, false};
+}
+
+// The address a Host names as a literal, or nothing for a name.
+std::optional<asio::ip::address> HostAddress(const HostParts& parts) {
+  ErrorCode ec;
+  if (parts.bracketed) {
+    const auto v6 = asio::ip::make_address_v6(std::string(parts.name), ec);
+    if (ec) return std::nullopt;
+    return asio::ip::address(v6);
+  }
+  const auto v4 = asio::ip::make_address_v4(std::string(parts.name), ec);
+  if (ec) return std::nullopt;
+  return asio::ip::address(v4);
+}
+
+// An IPv4 address that arrived on an IPv6 socket as ::ffff:a.b.c.d is that IPv4 address.
+asio::ip::address Plain(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  }
+  return a;
+}
+
+bool InRange(const asio::ip::address& address, const AddressRange& range) {
+  const asio::ip::address a = Plain(address);
+  if (a.is_v4() != range.net.is_v4()) return false;
+  const auto bits = [](const asio::ip::address& x) {
+    std::array<unsigned char, 16> out{};
+    if (x.is_v4()) {
+      const auto b = x.to_v4().to_bytes();
+      std::copy(b.begin(), b.end(), out.begin());
+    } else {
+      out = x.to_v6().to_bytes();
+    }
+    return out;
+  };
+  const auto x = bits(a);
+  const auto y = bits(range.net);
+  unsigned left = range.prefix;
+  for (size_t i = 0; left > 0; ++i, left -= std::min(left, 8u)) {
+    const unsigned take = std::min(left, 8u);
+    const auto mask = static_cast<unsigned char>(0xFF00u >> take);
+    if ((x[i] & mask) != (y[i] & mask)) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
+std::optional<AddressRange> ParseAddressRange(std::string_view text) {
+  text = TrimControl(text);
+  const size_t slash = text.find('/');
+  std::string_view address = text.substr(0, slash);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  }
+  ErrorCode ec;
+  const asio::ip::address net = asio::ip::make_address(std::string(address), ec);
+  if (ec) return std::nullopt;
+  const unsigned most = net.is_v4() ? 32 : 128;
+  unsigned prefix = most;
+  if (slash != std::string_view::npos) {
+    const std::string_view bits = text.substr(slash + 1);
+    const auto [ptr, err] = std::from_chars(bits.data(), bits.data() + bits.size(), prefix);
+    if (bits.empty() || err != std::errc() || ptr != bits.data() + bits.size() || prefix > most) {
+      return std::nullopt;
+    }
+  }
+  if (net.is_v6() && net.to_v6().is_v4_mapped() && prefix >= 96) {
+    return AddressRange{Plain(net), prefix - 96};
+  }
+  return AddressRange{net, prefix};
+}
+
 CallerPolicy ReadCallerPolicy(const Kivo2Conf& conf) {
+  const std::string file = conf.file().filename().string();
   CallerPolicy policy;
   policy.host_names = platform::OwnHostNames();
   for (const auto& name : SplitList(conf.GetConfValue("allowedhosts"))) {
@@ -30,43 +128,60 @@ CallerPolicy ReadCallerPolicy(const Kivo2Conf& conf) {
     }
   }
   policy.origins = SplitList(conf.GetConfValue("alloworigins"));
+  for (const auto& origin : policy.origins) {
+    if (EqualsIgnoreCase(origin, "null")) {
+      throw platform::ExitError(2, file + ": alloworigins=" + origin +
+                                       " would let a sandboxed frame of every web site call");
+    }
+  }
+  for (const auto& item : SplitList(conf.GetConfValue("allowedclients"))) {
+    const auto range = ParseAddressRange(item);
+    if (!range) {
+      throw platform::ExitError(2, file + ": allowedclients=" + item +
+                                       " is not an IP address or an address range (a.b.c.d/n)");
+    }
+    policy.clients.push_back(*range);
+  }
   return policy;
 }
 
 bool HostAllowed(std::string_view host, const CallerPolicy& policy) {
-  host = TrimControl(host);
-  if (host.empty()) return false;
-  if (host.front() == '[') {
-    // An IPv6 address: "[" address "]" and perhaps ":port".
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    const std::string_view rest = host.substr(close + 1);
-    if (!rest.empty() && (rest.front() != ':' || !IsPort(rest.substr(1)))) return false;
-    ErrorCode ec;
-    asio::ip::make_address_v6(std::string(host.substr(1, close - 1)), ec);
-    return !ec;
-  }
-  const size_t colon = host.find(':');
-  std::string_view name = host.substr(0, colon);
-  if (colon != std::string_view::npos && !IsPort(host.substr(colon + 1))) return false;
-  if (name.empty()) return false;
-  ErrorCode ec;
-  asio::ip::make_address_v4(std::string(name), ec);
-  if (!ec) return true;
+  const auto parts = SplitHost(host);
+  if (!parts) return false;
+  if (const auto address = HostAddress(*parts)) return !Plain(*address).is_unspecified();
+  if (parts->bracketed) return false;
   if (policy.any_host) return true;
+  std::string_view name = parts->name;
   if (name.back() == '.') name.remove_suffix(1);  // the absolute form of a name
   const std::string lower = FoldCase(name);
-  return lower == "localhost" ||
-         std::find(policy.host_names.begin(), policy.host_names.end(), lower) !=
-             policy.host_names.end();
+  return lower == "localhost" || std::find(policy.host_names.begin(), policy.host_names.end(),
+                                           lower) != policy.host_names.end();
 }
 
-bool OriginAllowed(std::string_view origin, std::string_view host, const CallerPolicy& policy) {
+bool IsLoopbackHost(std::string_view host) {
+  const auto parts = SplitHost(host);
+  if (!parts) return false;
+  if (const auto address = HostAddress(*parts)) return Plain(*address).is_loopback();
+  std::string_view name = parts->name;
+  if (!parts->bracketed && name.back() == '.') name.remove_suffix(1);
+  return !parts->bracketed && EqualsIgnoreCase(name, "localhost");
+}
+
+bool ClientAllowed(const asio::ip::address& peer, std::string_view host,
+                   const CallerPolicy& policy) {
+  if (Plain(peer).is_loopback() && IsLoopbackHost(host)) return true;
+  return std::any_of(policy.clients.begin(), policy.clients.end(),
+                     [&](const AddressRange& r) { return InRange(peer, r); });
+}
+
+bool OriginListed(std::string_view origin, const CallerPolicy& policy) {
   origin = TrimControl(origin);
-  if (std::find(policy.origins.begin(), policy.origins.end(), origin) != policy.origins.end()) {
-    return true;
-  }
-  return !TrimControl(host).empty() && FoldCase(origin) == "http://" + FoldCase(TrimControl(host));
+  return std::find(policy.origins.begin(), policy.origins.end(), origin) != policy.origins.end();
+}
+
+bool IsOwnOrigin(std::string_view origin, std::string_view host) {
+  return !TrimControl(host).empty() &&
+         FoldCase(TrimControl(origin)) == "http://" + FoldCase(TrimControl(host));
 }
 
 }  // namespace quilmo::hub

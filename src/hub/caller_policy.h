@@ -1,14 +1,24 @@
-// Who may call the hub's HTTP command API: the server names a request may give, and the
-// browser origins that may call it from a web page.
+// Who may call the hub's HTTP command API: the server names a request may give, the
+// addresses it may come from without a browser's Origin, and the browser origins that may
+// call it from a web page.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hub/kivo2_conf.h"
+#include "platform/asio.h"
 
 namespace quilmo::hub {
+
+// An address and the number of leading bits that must match: "192.168.1.0/24", or one
+// address with all its bits.
+struct AddressRange {
+  asio::ip::address net;
+  unsigned prefix = 0;
+};
 
 struct CallerPolicy {
   // Names a request's Host may give besides IP literals and "localhost", in lower case: the
@@ -17,18 +27,39 @@ struct CallerPolicy {
   bool any_host = false;  // `allowedhosts` holds "*": every name is taken
   // Origins ("scheme://host[:port]") of web pages that may call, from `alloworigins`.
   std::vector<std::string> origins;
+  // Addresses that may call without an Origin from another computer, from `allowedclients`.
+  std::vector<AddressRange> clients;
 };
 
-// The policy of this computer: its own names, `allowedhosts` and `alloworigins` (both
-// comma-separated lists).
+// The policy of this computer: its own names, `allowedhosts`, `alloworigins` and
+// `allowedclients` (comma-separated lists). Throws ExitError naming the key for an origin
+// "null" (the origin every sandboxed frame of any site sends) and for a client entry that is
+// no address or range.
 CallerPolicy ReadCallerPolicy(const Kivo2Conf& conf);
 
+// Parses "address" or "address/bits" (IPv4 or IPv6); nothing when it is neither.
+std::optional<AddressRange> ParseAddressRange(std::string_view text);
+
 // Whether `host`, the value of a request's Host field (a name, an IPv4 address or an IPv6
-// address in brackets, each with or without ":port"), names this hub.
+// address in brackets, each with or without ":port"), names this hub. The unspecified
+// addresses 0.0.0.0 and [::] never do.
 bool HostAllowed(std::string_view host, const CallerPolicy& policy);
 
-// Whether a request from a page of `origin` (an Origin field's value) may be served: one of
-// the policy's origins, or the hub's own origin "http://" + `host`.
-bool OriginAllowed(std::string_view origin, std::string_view host, const CallerPolicy& policy);
+// Whether `host` (as above) names this computer's loopback: "localhost", an address of
+// 127.0.0.0/8 or [::1], with any port.
+bool IsLoopbackHost(std::string_view host);
+
+// Whether a request without a browser's Origin from `peer` that names `host` is the web
+// application's: from a loopback address naming a loopback host, or from an address of
+// `allowedclients` (naming any host that HostAllowed takes).
+bool ClientAllowed(const asio::ip::address& peer, std::string_view host,
+                   const CallerPolicy& policy);
+
+// Whether `origin` (an Origin field's value) is one of the policy's origins.
+bool OriginListed(std::string_view origin, const CallerPolicy& policy);
+
+// Whether `origin` is the hub's own, "http://" + `host`: the hub's own pages hold no script,
+// so such a request is taken as one without an Origin.
+bool IsOwnOrigin(std::string_view origin, std::string_view host);
 
 }  // namespace quilmo::hub

@@ -50,6 +50,16 @@ std::pair<std::string_view, std::string_view> SplitTarget(std::string_view targe
   return {target.substr(0, q), query};
 }
 
+std::optional<std::string_view> TargetAuthority(std::string_view target) {
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (StartsWithIgnoreCase(target, scheme)) {
+      const std::string_view rest = target.substr(scheme.size());
+      return rest.substr(0, rest.find_first_of("/?#"));
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<QueryField> ParseQueryFields(std::string_view query) {
   std::vector<QueryField> fields;
   while (!query.empty()) {

@@ -1,14 +1,15 @@
 // The command API's HTTP server on Boost.Beast, one coroutine per connection.
 #include "hub/http_server.h"
 
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <algorithm>
 #include <array>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <functional>
 #include <optional>
 
 #include "common/text_codec.h"
+#include "hub/http_query.h"
 #include "platform/listen.h"
 #include "platform/log.h"
 #include "platform/memory.h"
@@ -26,8 +27,6 @@ constexpr auto kLingerLimit = std::chrono::seconds(2);
 // How often connections are checked against their limits: the limits above are kept to
 // within this.
 constexpr auto kSweepPeriod = std::chrono::seconds(1);
-// The most a request's bytes are read ahead at a time.
-constexpr size_t kReadChunk = 16384;
 
 constexpr std::string_view kPlain = "text/plain; charset=utf-8";
 constexpr std::string_view kHostRefused =
@@ -35,6 +34,9 @@ constexpr std::string_view kHostRefused =
     "dieses Computers an.";
 constexpr std::string_view kOriginRefused =
     "Aufruf aus einer fremden Webseite: Der Dienst nimmt ihn nicht an.";
+constexpr std::string_view kClientRefused =
+    "Aufruf von einer nicht zugelassenen Adresse oder nicht unter localhost: Der Dienst nimmt "
+    "ihn nicht an.";
 
 // Memory for the header of one request: taken in order from a block that the connection
 // keeps, and given back all at once before the next request is read. What does not fit
@@ -96,6 +98,8 @@ class Response {
     bytes_.append(std::to_string(static_cast<unsigned>(status))).append(1, ' ');
     bytes_.append(reason.data(), reason.size()).append("\r\n");
     if (!content_type.empty()) Set("Content-Type", content_type);
+    // No answer is a script or a style sheet, whatever a page that includes it expects.
+    Set("X-Content-Type-Options", "nosniff");
   }
   void Set(std::string_view name, std::string_view value) {
     bytes_.append(name).append(": ").append(value).append("\r\n");
@@ -132,8 +136,8 @@ class Response {
 struct Screening {
   http::status refusal = http::status::unknown;  // set: answered with it and closed
   std::string_view text;                         // the refusal's body
-  std::string allow_origin;  // a foreign origin that may read the answer (CORS)
-  bool preflight = false;    // a browser's question before the real request
+  std::string allow_origin;                      // a foreign origin that may read the answer (CORS)
+  bool preflight = false;                        // a browser's question before the real request
 };
 
 // The value of the header field `name` (a known field or a name), empty when absent.
@@ -144,11 +148,14 @@ std::string_view Field(const Head& head, Name name) {
                           : std::string_view(it->value().data(), it->value().size());
 }
 
-bool Has(const Head& head, beast::string_view name) { return head.count(name) > 0; }
+template <typename Name>
+bool Has(const Head& head, Name name) {
+  return head.count(name) > 0;
+}
 
 // The framing rules that keep this server and a proxy in front of it reading the same
 // requests: the transfer codings end in chunked, once, and are known; no length beside
-// them; one server name, and one with HTTP/1.1.
+// them, and one length, given once; one server name, and one with HTTP/1.1.
 http::status FramingFault(const Head& head) {
   std::string codings;
   for (auto [it, end] = head.equal_range(http::field::transfer_encoding); it != end; ++it) {
@@ -166,45 +173,74 @@ http::status FramingFault(const Head& head) {
     }
     if (list.size() > 1) return http::status::not_implemented;  // a coding other than chunked
   }
+  // A list of lengths ("56, 56") or the field twice: a proxy may take another one.
+  if (head.count(http::field::content_length) > 1 ||
+      Field(head, http::field::content_length).find(',') != std::string_view::npos) {
+    return http::status::bad_request;
+  }
   const size_t hosts = head.count(http::field::host);
   if (hosts > 1 || (hosts == 0 && head.version() >= 11)) return http::status::bad_request;
+  // Fields a browser sends once: two of them leave it open which one counts.
+  if (head.count(http::field::origin) > 1 || head.count(beast::string_view("Sec-Fetch-Site")) > 1) {
+    return http::status::bad_request;
+  }
   return http::status::unknown;
 }
 
-Screening Screen(const Head& head, const CallerPolicy& callers) {
+// Whether a browser's Fetch Metadata says the request may come from a page of another
+// site: anything but a request the user typed ("none") or one of the hub's own pages.
+bool MaybeCrossSite(const Head& head) {
+  if (!Has(head, "Sec-Fetch-Site")) return false;
+  const std::string_view site = TrimControl(Field(head, beast::string_view("Sec-Fetch-Site")));
+  return !EqualsIgnoreCase(site, "none") && !EqualsIgnoreCase(site, "same-origin");
+}
+
+// The request's peer and the name of the server it connected to, for the callers' rules.
+struct Peer {
+  asio::ip::address address;
+  std::string local_host;  // the address the client connected to, as a Host value
+};
+
+Screening Screen(const Head& head, const CallerPolicy& callers, const Peer& peer) {
   Screening s;
+  auto refuse = [&s](http::status status, std::string_view text) {
+    s.refusal = status;
+    s.text = text;
+    return s;
+  };
   if (const http::status fault = FramingFault(head); fault != http::status::unknown) {
-    s.refusal = fault;
-    s.text = fault == http::status::bad_request ? "Bad Request" : "Not Implemented";
-    return s;
+    return refuse(fault, fault == http::status::bad_request ? "Bad Request" : "Not Implemented");
   }
-  const std::string_view host = Field(head, http::field::host);
-  if (head.count(http::field::host) > 0 && !HostAllowed(host, callers)) {
-    s.refusal = http::status::misdirected_request;
-    s.text = kHostRefused;
-    return s;
+  // Nothing here speaks another protocol (a WebSocket, say): such a request runs nothing.
+  if (Has(head, http::field::upgrade)) return refuse(http::status::bad_request, "Bad Request");
+  // The server name that counts: a target in absolute form names it in place of Host; a
+  // request without any names the address it connected to.
+  const std::string_view target(head.target().data(), head.target().size());
+  std::string_view host = peer.local_host;
+  if (const auto authority = TargetAuthority(target)) {
+    if (authority->empty() || authority->find('@') != std::string_view::npos) {
+      return refuse(http::status::bad_request, "Bad Request");
+    }
+    host = *authority;
+  } else if (Has(head, http::field::host)) {
+    host = Field(head, http::field::host);
   }
+  if (!HostAllowed(host, callers)) return refuse(http::status::misdirected_request, kHostRefused);
   s.preflight = head.method() == http::verb::options && Has(head, "Access-Control-Request-Method");
-  // A browser names the page's origin, and with Fetch Metadata whether the page is another
-  // site's; a program such as the web application sends neither.
-  if (head.count(http::field::origin) > 0) {
-    const std::string_view origin = Field(head, http::field::origin);
-    if (!OriginAllowed(origin, host, callers)) {
-      s.refusal = http::status::forbidden;
-      s.text = kOriginRefused;
-      return s;
-    }
-    if (std::find(callers.origins.begin(), callers.origins.end(), origin) !=
-        callers.origins.end()) {
-      s.allow_origin = origin;
-    }
-  } else {
-    const std::string_view site = Field(head, beast::string_view("Sec-Fetch-Site"));
-    if (s.preflight || EqualsIgnoreCase(site, "cross-site") ||
-        EqualsIgnoreCase(site, "same-site")) {
-      s.refusal = http::status::forbidden;
-      s.text = kOriginRefused;
-    }
+  // A browser names the page's origin. An origin of `alloworigins` may call from any address
+  // (the browser vouches for it); every other caller is a program of the web stack, which
+  // sends no Origin, on this computer or at an address of `allowedclients`.
+  const std::string_view origin = Field(head, http::field::origin);
+  if (Has(head, http::field::origin) && !IsOwnOrigin(origin, host)) {
+    if (!OriginListed(origin, callers)) return refuse(http::status::forbidden, kOriginRefused);
+    s.allow_origin = TrimControl(origin);
+    return s;
+  }
+  // A browser sends Fetch Metadata only to some addresses, and a plain GET of an image or a
+  // form carries no Origin anywhere: the peer and the name decide.
+  if (s.preflight || MaybeCrossSite(head)) return refuse(http::status::forbidden, kOriginRefused);
+  if (!ClientAllowed(peer.address, host, callers)) {
+    return refuse(http::status::forbidden, kClientRefused);
   }
   return s;
 }
@@ -277,26 +313,65 @@ void HttpServer::Impl::Sweep() {
 
 namespace {
 
+// The most bytes of one element of a request that wait for its end: the header block (the
+// parser's own limit), a chunk-size line with its extensions, the trailer fields.
+constexpr size_t kElementLimit = 8192;
+
+// Whether the unread start of a chunked body holds a whole chunk line (with, for the last
+// chunk, its trailer) that the parser still waits on: an extension whose quote is never
+// closed, which it reads past the line's end for more.
+bool StuckChunkLine(std::string_view rest) {
+  if (rest.starts_with("\r\n")) rest.remove_prefix(2);  // the end of the chunk before
+  if (rest.find("\r\n") == std::string_view::npos) return false;
+  const std::string_view size = rest.substr(0, rest.find_first_not_of("0123456789abcdefABCDEF"));
+  const bool last = size.find_first_not_of('0') == std::string_view::npos;
+  return !last || rest.find("\r\n\r\n") != std::string_view::npos;
+}
+
+// Whether the complete header block at the start of `bytes` folds a field over lines
+// (obs-fold), which a proxy may read otherwise; nothing when the block is not complete yet.
+std::optional<bool> HeaderFolds(std::string_view bytes) {
+  const size_t end = bytes.find("\r\n\r\n");
+  if (end == std::string_view::npos) return std::nullopt;
+  for (size_t at = bytes.find("\r\n"); at < end; at = bytes.find("\r\n", at + 2)) {
+    if (bytes[at + 2] == ' ' || bytes[at + 2] == '\t') return true;
+  }
+  return false;
+}
+
 // Reads into `buffer` and feeds `parser` until the request's header is complete, or with
 // `whole` the whole request. The errors are those of Beast's reads: end_of_stream when the
-// connection ends before a byte of a request, the parser's own, the socket's.
+// connection ends before a byte of a request, the parser's own, the socket's; and the
+// parser's header_limit for an element longer than kElementLimit or a folded field.
 IoAwaitable<ErrorCode> ReadRequest(IoSocket& socket, beast::flat_buffer& buffer, Parser& parser,
                                    bool whole) {
   if (whole) parser.eager(true);
   ErrorCode ec;
   for (;;) {
     while (buffer.size() > 0) {
+      if (!parser.is_header_done()) {
+        const auto bytes = static_cast<const char*>(buffer.data().data());
+        const auto folds = HeaderFolds(std::string_view(bytes, buffer.size()));
+        if (folds.value_or(false)) co_return http::error::header_limit;
+      }
       const size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
+      if (ec == http::error::need_more && used == 0 && parser.is_header_done() &&
+          parser.chunked() &&
+          StuckChunkLine({static_cast<const char*>(buffer.data().data()), buffer.size()})) {
+        co_return http::error::bad_chunk_extension;
+      }
       if (ec == http::error::need_more) break;
       if (ec || (whole ? parser.is_done() : parser.is_header_done())) co_return ec;
       if (used == 0) break;
     }
     ec = {};
-    const size_t room = std::min(kReadChunk, buffer.max_size() - buffer.size());
-    if (room == 0) co_return http::error::buffer_overflow;
-    const size_t n =
-        co_await socket.async_read_some(buffer.prepare(room), asio::redirect_error(use_io, ec));
+    // What the parser left unread is the start of an element it cannot take yet. Reads
+    // stop at the element limit, so that a longer element is refused even when its end
+    // has arrived.
+    if (buffer.size() >= kElementLimit) co_return http::error::header_limit;
+    const size_t n = co_await socket.async_read_some(buffer.prepare(kElementLimit - buffer.size()),
+                                                     asio::redirect_error(use_io, ec));
     buffer.commit(n);
     if (ec == asio::error::eof) {
       if (!parser.got_some()) co_return http::error::end_of_stream;
@@ -335,6 +410,13 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
     response.Finish(std::string(text), /*keep_alive=*/false);
     return send();
   };
+  Peer peer;
+  {
+    ErrorCode ec;
+    peer.address = socket.remote_endpoint(ec).address();
+    const auto local = socket.local_endpoint(ec).address();
+    peer.local_host = local.is_v6() ? "[" + local.to_string() + "]" : local.to_string();
+  }
   try {
     for (;;) {
       parser.reset();
@@ -348,7 +430,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
       Screening screen;
       if (!ec) {
         const Head& head = parser->get();
-        screen = Screen(head, access.callers);
+        screen = Screen(head, access.callers, peer);
         if (screen.refusal != http::status::unknown) {
           refused = true;
           co_await refuse(screen.refusal, screen.text, head.version());

@@ -65,8 +65,17 @@ struct AgentServerSettings {
   std::optional<TlsFiles> tls;  // set when a certificate file was found
   std::chrono::milliseconds keepalive_interval{1000};
   // A connection that has not finished its TLS handshake and login line within this time
-  // is closed, so a client that never speaks cannot hold the one agent slot.
-  std::chrono::milliseconds login_limit{30000};
+  // is closed. Until it has logged in, a connection holds no agent slot; these connections
+  // are bounded per peer address and in all.
+  std::chrono::milliseconds login_limit{10000};
+  size_t pending_per_address = 4;
+  size_t pending_total = 64;
+  // After a failed login, the next verdict for the same address waits: the first delay,
+  // doubled with every further failure, up to the longest.
+  std::chrono::milliseconds login_delay_first{1000};
+  std::chrono::milliseconds login_delay_most{30000};
+  // Refusals for one address are logged at most once in this time, with their count.
+  std::chrono::milliseconds log_interval{60000};
   std::string log_prefix = "Kivo2Service";
 };
 

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +27,18 @@ using asio::ip::tcp;
 
 // The longest first line, in bytes before its LF; later lines are bounded by `maxline`.
 constexpr size_t kFirstLineLimit = 16384;
+
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+// Failed logins of an address are forgotten after this long without one.
+constexpr auto kFailureMemory = std::chrono::minutes(10);
+// The most addresses whose failures are remembered.
+constexpr size_t kMostRemembered = 4096;
+
+using Clock = std::chrono::steady_clock;
 
 // The certificate's dates as the log shows them.
 std::string AsnTimeText(const ASN1_TIME* time) {
@@ -48,6 +61,9 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(
                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                    asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
   SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+  // TLS 1.2 only with forward secrecy and authenticated encryption; TLS 1.3's suites are all
+  // of that kind.
+  SSL_CTX_set_cipher_list(ctx->native_handle(), kTls12Ciphers);
   try {
     ctx->use_certificate_chain_file(tls.cert);
     ctx->use_private_key_file(tls.key, asio::ssl::context::pem);
@@ -72,8 +88,19 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(
 // A connection and what the server keeps about it under its lock.
 struct AgentSlot {
   std::shared_ptr<AgentConnection> conn;
-  bool ready = false;  // TLS and login finished: frames may be sent
+  bool ready = false;  // logged in: the agent; frames may be sent
   std::optional<TPayLoad> payload;
+};
+
+// What the server remembers of an address that failed to log in or was refused: when its
+// next login may be decided, and what the log has not told yet.
+struct Knock {
+  int failures = 0;
+  Clock::time_point last_failure;
+  Clock::time_point next_verdict;  // no login of the address is decided before
+  Clock::time_point logged;        // the last log line about the address
+  bool ever_logged = false;
+  std::map<std::string, int> untold;  // refusals since that line, by reason
 };
 
 struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
@@ -84,7 +111,8 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
 
   void Activate();
   void Deactivate();
-  // The one-agent rule: a connection while another is open is closed at once, unread.
+  // Takes a connection unless its address, or all addresses together, already have as many
+  // connections that have not logged in as they may.
   void Admit(IoSocket socket);
   IoAwaitable<void> Serve(std::shared_ptr<AgentConnection> conn);
   // Takes one answer line of `conn`: it completes the command in flight when it answers
@@ -96,6 +124,14 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   void Remove(const std::shared_ptr<AgentConnection>& conn);
   AgentSlot* FindLocked(const std::shared_ptr<AgentConnection>& conn);
   void Log(const std::string& line) const { platform::LogLine(settings.log_prefix + ": " + line); }
+  // Logs a refusal of `address` for `reason`, at most once per log interval and address:
+  // refusals in between are counted and told with the next line. Caller holds `lock`.
+  void LogRefusalLocked(const std::string& address, const std::string& reason);
+  // A failed login of `address`: its next verdict waits longer. Caller holds `lock`.
+  void FailedLoginLocked(const std::string& address);
+  // Forgets the addresses whose failures and refusals are old, and the first ones while
+  // there are too many, so that a new address has room. Caller holds `lock`.
+  void ForgetOldKnocksLocked();
 
   asio::io_context& io;
   const AgentServerSettings settings;
@@ -110,6 +146,7 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   // readiness, its latest line, the command it was sent), the busy marker and FForceSSL.
   mutable std::mutex lock;
   std::vector<AgentSlot> connections;
+  std::map<std::string, Knock> knocks;  // by address
   std::string id_InProcess;
   bool FForceSSL = false;
 };
@@ -154,21 +191,83 @@ void TTCPSOCKServer::Impl::Deactivate() {
 }
 
 void TTCPSOCKServer::Impl::Admit(IoSocket socket) {
-  std::shared_ptr<AgentConnection> conn;
+  auto conn = std::make_shared<AgentConnection>(std::move(socket));
+  std::shared_ptr<AgentConnection> evicted;
   {
     std::lock_guard guard(lock);
-    if (connections.empty()) {
-      conn = std::make_shared<AgentConnection>(std::move(socket));
-      connections.push_back(AgentSlot{.conn = conn, .ready = false, .payload = {}});
+    ForgetOldKnocksLocked();
+    // The oldest connection without login makes room when the address, or all addresses
+    // together, have as many as they may: a client that holds connections open without a
+    // word cannot keep a newer one, such as the real agent's, out.
+    const AgentSlot* oldest_pending = nullptr;
+    const AgentSlot* oldest_of_address = nullptr;
+    size_t pending = 0;
+    size_t from_address = 0;
+    for (const auto& slot : connections) {
+      if (slot.ready) continue;
+      ++pending;
+      if (oldest_pending == nullptr) oldest_pending = &slot;
+      if (slot.conn->address() != conn->address()) continue;
+      ++from_address;
+      if (oldest_of_address == nullptr) oldest_of_address = &slot;
     }
+    if (from_address >= settings.pending_per_address) {
+      evicted = oldest_of_address->conn;
+    } else if (pending >= settings.pending_total) {
+      evicted = oldest_pending->conn;
+    }
+    if (evicted) LogRefusalLocked(evicted->address(), "too many connections without login");
+    connections.push_back(AgentSlot{.conn = conn, .ready = false, .payload = {}});
   }
-  if (!conn) {
-    ErrorCode ignored;
-    socket.close(ignored);
-    return;
-  }
-  Log("agent connected from " + conn->remote());
+  if (evicted) Remove(evicted);
   asio::co_spawn(io, Serve(conn), asio::detached);
+}
+
+void TTCPSOCKServer::Impl::LogRefusalLocked(const std::string& address, const std::string& reason) {
+  Knock& knock = knocks[address];
+  ++knock.untold[reason];
+  const auto now = Clock::now();
+  if (knock.ever_logged && now - knock.logged < settings.log_interval) return;
+  std::string line = "refused " + address + ":";
+  const char* separator = " ";
+  for (const auto& [what, count] : knock.untold) {
+    line += separator + what;
+    if (count > 1) line += " (" + std::to_string(count) + " times)";
+    separator = ", ";
+  }
+  if (knock.ever_logged) {
+    line += " since " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::seconds>(now - knock.logged).count()) +
+            " s";
+  }
+  Log(line);
+  knock.untold.clear();
+  knock.logged = now;
+  knock.ever_logged = true;
+}
+
+void TTCPSOCKServer::Impl::FailedLoginLocked(const std::string& address) {
+  Knock& knock = knocks[address];
+  const auto now = Clock::now();
+  if (now - knock.last_failure > kFailureMemory) knock.failures = 0;
+  auto delay = settings.login_delay_first;
+  for (int i = 0; i < knock.failures && delay < settings.login_delay_most; ++i) delay *= 2;
+  delay = std::min(delay, settings.login_delay_most);
+  ++knock.failures;
+  knock.last_failure = now;
+  knock.next_verdict = now + delay;
+  LogRefusalLocked(address, "wrong password");
+}
+
+void TTCPSOCKServer::Impl::ForgetOldKnocksLocked() {
+  const auto now = Clock::now();
+  std::erase_if(knocks, [&](const auto& entry) {
+    const Knock& k = entry.second;
+    return now - k.last_failure > kFailureMemory && now - k.logged > settings.log_interval &&
+           k.untold.empty();
+  });
+  while (knocks.size() >= kMostRemembered) knocks.erase(knocks.begin());
 }
 
 IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> conn) {
@@ -176,8 +275,10 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
   // Until its login line has been read, a connection has a deadline: one that never
   // starts the handshake or never sends the line is closed, which ends the reads below.
   conn->StartLoginDeadline(settings.login_limit, [self, conn] {
-    self->Log("connection from " + conn->remote() + " closed: no login within " +
-              std::to_string(self->settings.login_limit.count() / 1000) + " s");
+    std::lock_guard guard(self->lock);
+    self->LogRefusalLocked(
+        conn->address(),
+        "no login within " + std::to_string(self->settings.login_limit.count() / 1000) + " s");
   });
   try {
     bool force_ssl;
@@ -190,20 +291,55 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
 
     const std::string login = DecodeAgentLine(co_await conn->ReadLine(kFirstLineLimit));
     conn->StopLoginDeadline();
+    // An address that failed to log in waits before its next verdict, so that a password
+    // cannot be guessed quickly; the wait holds one of the address's own connections only.
+    for (;;) {
+      Clock::time_point next;
+      {
+        std::lock_guard guard(lock);
+        const auto it = knocks.find(conn->address());
+        next = it == knocks.end() ? Clock::time_point() : it->second.next_verdict;
+      }
+      if (next <= Clock::now()) break;
+      co_await conn->PauseUntil(next);
+    }
     const LoginReply reply = DecideLogin(login, settings.password);
     const std::string reply_line = std::string(LoginReplyText(reply)) + "\r\n";
     if (reply == LoginReply::kWrongPassword) {
+      {
+        std::lock_guard guard(lock);
+        FailedLoginLocked(conn->address());
+      }
       co_await conn->WriteNow(reply_line);
-      Log("login refused for " + conn->remote() + ": wrong password");
       Remove(conn);
       co_return;
     }
+    std::string agent;  // the agent that is logged in already
     {
       // The reply goes first into the queue, so every frame sent from now on follows it.
       std::lock_guard guard(lock);
-      conn->Send(reply_line);
-      if (AgentSlot* slot = FindLocked(conn)) slot->ready = true;
+      for (const auto& slot : connections) {
+        if (slot.ready) agent = slot.conn->remote();
+      }
+      if (agent.empty()) {
+        conn->Send(reply_line);
+        if (AgentSlot* slot = FindLocked(conn)) slot->ready = true;
+        if (auto it = knocks.find(conn->address()); it != knocks.end()) {
+          it->second.failures = 0;
+        }
+      }
     }
+    if (!agent.empty()) {
+      // One agent at a time: the one logged in stays, undisturbed.
+      {
+        std::lock_guard guard(lock);
+        LogRefusalLocked(conn->address(),
+                         "second agent while the agent from " + agent + " is logged in");
+      }
+      Remove(conn);
+      co_return;
+    }
+    Log("agent connected from " + conn->remote());
 
     for (;;) {
       size_t raw = 0;
@@ -254,15 +390,19 @@ AgentSlot* TTCPSOCKServer::Impl::FindLocked(const std::shared_ptr<AgentConnectio
 }
 
 void TTCPSOCKServer::Impl::Remove(const std::shared_ptr<AgentConnection>& conn) {
-  bool was_listed = false;
+  bool was_agent = false;
   std::shared_ptr<PendingCall> lost;  // the command in flight whose answer can no longer come
   {
     std::lock_guard guard(lock);
-    was_listed = std::erase_if(connections, [&](const AgentSlot& s) { return s.conn == conn; }) > 0;
+    std::erase_if(connections, [&](const AgentSlot& s) {
+      if (s.conn != conn) return false;
+      was_agent = s.ready;
+      return true;
+    });
     lost = std::exchange(conn->call, nullptr);
   }
   conn->Close();
-  if (was_listed) Log("agent " + conn->remote() + " gone");
+  if (was_agent) Log("agent " + conn->remote() + " gone");
   if (lost) lost->MarkAgentLost();
 }
 
@@ -310,7 +450,8 @@ uint16_t TTCPSOCKServer::Port() const { return impl_->bound_port; }
 
 int TTCPSOCKServer::ConnectionCount() const {
   std::lock_guard guard(impl_->lock);
-  return static_cast<int>(impl_->connections.size());
+  return static_cast<int>(std::count_if(impl_->connections.begin(), impl_->connections.end(),
+                                        [](const AgentSlot& s) { return s.ready; }));
 }
 
 std::string TTCPSOCKServer::GetBusy() const {

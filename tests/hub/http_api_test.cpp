@@ -323,9 +323,8 @@ TEST_F(HttpApiTest, KeepAliveAndMalformedRequests) {
 
 // The response's status code, 0 when none arrived.
 int StatusOf(const std::string& response) {
-  return response.starts_with("HTTP/1.") && response.size() >= 12
-             ? std::stoi(response.substr(9, 3))
-             : 0;
+  return response.starts_with("HTTP/1.") && response.size() >= 12 ? std::stoi(response.substr(9, 3))
+                                                                  : 0;
 }
 
 bool HasHeader(const std::string& response, const std::string& line) {
@@ -334,7 +333,8 @@ bool HasHeader(const std::string& response, const std::string& line) {
 }
 
 // Requests from senders other than the hub's callers run nothing; the callers' requests run
-// as before. Each request is sent raw, the way a browser, a proxy or an attacker would.
+// as before. Each request is sent raw from this computer, the way a browser, a proxy or an
+// attacker would; every answer tells browsers not to guess its type.
 TEST_F(HttpApiTest, OnlyTheHubsCallersAreServed) {
   HttpAccess access;
   access.callers.host_names = {"praxis-pc"};
@@ -345,12 +345,16 @@ TEST_F(HttpApiTest, OnlyTheHubsCallersAreServed) {
   const std::string exec = "GET /exec?command=probe HTTP/1.1\r\n";
   const std::string local = "Host: 127.0.0.1:" + port + "\r\n";
   const std::string end = "Connection: close\r\n\r\n";
-  const std::string preflight = "OPTIONS /exec?command=probe HTTP/1.1\r\n" + local +
-                                "Access-Control-Request-Method: GET\r\n";
+  const std::string allowed = "Origin: https://termine.example\r\n";
+  const std::string preflight =
+      "OPTIONS /exec?command=probe HTTP/1.1\r\n" + local + "Access-Control-Request-Method: GET\r\n";
   const std::string smuggled = "GET /exec?command=SMUGGLED HTTP/1.1\r\n" + local + "\r\n";
   auto post = [&](const std::string& codings) {
     return "POST /clientcount HTTP/1.1\r\n" + local + "Transfer-Encoding: " + codings + "\r\n" +
            end + smuggled;
+  };
+  auto with_length = [&](const std::string& fields) {
+    return "POST /clientcount HTTP/1.1\r\n" + local + fields + end + "a=1" + smuggled;
   };
   const struct {
     const char* name;
@@ -362,30 +366,57 @@ TEST_F(HttpApiTest, OnlyTheHubsCallersAreServed) {
       {"IP literal", exec + local + end, 200, true},
       {"IPv6 literal", exec + "Host: [::1]:" + port + "\r\n" + end, 200, true},
       {"localhost in capitals", exec + "Host: LOCALHOST:" + port + "\r\n" + end, 200, true},
-      {"the computer's own name", exec + "Host: Praxis-PC\r\n" + end, 200, true},
+      {"another loopback address", exec + "Host: 127.0.0.2\r\n" + end, 200, true},
+      {"the computer's own name", exec + "Host: Praxis-PC\r\n" + end, 403, false},
+      {"0.0.0.0", exec + "Host: 0.0.0.0:" + port + "\r\n" + end, 421, false},
+      {"[::]", exec + "Host: [::]:" + port + "\r\n" + end, 421, false},
       {"a foreign name (DNS rebinding)", exec + "Host: attacker.example:" + port + "\r\n" + end,
        421, false},
+      {"absolute form naming 0.0.0.0",
+       "GET http://0.0.0.0:" + port + "/exec?command=probe HTTP/1.1\r\n" + local + end, 421, false},
+      {"absolute form naming the own name",
+       "GET http://praxis-pc:" + port + "/exec?command=probe HTTP/1.1\r\n" + local + end, 403,
+       false},
+      {"absolute form naming localhost",
+       "GET http://localhost:" + port + "/exec?command=probe HTTP/1.1\r\nHost: 0.0.0.0\r\n" + end,
+       200, true},
+      {"absolute form with a user", "GET http://x@localhost/exec HTTP/1.1\r\n" + local + end, 400,
+       false},
       {"no Host with HTTP/1.1", exec + end, 400, false},
       {"two Hosts", exec + local + local + end, 400, false},
       {"no Host with HTTP/1.0", "GET /exec?command=probe HTTP/1.0\r\n\r\n", 200, true},
       {"cross-site page", exec + local + "Sec-Fetch-Site: cross-site\r\n" + end, 403, false},
       {"same-site page", exec + local + "Sec-Fetch-Site: same-site\r\n" + end, 403, false},
+      {"empty Sec-Fetch-Site", exec + local + "Sec-Fetch-Site: \r\n" + end, 403, false},
+      {"unknown Sec-Fetch-Site", exec + local + "Sec-Fetch-Site: cross-origin\r\n" + end, 403,
+       false},
+      {"listed Sec-Fetch-Site", exec + local + "Sec-Fetch-Site: none, cross-site\r\n" + end, 403,
+       false},
+      {"two Sec-Fetch-Site",
+       exec + local + "Sec-Fetch-Site: none\r\nSec-Fetch-Site: cross-site\r\n" + end, 400, false},
       {"typed by the user", exec + local + "Sec-Fetch-Site: none\r\n" + end, 200, true},
+      {"same origin", exec + local + "Sec-Fetch-Site: same-origin\r\n" + end, 200, true},
       {"unknown origin", exec + local + "Origin: https://evil.example\r\n" + end, 403, false},
       {"opaque origin", exec + local + "Origin: null\r\n" + end, 403, false},
-      {"allowed origin",
-       exec + local + "Origin: https://termine.example\r\nSec-Fetch-Site: cross-site\r\n" + end,
-       200, true, "Access-Control-Allow-Origin: https://termine.example"},
+      {"two origins", exec + local + allowed + "Origin: https://evil.example\r\n" + end, 400,
+       false},
+      {"allowed origin", exec + local + allowed + "Sec-Fetch-Site: cross-site\r\n" + end, 200, true,
+       "Access-Control-Allow-Origin: https://termine.example"},
       {"the hub's own origin", exec + local + "Origin: http://127.0.0.1:" + port + "\r\n" + end,
        200, true},
-      {"preflight of an allowed origin", preflight + "Origin: https://termine.example\r\n" + end,
-       204, false, "Vary: Origin"},
+      {"the own origin under the own name",
+       exec + "Host: praxis-pc\r\nOrigin: http://praxis-pc\r\n" + end, 403, false},
+      {"WebSocket of an allowed origin",
+       exec + local + allowed +
+           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+       400, false},
+      {"preflight of an allowed origin", preflight + allowed + end, 204, false, "Vary: Origin"},
       {"private network preflight",
-       preflight + "Origin: https://termine.example\r\n"
-                   "Access-Control-Request-Private-Network: true\r\n" + end,
-       204, false, "Access-Control-Allow-Private-Network: true"},
-      {"preflight of an unknown origin", preflight + "Origin: https://evil.example\r\n" + end,
-       403, false},
+       preflight + allowed + "Access-Control-Request-Private-Network: true\r\n" + end, 204, false,
+       "Access-Control-Allow-Private-Network: true"},
+      {"preflight of an unknown origin", preflight + "Origin: https://evil.example\r\n" + end, 403,
+       false},
       {"HEAD", "HEAD /exec?command=probe HTTP/1.1\r\n" + local + end, 200, false},
       {"chunked, identity", post("chunked, identity"), 400, false},
       {"identity", post("identity"), 400, false},
@@ -396,12 +427,17 @@ TEST_F(HttpApiTest, OnlyTheHubsCallersAreServed) {
        "POST /clientcount HTTP/1.1\r\n" + local +
            "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n" + end + "0\r\n\r\n",
        400, false},
+      {"a list of lengths", with_length("Content-Length: 3, 3\r\n"), 400, false},
+      {"the length twice", with_length("Content-Length: 3\r\nContent-Length: 3\r\n"), 400, false},
+      {"a folded field", exec + local + "X-Notiz: eins\r\n zwei\r\n" + end, 400, false},
+      {"a folded Host", exec + "Host: localhost\r\n\t.attacker.example\r\n" + end, 400, false},
   };
   size_t frames = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string response = test::RawExchange(http_port(), c.request);
     EXPECT_EQ(StatusOf(response), c.status) << response;
+    EXPECT_TRUE(HasHeader(response, "X-Content-Type-Options: nosniff")) << response;
     if (!c.header.empty()) {
       EXPECT_TRUE(HasHeader(response, c.header)) << response;
     }
@@ -412,6 +448,34 @@ TEST_F(HttpApiTest, OnlyTheHubsCallersAreServed) {
     EXPECT_EQ(agent.frames().size(), frames);
   }
   for (const auto& f : agent.frames()) EXPECT_EQ(f.cmd, "probe");
+}
+
+// A chunk-size line, its extensions and the trailer fields are held to a few kilobytes, as
+// the header block is: a longer one, or one that never ends, gets 400 and the connection
+// closes, instead of growing the hub's memory or keeping the client waiting.
+TEST_F(HttpApiTest, ChunkLinesAndTrailersAreBounded) {
+  Start();
+  const std::string head =
+      "POST /clientcount HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string many(1 << 20, 'a');
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+  } kCases[] = {
+      {"a short extension", "5;a=b\r\nhallo\r\n0\r\n\r\n", 200},
+      {"a trailer", "5\r\nhallo\r\n0\r\nX-Summe: 5\r\n\r\n", 200},
+      {"an extension without end", "5;a=" + many, 400},
+      {"an unclosed quoted extension", "5;a=\"x\r\nhallo\r\n0\r\n\r\n", 400},
+      {"a long extension", "5;a=" + std::string(10000, 'b') + "\r\nhallo\r\n0\r\n\r\n", 400},
+      {"a trailer without end", "5\r\nhallo\r\n0\r\nX-Summe: " + many, 400},
+      {"a chunk size with many zeros", std::string(10000, '0') + "5\r\nhallo\r\n0\r\n\r\n", 400},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string response = test::RawExchange(http_port(), head + c.body);
+    EXPECT_EQ(StatusOf(response), c.status) << response.substr(0, 200);
+  }
 }
 
 // A web page of another site in a real browser: an image, a form, a plain and a CORS fetch
@@ -433,8 +497,8 @@ TEST_F(HttpApiTest, BrowserPagesOfOtherSitesRunNothing) {
   // CORS fetch ended.
   auto visit = [&](test::LocalHttpServer& site, const std::string& body) {
     auto page = html;
-    page.body = "<!DOCTYPE html><html><head><title>start</title></head><body>" + body +
-                "</body></html>";
+    page.body =
+        "<!DOCTYPE html><html><head><title>start</title></head><body>" + body + "</body></html>";
     site.Respond(page);
     return test::RunProgram(chromium,
                             {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
@@ -445,7 +509,8 @@ TEST_F(HttpApiTest, BrowserPagesOfOtherSitesRunNothing) {
         .out;
   };
   const std::string cors_fetch =
-      "fetch('" + hub + "/exec?command=cors').then(r => r.text())"
+      "fetch('" + hub +
+      "/exec?command=cors').then(r => r.text())"
       ".then(t => { document.title = 'read:' + t; }, () => { document.title = 'refused'; });";
 
   const std::string refused = visit(
@@ -470,9 +535,9 @@ TEST_F(HttpApiTest, ExpectContinueIsAnsweredAtOnce) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   socket.connect({asio::ip::make_address("127.0.0.1"), http_port()});
-  asio::write(socket, asio::buffer(std::string(
-                          "POST /clientcount HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                          "Content-Length: 4\r\nExpect: 100-continue\r\n\r\n")));
+  asio::write(socket,
+              asio::buffer(std::string("POST /clientcount HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                       "Content-Length: 4\r\nExpect: 100-continue\r\n\r\n")));
   std::string got(64, '\0');
   socket.non_blocking(false);
   const size_t n = socket.read_some(asio::buffer(got));  // blocks until the server speaks

@@ -110,8 +110,9 @@ TEST_F(AgentServerTest, ServesOneAgentAtATime) {
   Start();
   auto first = Connect();
   TestAgent second(port());
+  second.Login("");
   EXPECT_TRUE(second.WaitClosed());
-  EXPECT_EQ(second.buffered(), 0u);  // closed without a byte
+  EXPECT_EQ(second.buffered(), 0u);  // closed without a reply
   EXPECT_EQ(server().ConnectionCount(), 1);
   EXPECT_TRUE(IsKeepAlive(first->ReadLine()));
 
@@ -119,6 +120,92 @@ TEST_F(AgentServerTest, ServesOneAgentAtATime) {
   EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
   auto third = Connect();
   EXPECT_EQ(server().ConnectionCount(), 1);
+}
+
+// Connections that never log in hold no agent slot: however many a client opens, from
+// another address or from the agent's own, the agent logs in at once, and once it has, a
+// further connection neither drops it nor takes its place.
+TEST_F(AgentServerTest, SilentConnectionsNeitherDropNorBlockTheAgent) {
+  Start();
+  std::vector<std::unique_ptr<TestAgent>> other_host;
+  std::vector<std::unique_ptr<TestAgent>> same_host;
+  for (int i = 0; i < 6; ++i)
+    other_host.push_back(std::make_unique<TestAgent>(port(), false, "127.0.0.2"));
+  for (int i = 0; i < 4; ++i) same_host.push_back(std::make_unique<TestAgent>(port()));
+  // Four per address wait for their login; the oldest made room for the newer ones.
+  EXPECT_TRUE(other_host[0]->WaitClosed());
+  EXPECT_TRUE(other_host[1]->WaitClosed());
+  EXPECT_EQ(server().ConnectionCount(), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  TestAgent agent(port());
+  agent.Login("");
+  EXPECT_EQ(agent.ReadLine(), "OK");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(same_host[0]->WaitClosed());
+  EXPECT_EQ(server().ConnectionCount(), 1);
+
+  for (int i = 0; i < 8; ++i)
+    other_host.push_back(std::make_unique<TestAgent>(port(), false, "127.0.0.2"));
+  TestAgent intruder(port(), false, "127.0.0.2");
+  intruder.Login("");
+  EXPECT_TRUE(intruder.WaitClosed());
+  EXPECT_TRUE(IsKeepAlive(agent.ReadLine()));
+  server().WriteToClient("{ID}", "scan", "");
+  const auto frame = agent.ReadCommand();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->id, "{ID}");
+  for (const auto& silent : same_host) EXPECT_FALSE(silent->ReadCommand(50ms).has_value());
+}
+
+// A failed login delays the next verdict for the same address, twice as long after each
+// further failure up to the longest delay; other addresses are not held up. The log tells
+// the first refusal and counts the rest for its next line.
+TEST_F(AgentServerTest, FailedLoginsAreDelayedAndLoggedOnce) {
+  AgentServerSettings settings;
+  settings.password = "geheim";
+  settings.login_delay_first = 200ms;
+  settings.login_delay_most = 400ms;
+  ::testing::internal::CaptureStderr();
+  Start(settings);
+  auto reply_after = [&](const std::string& from, const std::string& password) {
+    TestAgent agent(port(), false, from);
+    const auto start = std::chrono::steady_clock::now();
+    agent.Login(password);
+    const auto reply = agent.ReadLine();
+    return std::make_pair(reply.value_or("(none)"), std::chrono::steady_clock::now() - start);
+  };
+  const struct {
+    const char* from;
+    const char* password;
+    const char* reply;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds less_than;
+  } kCases[] = {
+      {"127.0.0.3", "rate1", "Passwort falsch.", 0ms, 150ms},
+      {"127.0.0.3", "rate2", "Passwort falsch.", 150ms, 2000ms},  // 200 ms after the first
+      {"127.0.0.3", "rate3", "Passwort falsch.", 350ms, 2000ms},  // 400 ms after the second
+      {"127.0.0.3", "rate4", "Passwort falsch.", 350ms, 2000ms},  // at most 400 ms
+      {"127.0.0.4", "rate5", "Passwort falsch.", 0ms, 150ms},     // another address
+      {"127.0.0.3", "geheim", "OK", 350ms, 2000ms},               // the right one waits as well
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.password);
+    const auto [reply, took] = reply_after(c.from, c.password);
+    EXPECT_EQ(reply, c.reply);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.less_than);
+  }
+  TearDown();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (size_t at = log.find("refused 127.0.0.3"); at != std::string::npos;
+       at = log.find("refused 127.0.0.3", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_NE(log.find("refused 127.0.0.4: wrong password"), std::string::npos) << log;
+  EXPECT_EQ(log.find("geheim"), std::string::npos) << log;
 }
 
 TEST_F(AgentServerTest, FirstLineMayHoldAtMost16384Bytes) {
@@ -198,7 +285,7 @@ TEST_F(AgentServerTest, AnswerLinesUpToTheLimitAndNoLonger) {
   EXPECT_TRUE(Eventually([&] { return server().GetResponse("{NEXT}") == "klein"; }));
 }
 
-TEST_F(AgentServerTest, ClientThatNeverLogsInLosesTheSlot) {
+TEST_F(AgentServerTest, ClientThatNeverLogsInIsClosedAtItsDeadline) {
   AgentServerSettings settings;
   settings.login_limit = 300ms;
   Start(settings);
@@ -213,9 +300,8 @@ TEST_F(AgentServerTest, ClientThatNeverLogsInLosesTheSlot) {
     SCOPED_TRACE(c.name);
     TestAgent silent(port());
     if (!c.sent.empty()) silent.SendRaw(c.sent);
-    EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 1; }));
+    EXPECT_EQ(server().ConnectionCount(), 0);  // no agent until it has logged in
     EXPECT_TRUE(silent.WaitClosed());
-    EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
   }
   // A logged-in agent has no deadline.
   auto agent = Connect();
@@ -328,7 +414,7 @@ TEST_F(AgentServerTest, NoFrameBeforeLogin) {
   Start();
   TestAgent agent(port());
   EXPECT_EQ(agent.ReadLine(4 * kInterval), std::nullopt);
-  EXPECT_EQ(server().ConnectionCount(), 1);  // counted while in its login step
+  EXPECT_EQ(server().ConnectionCount(), 0);  // not counted while in its login step
   server().WriteToClient("{ID}", "scan", "");
   EXPECT_EQ(server().GetBusy(), "");
   agent.Login("");

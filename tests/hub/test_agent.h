@@ -16,8 +16,12 @@ class TestAgent {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kWait{3000};
 
-  // Connects to 127.0.0.1:`port`; with `tls`, runs a TLS handshake (certificate not checked).
-  explicit TestAgent(uint16_t port, bool tls = false) : socket_(io_) {
+  // Connects to 127.0.0.1:`port`, from the loopback address `from`; with `tls`, runs a TLS
+  // handshake (certificate not checked).
+  explicit TestAgent(uint16_t port, bool tls = false, const std::string& from = "127.0.0.1")
+      : socket_(io_) {
+    socket_.open(asio::ip::tcp::v4());
+    socket_.bind({asio::ip::make_address(from), 0});
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
     if (tls) {
       ctx_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);

@@ -1,4 +1,5 @@
-// The agent port with TLS: SSL 3.0, TLS 1.0 and TLS 1.1 are refused, TLS 1.2 and 1.3 complete.
+// The agent port with TLS: SSL 3.0, TLS 1.0 and TLS 1.1 are refused, TLS 1.2 and 1.3 complete;
+// TLS 1.2 only with forward secrecy and authenticated encryption.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -13,16 +14,16 @@
 namespace quilmo::hub {
 namespace {
 
-// Runs a TLS client handshake with exactly `version` against 127.0.0.1:`port`; true when it
-// completes.
-bool HandshakeWith(uint16_t port, int version) {
+// Runs a TLS client handshake with exactly `version`, offering the TLS 1.2 suites `ciphers`,
+// against 127.0.0.1:`port`; true when it completes.
+bool HandshakeWith(uint16_t port, int version, const char* ciphers = "ALL:@SECLEVEL=0") {
   // The client writes through the socket itself; a refusing hub may have closed it by then,
   // which must fail the write, not end the test program.
   platform::IgnoreBrokenPipe();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   // Let the client offer old versions at all (OpenSSL 3 refuses them at its default level).
   SSL_CTX_set_security_level(ctx, 0);
-  SSL_CTX_set_cipher_list(ctx, "ALL:@SECLEVEL=0");
+  SSL_CTX_set_cipher_list(ctx, ciphers);
   const bool settable = SSL_CTX_set_min_proto_version(ctx, version) == 1 &&
                         SSL_CTX_set_max_proto_version(ctx, version) == 1;
   bool done = false;
@@ -40,7 +41,7 @@ bool HandshakeWith(uint16_t port, int version) {
   return done;
 }
 
-TEST(TlsVersionsTest, OnlyTls12AndTls13AreAccepted) {
+TEST(TlsVersionsTest, OnlyTls12WithForwardSecrecyAndTls13AreAccepted) {
   test::TempDir certs;
   const auto pem = test::MakeSelfSignedCert();
   certs.Write("h-crt.pem", pem.cert_pem);
@@ -56,21 +57,27 @@ TEST(TlsVersionsTest, OnlyTls12AndTls13AreAccepted) {
   auto work = asio::make_work_guard(io);
   std::thread loop([&] { io.run(); });
 
+  const char* const kAll = "ALL:@SECLEVEL=0";
   const struct {
     const char* name;
     int version;
+    const char* ciphers;
     bool accepted;
   } kCases[] = {
-      {"SSL 3.0", SSL3_VERSION, false},   {"TLS 1.0", TLS1_VERSION, false},
-      {"TLS 1.1", TLS1_1_VERSION, false}, {"TLS 1.2", TLS1_2_VERSION, true},
-      {"TLS 1.3", TLS1_3_VERSION, true},
+      {"SSL 3.0", SSL3_VERSION, kAll, false},
+      {"TLS 1.0", TLS1_VERSION, kAll, false},
+      {"TLS 1.1", TLS1_1_VERSION, kAll, false},
+      {"TLS 1.2", TLS1_2_VERSION, kAll, true},
+      {"TLS 1.2, ECDHE AES-GCM", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"TLS 1.2, ECDHE ChaCha20", TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {"TLS 1.2, ECDHE CBC", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA",
+       false},
+      {"TLS 1.2, static keys", TLS1_2_VERSION, "AES128-GCM-SHA256:AES256-SHA:@SECLEVEL=0", false},
+      {"TLS 1.3", TLS1_3_VERSION, kAll, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    for (int i = 0; i < 200 && server.ConnectionCount() != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(HandshakeWith(server.Port(), c.version), c.accepted);
+    EXPECT_EQ(HandshakeWith(server.Port(), c.version, c.ciphers), c.accepted);
   }
   asio::post(io, [&] { server.Deactivate(); });
   work.reset();

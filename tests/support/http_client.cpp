@@ -48,10 +48,18 @@ HttpResult Exchange(tcp::socket& socket, beast::flat_buffer& buffer, const std::
   return result;
 }
 
-// Connects to 127.0.0.1:`port` with `timeout` on every later read and write.
-bool Connect(tcp::socket& socket, uint16_t port, std::chrono::milliseconds timeout) {
+// Connects to `to`:`port`, from the local address `from` unless it is empty, with `timeout`
+// on every later read and write.
+bool Connect(tcp::socket& socket, uint16_t port, std::chrono::milliseconds timeout,
+             const std::string& to = "127.0.0.1", const std::string& from = "") {
   ErrorCode ec;
-  socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  const auto address = asio::ip::make_address(to);
+  if (!from.empty()) {
+    socket.open(address.is_v4() ? tcp::v4() : tcp::v6(), ec);
+    socket.bind({asio::ip::make_address(from), 0}, ec);
+    if (ec) return false;
+  }
+  socket.connect({address, port}, ec);
   if (ec) return false;
   SetTimeouts(socket, timeout);
   return true;
@@ -70,9 +78,14 @@ HttpResult HttpRequest(uint16_t port, const std::string& target, const std::stri
 
 std::string RawExchange(uint16_t port, const std::string& bytes,
                         std::chrono::milliseconds timeout) {
+  return RawExchange("", "127.0.0.1", port, bytes, timeout);
+}
+
+std::string RawExchange(const std::string& from, const std::string& to, uint16_t port,
+                        const std::string& bytes, std::chrono::milliseconds timeout) {
   asio::io_context io;
   tcp::socket socket(io);
-  if (!Connect(socket, port, timeout)) return {};
+  if (!Connect(socket, port, timeout, to, from)) return {};
   ErrorCode ec;
   asio::write(socket, asio::buffer(bytes), ec);
   std::string out;

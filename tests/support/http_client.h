@@ -24,6 +24,10 @@ HttpResult HttpRequest(uint16_t port, const std::string& target, const std::stri
 // it or `timeout` passes.
 std::string RawExchange(uint16_t port, const std::string& bytes,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// The same from the local address `from` (any when empty) to `to`:`port`.
+std::string RawExchange(const std::string& from, const std::string& to, uint16_t port,
+                        const std::string& bytes,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // A connection kept open for several requests (HTTP keep-alive).
 class HttpConnection {
