@@ -1,10 +1,12 @@
 // The HTTP API's request handling: request target split into path and query, query fields
-// decoded by the URL rules, the path matched against the actions.
+// decoded by the URL rules, the path matched against the actions; the server names and
+// address ranges of the callers' rules.
 #include <cstdint>
 #include <string>
 
 #include "common/text_codec.h"
 #include "fuzz_check.h"
+#include "hub/caller_policy.h"
 #include "hub/http_query.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,5 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params += field.name + "=" + field.value + "\r\n";
   }
   FUZZ_CHECK(hub::StatusBody(params).starts_with("{\"status\":\""));
+  if (const auto authority = hub::TargetAuthority(target)) {
+    FUZZ_CHECK(authority->size() < target.size());
+  }
+  // A loopback name is always one of the hub's own names.
+  FUZZ_CHECK(!hub::IsLoopbackHost(target) || hub::HostAllowed(target, hub::CallerPolicy{}));
+  if (const auto range = hub::ParseAddressRange(target)) {
+    FUZZ_CHECK(range->prefix <= (range->net.is_v4() ? 32u : 128u));
+  }
   return 0;
 }

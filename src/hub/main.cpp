@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
       "stopped or Ctrl-C: HTTP command API on httpport (38921), device agents on tcpport\n"
       "(38922). Settings: Kivo2.conf beside the program (ssl, password, tcpport, httpport,\n"
       "certdir, ServicenamePrefix, Servicename; who may call: httpbind, tcpbind,\n"
-      "allowedhosts, alloworigins; maxline, the longest agent line in MB).\n"
+      "allowedhosts, allowedclients, alloworigins; maxline, the longest agent line in MB).\n"
       "/INSTALL and /UNINSTALL " +
       std::string(platform::ServiceRegistrationHelp()) + ".\n";
   return platform::RunProgram(argc, argv, "Kivo2Service", usage, [&] {

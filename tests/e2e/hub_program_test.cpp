@@ -10,7 +10,9 @@
 
 #include "hub/test_agent.h"
 #include "platform/asio.h"
+#include "platform/net.h"
 #include "support/http_client.h"
+#include "support/network_namespace.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/test_cert.h"
@@ -52,7 +54,8 @@ class HubProgramTest : public ::testing::Test {
 TEST(ProgramVersionTest, EveryProgramTellsTheBuildsVersion) {
   for (const char* program : {"Kivo2Service", "Chronel", "Scanvo", "Konfan"}) {
     for (const char* option : {"--version", "/VERSION"}) {
-      const auto result = RunProgram(kBinDir / program, {option}, {{"QT_QPA_PLATFORM", "offscreen"}});
+      const auto result =
+          RunProgram(kBinDir / program, {option}, {{"QT_QPA_PLATFORM", "offscreen"}});
       EXPECT_EQ(result.exit_code, 0) << program << " " << option << ": " << result.err;
       EXPECT_EQ(result.out, std::string(program) + " " + QUILMO_VERSION + "\n") << option;
     }
@@ -329,6 +332,186 @@ TEST_F(HubProgramTest, FullDescriptorTableNeitherSpinsNorStopsTheHub) {
   EXPECT_TRUE(answers);
   hub.Signal(SIGTERM);
   EXPECT_EQ(hub.Wait().exit_code, 0);
+}
+
+// The status of a raw HTTP response, 0 when there is none.
+int StatusOf(const std::string& response) {
+  return response.starts_with("HTTP/1.1 ") ? std::stoi(response.substr(9, 3)) : 0;
+}
+
+// Who the hub serves by default and what each key opens, tried from this computer and from
+// other hosts. In a network namespace of the test's own, 192.0.2.10 stands for this
+// computer's network address and 192.0.2.11 and .12 for other computers of the practice.
+TEST_F(HubProgramTest, OnlyTheWebStackIsServedByDefault) {
+  if (!InOwnNetworkNamespace({"192.0.2.10", "192.0.2.11", "192.0.2.12"})) return;
+  const auto own = platform::OwnHostNames();
+  const std::string own_name = own.empty() ? "praxis-pc" : own.front();
+  const struct {
+    const char* name;
+    const char* conf;
+    const char* from;
+    const char* to;
+    std::string fields;  // the Host field and others
+    int status;
+  } kCases[] = {
+      {"the web stack", "", "127.0.0.1", "127.0.0.1", "Host: localhost\r\n", 200},
+      {"0.0.0.0", "", "127.0.0.1", "127.0.0.1", "Host: 0.0.0.0\r\n", 421},
+      {"the computer's name", "", "127.0.0.1", "127.0.0.1", "Host: " + own_name + "\r\n", 403},
+      {"the computer's address", "", "192.0.2.10", "192.0.2.10", "Host: 192.0.2.10\r\n", 403},
+      {"another host", "", "192.0.2.11", "192.0.2.10", "Host: 192.0.2.10\r\n", 403},
+      {"another host naming localhost", "", "192.0.2.11", "192.0.2.10", "Host: localhost\r\n", 403},
+      {"a browser on another host", "", "192.0.2.11", "192.0.2.10",
+       "Host: 192.0.2.10\r\nOrigin: http://192.0.2.10\r\n", 403},
+      {"an allowed client", "allowedclients=192.0.2.11\r\n", "192.0.2.11", "192.0.2.10",
+       "Host: 192.0.2.10\r\n", 200},
+      {"another than the allowed client", "allowedclients=192.0.2.11\r\n", "192.0.2.12",
+       "192.0.2.10", "Host: 192.0.2.10\r\n", 403},
+      {"an allowed range", "allowedclients=192.0.2.0/28\r\n", "192.0.2.12", "192.0.2.10",
+       "Host: 192.0.2.10\r\n", 200},
+      {"an allowed range, a foreign name", "allowedclients=192.0.2.0/28\r\n", "192.0.2.12",
+       "192.0.2.10", "Host: attacker.example\r\n", 421},
+      {"every name is no address", "allowedhosts=*\r\n", "192.0.2.11", "192.0.2.10",
+       "Host: 192.0.2.10\r\n", 403},
+      {"an allowed origin from another host", "alloworigins=https://termine.example\r\n",
+       "192.0.2.11", "192.0.2.10", "Host: 192.0.2.10\r\nOrigin: https://termine.example\r\n", 200},
+  };
+  std::string conf = "(none)";
+  std::unique_ptr<Subprocess> hub;
+  std::unique_ptr<Subprocess> agent;
+  int run = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.conf != conf) {
+      agent.reset();
+      hub.reset();
+      conf = c.conf;
+      WriteConf(conf);
+      hub = std::make_unique<Subprocess>(install_ / "Kivo2Service", std::vector<std::string>{});
+      ASSERT_TRUE(HubUp(http_port_)) << hub->ErrSoFar();
+      agent = std::make_unique<Subprocess>(
+          kBinDir / "agent-sim", std::vector<std::string>{"--port", std::to_string(agent_port_)});
+      ASSERT_TRUE(WaitUntil(
+          [&] { return HttpRequest(http_port_, "/clientcount").body == "Connections: 1"; }, 5s));
+    }
+    const std::string command = "lauf" + std::to_string(++run);
+    const std::string response = RawExchange(
+        c.from, c.to, http_port_,
+        "GET /exec?command=" + command + " HTTP/1.1\r\n" + c.fields + "Connection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(response), c.status) << response;
+    // agent-sim prints every frame it gets; a refused request sent it none.
+    const bool ran = response.ends_with("\r\n\r\n" + command);
+    EXPECT_EQ(ran, c.status == 200) << response;
+    EXPECT_EQ(agent->OutSoFar().find("cmd=" + command) != std::string::npos, c.status == 200);
+  }
+}
+
+// A chunk-size line or a trailer line that never ends is cut off at a few kilobytes: the
+// hub answers 400 and its memory stays where it was.
+TEST_F(HubProgramTest, EndlessChunkLinesDoNotGrowTheHub) {
+  WriteConf();
+  Subprocess hub(install_ / "Kivo2Service", {});
+  ASSERT_TRUE(HubUp(http_port_)) << hub.ErrSoFar();
+  const size_t before = ResidentBytes(hub.pid());
+  const std::string head =
+      "POST /clientcount HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::string start : {"5;a=", "5\r\nhallo\r\n0\r\nX-Summe: "}) {
+    SCOPED_TRACE(start);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), http_port_});
+    ErrorCode ec;
+    asio::write(socket, asio::buffer(head + start), ec);
+    const std::string piece(1 << 20, 'a');
+    for (int i = 0; i < 256 && !ec; ++i) asio::write(socket, asio::buffer(piece), ec);
+    EXPECT_TRUE(ec) << "the hub took 256 MB of one line";
+    std::string answer(64, '\0');
+    const size_t n = socket.read_some(asio::buffer(answer), ec);
+    EXPECT_EQ(answer.substr(0, std::min<size_t>(n, 24)), "HTTP/1.1 400 Bad Request");
+  }
+  EXPECT_LT(ResidentBytes(hub.pid()), before + (size_t{4} << 20));
+  hub.Signal(SIGTERM);
+  EXPECT_EQ(hub.Wait().exit_code, 0);
+}
+
+// Clients that connect to the agent port and never log in, hold a TLS handshake half-way or
+// reconnect as soon as they are dropped do not keep the real agent out: it logs in within a
+// second. Guessed passwords are slowed down and logged once a minute with their count.
+TEST_F(HubProgramTest, SquattersDoNotKeepTheAgentOut) {
+  TempDir certs;
+  const PemPair pem = MakeSelfSignedCert("localhost");
+  certs.Write("hub-crt.pem", pem.cert_pem);
+  certs.Write("hub-key.pem", pem.key_pem);
+  WriteConf("ssl=true\r\npassword=geheim\r\ncertdir=" + certs.path().string() + "/\r\n");
+  Subprocess hub(install_ / "Kivo2Service", {});
+  ASSERT_TRUE(HubUp(http_port_)) << hub.ErrSoFar();
+
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> squatters;
+  auto squat = [&](const char* from, const std::string& bytes) {
+    auto& s = squatters.emplace_back(io);
+    s.open(asio::ip::tcp::v4());
+    s.bind({asio::ip::make_address(from), 0});
+    s.connect({asio::ip::make_address("127.0.0.1"), agent_port_});
+    if (!bytes.empty()) asio::write(s, asio::buffer(bytes));
+  };
+  // The first 50 bytes of a ClientHello, then nothing.
+  std::string hello_start = "\x16\x03\x01\x00\xf0\x01\x00\x00\xec\x03\x03";
+  hello_start.resize(50, '\x2a');
+  for (int i = 0; i < 10; ++i) squat("127.0.0.2", i % 2 == 0 ? "" : hello_start);
+  for (int i = 0; i < 4; ++i) squat("127.0.0.1", hello_start);
+  std::atomic<bool> stop = false;
+  std::thread reconnecting([&] {
+    asio::io_context own;
+    while (!stop) {
+      asio::ip::tcp::socket s(own);
+      ErrorCode ec;
+      s.open(asio::ip::tcp::v4(), ec);
+      s.bind({asio::ip::make_address("127.0.0.5"), 0}, ec);
+      s.connect({asio::ip::make_address("127.0.0.1"), agent_port_}, ec);
+      char byte;
+      s.read_some(asio::buffer(&byte, 1), ec);  // until the hub drops it
+    }
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  Subprocess agent(kBinDir / "agent-sim", {"--port", std::to_string(agent_port_), "--tls",
+                                           "--password", "geheim", "--answer", "pong"});
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return HttpRequest(http_port_, "/clientcount", "GET", "", 1s).body == "Connections: 1";
+      },
+      1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_EQ(HttpRequest(http_port_, "/exec?command=ping").body, "pong");
+
+  // Three guesses from another host: the second waits a second, the third two more.
+  const auto guessing = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    const auto r = RunProgram(kBinDir / "agent-sim",
+                              {"--port", std::to_string(agent_port_), "--from", "127.0.0.3",
+                               "--tls", "--password", "rate" + std::to_string(i)},
+                              {}, {}, 10s);
+    EXPECT_NE(r.out.find("Passwort falsch."), std::string::npos) << r.out << r.err;
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - guessing, 2900ms);
+  EXPECT_EQ(HttpRequest(http_port_, "/clientcount").body, "Connections: 1");
+  EXPECT_EQ(HttpRequest(http_port_, "/exec?command=ping").body, "pong");
+
+  stop = true;
+  squatters.clear();
+  hub.Signal(SIGTERM);
+  reconnecting.join();
+  const auto r = hub.Wait();
+  size_t guesses_logged = 0;
+  for (size_t at = r.err.find("refused 127.0.0.3: wrong password"); at != std::string::npos;
+       at = r.err.find("refused 127.0.0.3: wrong password", at + 1)) {
+    ++guesses_logged;
+  }
+  EXPECT_EQ(guesses_logged, 1u) << r.err;
+  EXPECT_NE(r.err.find("refused 127.0.0.2: too many connections without login"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("geheim"), std::string::npos) << r.err;
+  EXPECT_LT(std::count(r.err.begin(), r.err.end(), '\n'), 20) << r.err;
 }
 
 }  // namespace

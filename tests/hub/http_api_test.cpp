@@ -12,6 +12,7 @@
 #include "hub/test_agent.h"
 #include "support/http_client.h"
 #include "support/http_server.h"
+#include "support/network_namespace.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -456,7 +457,8 @@ TEST_F(HttpApiTest, OnlyTheHubsCallersAreServed) {
 TEST_F(HttpApiTest, ChunkLinesAndTrailersAreBounded) {
   Start();
   const std::string head =
-      "POST /clientcount HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+      "POST /clientcount HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
   const std::string many(1 << 20, 'a');
   const struct {
     const char* name;
@@ -478,20 +480,25 @@ TEST_F(HttpApiTest, ChunkLinesAndTrailersAreBounded) {
   }
 }
 
-// A web page of another site in a real browser: an image, a form, a plain and a CORS fetch
-// each try to run a command. None runs unless the page's origin is allowed, and then only
-// what the page asks with its origin, whose answer it may read.
+// A web page of another site in a real browser: images, forms and fetches try to run a
+// command through every name of this computer (localhost, 0.0.0.0, its host name, its
+// network address). None runs unless the page's origin is allowed, and then only what the
+// page asks with its origin, whose answer it may read. In a network namespace of the test's
+// own, 192.0.2.10 stands for the computer's network address.
 TEST_F(HttpApiTest, BrowserPagesOfOtherSitesRunNothing) {
+  if (!test::InOwnNetworkNamespace({"192.0.2.10"})) return;
   const std::filesystem::path chromium = "/usr/bin/chromium";
   ASSERT_TRUE(std::filesystem::exists(chromium)) << "scripts/install-deps installs chromium";
   const test::LocalHttpServer::Response html{.content_type = "text/html; charset=utf-8"};
   test::LocalHttpServer allowed_site(html);
   test::LocalHttpServer foreign_site(html);
   HttpAccess access;
+  access.callers.host_names = {"praxis-pc"};
   access.callers.origins = {allowed_site.BaseUrl()};
   Start(30s, std::move(access));
   AgentThread agent(agent_port(), Echo());
-  const std::string hub = "http://localhost:" + std::to_string(http_port());
+  const std::string port = std::to_string(http_port());
+  const std::string hub = "http://localhost:" + port;
   const test::TempDir profile;
   // The page as the browser shows it once its scripts are done; its title tells how the
   // CORS fetch ended.
@@ -504,6 +511,7 @@ TEST_F(HttpApiTest, BrowserPagesOfOtherSitesRunNothing) {
                             {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                              "--disable-background-networking", "--disable-component-update",
                              "--disable-sync", "--user-data-dir=" + profile.path().string(),
+                             "--host-resolver-rules=MAP praxis-pc 127.0.0.1",
                              "--virtual-time-budget=10000", "--dump-dom", site.BaseUrl() + "/"},
                             {}, {}, 60s)
         .out;
@@ -513,12 +521,19 @@ TEST_F(HttpApiTest, BrowserPagesOfOtherSitesRunNothing) {
       "/exec?command=cors').then(r => r.text())"
       ".then(t => { document.title = 'read:' + t; }, () => { document.title = 'refused'; });";
 
-  const std::string refused = visit(
-      foreign_site, "<img src='" + hub + "/exec?command=img'>" +
-                        "<iframe name=ziel></iframe><form id=f method=POST target=ziel action='" +
-                        hub + "/exec?command=form'><input name=a value=1></form><script>" +
-                        "fetch('" + hub + "/exec?command=nocors', {mode: 'no-cors'});" +
-                        cors_fetch + "document.getElementById('f').submit();</script>");
+  std::string attempts = "<script>" + cors_fetch + "</script>";
+  int form = 0;
+  for (const std::string host : {"localhost", "0.0.0.0", "praxis-pc", "192.0.2.10"}) {
+    const std::string exec = "http://" + host + ":" + port + "/exec";
+    const std::string frame = "ziel" + std::to_string(++form);
+    attempts += "<img src='" + exec + "?command=img'>" + "<iframe name=" + frame +
+                "></iframe><form method=GET target=" + frame + " action='" + exec +
+                "'><input name=command value=form></form><form method=POST target=" + frame +
+                " action='" + exec + "?command=post'></form><script>fetch('" + exec +
+                "?command=nocors', {mode: 'no-cors'});</script>";
+  }
+  attempts += "<script>for (const f of document.forms) f.submit();</script>";
+  const std::string refused = visit(foreign_site, attempts);
   EXPECT_NE(refused.find("<title>refused</title>"), std::string::npos) << refused;
   EXPECT_TRUE(agent.frames().empty());
 

@@ -21,6 +21,7 @@ constexpr const char* kUsage =
     "usage: agent-sim [options]\n"
     "  --host HOST        hub address (default 127.0.0.1)\n"
     "  --port PORT        agent port (default 38922)\n"
+    "  --from ADDRESS     connect from this local address\n"
     "  --tls              speak TLS (the hub's certificate is not checked unless --ca)\n"
     "  --ca FILE          verify the hub's certificate against FILE\n"
     "  --password PW      log in with this password (default: empty)\n"
@@ -34,6 +35,7 @@ constexpr const char* kUsage =
 struct Options {
   std::string host = "127.0.0.1";
   std::string port = "38922";
+  std::string from;
   bool tls = false;
   std::string ca;
   std::string login;
@@ -61,6 +63,8 @@ Options ParseOptions(int argc, char** argv) {
       o.host = value();
     } else if (arg == "--port") {
       o.port = value();
+    } else if (arg == "--from") {
+      o.from = value();
     } else if (arg == "--tls") {
       o.tls = true;
     } else if (arg == "--ca") {
@@ -138,7 +142,16 @@ int main(int argc, char** argv) {
     asio::io_context io;
     tcp::socket socket(io);
     quilmo::ErrorCode ec;
-    asio::connect(socket, tcp::resolver(io).resolve(o.host, o.port), ec);
+    const auto targets = tcp::resolver(io).resolve(o.host, o.port, ec);
+    if (!ec && !o.from.empty()) {
+      const auto local = asio::ip::make_address(o.from, ec);
+      if (ec) throw ExitError(2, "--from " + o.from + " is not an IP address");
+      socket.open(local.is_v4() ? tcp::v4() : tcp::v6(), ec);
+      if (!ec) socket.bind({local, 0}, ec);
+      if (!ec) socket.connect(*targets.begin(), ec);
+    } else if (!ec) {
+      asio::connect(socket, targets, ec);
+    }
     if (ec) throw ExitError(1, "cannot connect to " + o.host + ":" + o.port + ": " + ec.message());
     if (!o.tls) return Converse(socket, o);
     asio::ssl::context ctx(asio::ssl::context::tls_client);
