@@ -2,8 +2,8 @@
 // lastexec writes as the service makes them, against the durable-write floor measured in the
 // same run on the same disk (the same bytes to a temporary file, flushed, renamed, the
 // directory flushed). Targets: load <= 25 ms, tick <= 10 ms, write <= 1.5x the floor.
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/memory.h"
 #include "platform/profile_file.h"
@@ -74,7 +75,8 @@ int main() {
   asio::io_context io;
   scheduler::TQuilmoCronjob::Options options;
   options.dir = dir;
-  options.clock = [now] { return now; };
+  const int64_t now_utc = platform::LocalToUtc(now);
+  options.utc_clock = [now_utc] { return now_utc; };
   auto t0 = Clock::now();
   scheduler::TQuilmoCronjob service(io, options);  // creation loads the schedule
   const double load = Ms(t0);
@@ -99,8 +101,7 @@ int main() {
   std::printf("tick:  %7.2f ms (%.2f of the 10 ms target, nothing due)\n", tick, tick / 10);
   std::printf("write: %7.2f ms, %.2f ms CPU (median of %d lastexec writes)\n", write, write_cpu,
               kWrites);
-  std::printf("floor: %7.2f ms, %.2f ms CPU (the same bytes written durably)\n", floor,
-              floor_cpu);
+  std::printf("floor: %7.2f ms, %.2f ms CPU (the same bytes written durably)\n", floor, floor_cpu);
   std::printf("write / floor: %.2fx wall, %.2fx CPU (target <= 1.5x)\n", write / floor,
               write_cpu / std::max(floor_cpu, 0.01));
   fs::remove_all(dir);

@@ -40,6 +40,10 @@ std::optional<LargeBytes> ReadLargeFile(const std::filesystem::path& file, uint6
 // ("Datei "<file>" kann nicht erstellt werden. <reason>") on failure.
 void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes);
 
+// Appends `bytes` to the end of `file` in one write, creating it when it does not exist;
+// other programs may read it meanwhile. Throws std::runtime_error naming the file.
+void AppendToFile(const std::filesystem::path& file, std::string_view bytes);
+
 // Replaces `file` with `bytes` durably and whole: the bytes go to a temporary file in the
 // same directory, are flushed to disk and then renamed onto `file`, so a crash leaves
 // either the old or the new content. The file keeps what it is: a symbolic link stays a

@@ -42,8 +42,8 @@ std::vector<std::shared_ptr<tcp::acceptor>> ListenOnAllAddresses(asio::io_contex
     auto acceptor = Listen(io, tcp::endpoint(address, port), ec);
     if (ec) {
       // No IPv6 on this machine, or not at the port that IPv4 was given.
-      if (address.is_v6() && (!acceptor->is_open() || any_port ||
-                              ec == boost::system::errc::address_not_available)) {
+      if (address.is_v6() &&
+          (!acceptor->is_open() || any_port || ec == boost::system::errc::address_not_available)) {
         break;
       }
       throw CannotOpen(what, "", port, ec);

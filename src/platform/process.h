@@ -1,6 +1,7 @@
 // Starting other programs.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -29,7 +30,14 @@ int RunAndWait(const std::vector<std::string>& argv, ChildCost* cost = nullptr);
 
 struct StartResult {
   bool started = false;
-  int error = 0;  // the system's error code when not started
+  int error = 0;    // the system's error code when not started
+  int64_t pid = 0;  // the started process's id
+};
+
+// A started process that has ended.
+struct ChildExit {
+  int64_t pid = 0;
+  int exit_code = -1;  // -1 when it ended by a signal
 };
 
 // The system's text for the error code of a start that failed.
@@ -39,16 +47,17 @@ std::string StartErrorText(int error);
 // inherits the current directory. The child gets a session of its own, so stopping the
 // starter leaves it running. A file that is readable but not executable, or executable
 // but without a format the system runs (a script without "#!"), runs through /bin/sh. Ended
-// children are collected by ReapStartedProcesses.
+// children are collected by ReapStartedProcesses, which tells their exit codes.
 StartResult StartDetachedProcess(const std::filesystem::path& program,
                                  const std::filesystem::path& working_dir);
 
 // Starts `argv` (argv[0] a full path) the same way, without waiting.
 StartResult StartDetachedProcessWithArgs(const std::vector<std::string>& argv);
 
-// Collects every child started by StartDetachedProcess that has ended, without blocking,
-// so none stays a zombie. Call it on SIGCHLD and now and then.
-void ReapStartedProcesses();
+// Collects every process started by StartDetachedProcess that has ended, without blocking,
+// so none stays behind (a zombie, or an open handle on Windows), and returns them with
+// their exit codes. ChildWatch calls it as they end; call it now and then as well.
+std::vector<ChildExit> ReapStartedProcesses();
 
 // Runs `work` so that code which stops the process on input it cannot handle (an assertion,
 // an abort, a crash) cannot end the program, where the system allows that, and returns what

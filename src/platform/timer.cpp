@@ -1,6 +1,8 @@
 // The countdown timer: one pending wait at most, re-aimed when the deadline moved.
 #include "platform/timer.h"
 
+#include <algorithm>
+
 namespace quilmo::platform {
 
 void TTimer::SetEnabled(bool value) {
@@ -12,11 +14,20 @@ void TTimer::SetEnabled(bool value) {
   }
 }
 
+void TTimer::FireIn(std::chrono::milliseconds wait) {
+  if (!enabled_) return;
+  deadline_ = std::chrono::steady_clock::now() + std::min(wait, interval_);
+  waiting_ = false;  // the pending wait, if any, is replaced
+  Arm();
+}
+
 void TTimer::Arm() {
   if (waiting_) return;  // the pending wait checks the deadline when it fires
   waiting_ = true;
-  timer_.expires_at(deadline_);
-  timer_.async_wait([this](const ErrorCode& ec) { Fired(ec); });
+  timer_.expires_at(deadline_);  // a wait still pending ends as cancelled and is ignored
+  timer_.async_wait([this, wait = ++waits_](const ErrorCode& ec) {
+    if (wait == waits_) Fired(ec);
+  });
 }
 
 void TTimer::Fired(const ErrorCode& ec) {

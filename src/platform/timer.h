@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "platform/asio.h"
@@ -21,6 +22,11 @@ class TTimer {
   // Switching on starts a new countdown; switching off stops the ticks. Setting the state it
   // already has changes nothing. Cheap: it only moves the deadline.
   void SetEnabled(bool value);
+  // While enabled: the next firing comes after `wait` (at most the interval), and the
+  // interval counts from there again.
+  void FireIn(std::chrono::milliseconds wait);
+  // When it fires next, while enabled.
+  std::chrono::steady_clock::time_point Deadline() const { return deadline_; }
 
  private:
   void Arm();
@@ -31,6 +37,7 @@ class TTimer {
   std::function<void()> OnTimer;
   bool enabled_ = false;
   bool waiting_ = false;
+  uint64_t waits_ = 0;  // counts the waits started; only the latest one fires
   std::chrono::steady_clock::time_point deadline_;
 };
 

@@ -1,6 +1,9 @@
 // The scheduler service module.
 #include "scheduler/cronjob.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "common/text_codec.h"
 #include "platform/clock.h"
 #include "platform/conf_file.h"
@@ -50,9 +53,14 @@ void TQuilmoCronjob::ServiceCreate() {
 void TQuilmoCronjob::ServiceStart() { ServiceCreate(); }
 
 void TQuilmoCronjob::ServiceExecute(asio::io_context& io) {
+  for (const auto& [name, task] : tasks) {
+    for (const auto& warning : task->warnings) LogInfo("Warnung: " + warning);
+  }
   // Collect ended children at once; the tick collects too, in case a signal was merged.
-  child_watch_ = std::make_unique<platform::ChildWatch>(io);
+  child_watch_ = std::make_unique<platform::ChildWatch>(
+      io, [this](std::vector<platform::ChildExit> ended) { RunsEnded(ended); });
   Timer1.SetEnabled(true);
+  AimAtNextDue();
 }
 
 void TQuilmoCronjob::ServiceStopped() { Timer1.SetEnabled(false); }
@@ -67,13 +75,56 @@ void TQuilmoCronjob::ServiceBeforeUninstall() {
 
 void TQuilmoCronjob::Timer1Timer() {
   platform::SetCurrentDir(options_.dir);  // a failure here is ignored
-  platform::ReapStartedProcesses();
+  RunsEnded(platform::ReapStartedProcesses());
+  CheckClock();
   const size_t count = tasks.size();
   try {
     for (size_t i = 0; i < count; ++i) tasks[i].second->ExecuteTask();
   } catch (const std::exception& e) {
     LogError(e.what());
   }
+  AimAtNextDue();
+}
+
+void TQuilmoCronjob::CheckClock() {
+  const Reading now{NowUtc(), Monotonic()};
+  const std::optional<Reading> last = std::exchange(last_reading_, now);
+  if (!last) return;
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const auto since = [&](std::chrono::steady_clock::time_point at) {
+    return duration_cast<milliseconds>(now.at - at).count();
+  };
+  const int64_t step = now.utc - (last->utc + since(last->at));
+  constexpr int64_t kStep = 60 * 1000;
+  if (step <= kStep && step >= -kStep) return;
+  LogInfo("Die Uhr des Computers wurde um " + std::to_string((step < 0 ? -step : step) / 1000) +
+          " s " + (step < 0 ? "zurückgestellt" : "vorgestellt") + ".");
+  for (const auto& [name, task] : tasks) {
+    if (!task->written || task->written->utc <= now.utc) continue;
+    // The run lies in the future only by the step: it was written this long ago.
+    const int64_t really = now.utc - since(task->written->at);
+    const std::string was = DateTimeToStr(task->lastExec);
+    task->written->utc = really;
+    task->last_utc = really;
+    task->lastExec = platform::UtcToLocal(really);
+    task->write_pending = true;
+    LogInfo("Aufgabe " + name + ": lastexec=" + was +
+            " lag nach dem Verstellen der Uhr in der Zukunft und ist jetzt " +
+            DateTimeToStr(task->lastExec) + ", der Zeitpunkt des Laufs.");
+    task->WritePending();
+  }
+}
+
+void TQuilmoCronjob::AimAtNextDue() {
+  const int64_t now = NowUtc();
+  int64_t wait = options_.tick.count();
+  for (const auto& [name, task] : tasks) {
+    // A task that is due already (it runs at every tick, or its check failed) waits for
+    // the tick.
+    if (const auto due = task->DueUtc(); due && *due >= now) wait = std::min(wait, *due - now + 1);
+  }
+  Timer1.FireIn(std::chrono::milliseconds(wait));
 }
 
 void TQuilmoCronjob::LogError(const std::string& message) {
@@ -85,7 +136,11 @@ void TQuilmoCronjob::LogError(const std::string& message) {
   }
 }
 
-bool TQuilmoCronjob::StartProcess(const std::string& file, int* error) {
+void TQuilmoCronjob::LogInfo(const std::string& message) {
+  platform::LogLine("Chronel: " + message);
+}
+
+platform::StartResult TQuilmoCronjob::StartProcess(const std::string& file) {
   std::filesystem::path program = platform::PathFromUtf8(file);
   std::filesystem::path working_dir;
   const size_t end = file.find_last_of(platform::kDirectoryEnds);
@@ -99,9 +154,57 @@ bool TQuilmoCronjob::StartProcess(const std::string& file, int* error) {
   }
   if (!program.empty() && program.is_relative()) program = options_.dir / program;
   if (working_dir.is_relative() && !working_dir.empty()) working_dir = options_.dir / working_dir;
-  const platform::StartResult result = platform::StartDetachedProcess(program, working_dir);
-  if (error != nullptr) *error = result.error;
-  return result.started;
+  return platform::StartDetachedProcess(program, working_dir);
+}
+
+void TQuilmoCronjob::AppendRunLog(const std::string& line) {
+  const std::filesystem::path file = RunLogFile();
+  try {
+    if (const auto stamp = platform::StampOf(file);
+        stamp && stamp->size >= options_.run_log_limit) {
+      std::filesystem::path older = file;
+      older += ".1";
+      platform::DeleteFileIfExists(older);
+      std::error_code ec;
+      std::filesystem::rename(file, older, ec);
+    }
+    platform::AppendToFile(file, TextFileBytes({DateTimeToStr(Now()) + " " + line}));
+  } catch (const std::exception& e) {
+    platform::LogLine(std::string("Chronel: ") + e.what());
+  }
+}
+
+void TQuilmoCronjob::RunStarted(const TTask& task, int64_t pid) {
+  Run run{task.name, Monotonic(), false};
+  for (auto& [other_pid, other] : runs_) {
+    if (other.task == task.name) other.overlapped = run.overlapped = true;
+  }
+  runs_[pid] = std::move(run);
+  AppendRunLog("Start " + task.name + " (Prozess " + std::to_string(pid) + "): " + task.Task);
+}
+
+void TQuilmoCronjob::RunNotStarted(const TTask& task, const std::string& reason, bool log) {
+  const std::string text = task.Task + " kann nicht gestartet werden. " + reason;
+  AppendRunLog("Kein Start " + task.name + ": " + text);
+  if (log) LogError("Aufgabe " + task.name + ": " + text);
+}
+
+void TQuilmoCronjob::RunsEnded(const std::vector<platform::ChildExit>& ended) {
+  for (const auto& exit : ended) {
+    const auto it = runs_.find(exit.pid);
+    if (it == runs_.end()) continue;
+    const Run& run = it->second;
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Monotonic() - run.started).count();
+    const std::string code = exit.exit_code == -1
+                                 ? std::string("ohne Exitcode (abgebrochen)")
+                                 : "mit Exitcode " + std::to_string(exit.exit_code);
+    AppendRunLog("Ende " + run.task + " (Prozess " + std::to_string(exit.pid) + ") " + code +
+                 " nach " + std::to_string(took / 1000) + "," + std::to_string(took % 1000 / 100) +
+                 " s" + (run.overlapped ? ", neben einem weiteren Lauf derselben Aufgabe" : ""));
+    if (exit.exit_code != 0) LogInfo("Aufgabe " + run.task + " endete " + code + ".");
+    runs_.erase(it);
+  }
 }
 
 TIniFile& TQuilmoCronjob::ReopenSchedule() {
@@ -109,8 +212,14 @@ TIniFile& TQuilmoCronjob::ReopenSchedule() {
   return *schedule_;
 }
 
-TDateTime TQuilmoCronjob::Now() const {
-  return options_.clock ? options_.clock() : platform::NowLocal();
+TDateTime TQuilmoCronjob::Now() const { return platform::UtcToLocal(NowUtc()); }
+
+int64_t TQuilmoCronjob::NowUtc() const {
+  return options_.utc_clock ? options_.utc_clock() : platform::NowUtcMs();
+}
+
+std::chrono::steady_clock::time_point TQuilmoCronjob::Monotonic() const {
+  return options_.monotonic ? options_.monotonic() : std::chrono::steady_clock::now();
 }
 
 }  // namespace quilmo::scheduler

@@ -2,11 +2,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/child_watch.h"
+#include "platform/process.h"
 #include "platform/profile_file.h"
 #include "platform/service_host.h"
 #include "platform/timer.h"
@@ -23,7 +28,12 @@ class TQuilmoCronjob : public platform::TService {
   struct Options {
     std::filesystem::path dir;              // the program's directory
     std::chrono::milliseconds tick{10000};  // Timer1's interval
-    std::function<TDateTime()> clock;       // the local clock; NowLocal when empty
+    // The wall clock in milliseconds since 1970 UTC (platform::NowUtcMs when empty) and the
+    // monotonic clock (steady_clock when empty); local time is the system's time zone's.
+    std::function<int64_t()> utc_clock;
+    std::function<std::chrono::steady_clock::time_point()> monotonic;
+    // The run log: rotated when it reaches this size, the last one kept beside it.
+    uint64_t run_log_limit = uint64_t{1} << 20;
   };
 
   // Creates the service module on `io` and runs ServiceCreate.
@@ -45,15 +55,29 @@ class TQuilmoCronjob : public platform::TService {
   void ServiceBeforeUninstall() override;
 
   // One tick over all tasks; an error ends it and becomes the only line of Chronel.TXT.
+  // Before it, a step of the wall clock is noticed; after it, Timer1 is aimed at the next
+  // due moment (the tick is its longest wait), so that a task starts on time.
   void Timer1Timer();
   // Logs `message`: the operator's log (the event log of a service run) and the only line of
   // Chronel.TXT. A log file that cannot be written is reported to the operator's log.
   void LogError(const std::string& message);
-  // Starts `file` and never waits: working directory is the file's directory. Returns false
-  // (and the system's error code) when it could not be started.
-  virtual bool StartProcess(const std::string& file, int* error = nullptr);
+  // Logs `message` in the operator's log only.
+  void LogInfo(const std::string& message);
+  // Starts `file` and never waits: working directory is the file's directory.
+  virtual platform::StartResult StartProcess(const std::string& file);
 
-  TDateTime Now() const;
+  // The run log, Chronel.log beside the program: a line per start and per end.
+  void RunStarted(const TTask& task, int64_t pid);
+  // A start that failed: in the run log, and with `log` in the operator's log and Chronel.TXT.
+  void RunNotStarted(const TTask& task, const std::string& reason, bool log);
+  // Ended processes: an end line each for those this service started; a code other than 0
+  // also goes to the operator's log.
+  void RunsEnded(const std::vector<platform::ChildExit>& ended);
+  std::filesystem::path RunLogFile() const { return options_.dir / "Chronel.log"; }
+
+  TDateTime Now() const;  // local time
+  int64_t NowUtc() const;
+  std::chrono::steady_clock::time_point Monotonic() const;
   const std::filesystem::path& ProgramDir() const { return options_.dir; }
   std::filesystem::path ScheduleFile() const { return options_.dir / "schedule.conf"; }
   // schedule.conf as the service reads and writes it: read once when the schedule is loaded,
@@ -66,6 +90,25 @@ class TQuilmoCronjob : public platform::TService {
   TaskList tasks;
 
  private:
+  // Compares the wall clock with the monotonic clock since the last tick: a step of more
+  // than a minute is logged, and a lastexec that this service wrote and that now lies in
+  // the future is set back to the moment it was really written.
+  void CheckClock();
+  // Aims Timer1 at the earliest moment a task becomes due, within the tick's interval.
+  void AimAtNextDue();
+  void AppendRunLog(const std::string& line);
+
+  struct Run {
+    std::string task;
+    std::chrono::steady_clock::time_point started;
+    bool overlapped = false;  // another run of the same task went on beside it
+  };
+  std::map<int64_t, Run> runs_;  // by process id, until the process has ended
+  struct Reading {
+    int64_t utc;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<Reading> last_reading_;
   Options options_;
   std::unique_ptr<TIniFile> schedule_;
   std::unique_ptr<platform::ChildWatch> child_watch_;

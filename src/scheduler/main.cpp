@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "common/text_codec.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/memory.h"
 #include "scheduler/cronjob.h"
@@ -12,13 +14,27 @@
 int main(int argc, char** argv) {
   using namespace quilmo;
   const std::string usage =
-      "usage: Chronel [/INSTALL | /UNINSTALL] [/SILENT]\n"
+      "usage: Chronel [/INSTALL | /UNINSTALL] [/SILENT] | /CHECK\n"
       "Without a switch the scheduler runs as the service, or in the console until it is\n"
-      "stopped or Ctrl-C, and starts the scripts of schedule.conf beside the program every\n"
-      "ten seconds when due. Chronel.conf (servicename, ServicenamePrefix) names the\n"
-      "service.\n/INSTALL and /UNINSTALL " +
+      "stopped or Ctrl-C, and starts the scripts of schedule.conf beside the program when\n"
+      "due, each start and end noted in Chronel.log. Chronel.conf (servicename,\n"
+      "ServicenamePrefix) names the service.\n"
+      "/CHECK (or --check) prints what the service would do with schedule.conf: per task\n"
+      "the file it starts, its interval, warnings and the next start; exit code 1 when\n"
+      "something was warned about. It starts and writes nothing.\n"
+      "/INSTALL and /UNINSTALL " +
       std::string(platform::ServiceRegistrationHelp()) + ".\n";
   return platform::RunProgram(argc, argv, "Chronel", usage, [&] {
+    for (int i = 1; i < argc; ++i) {
+      if (EqualsIgnoreCase(argv[i], "/CHECK") || EqualsIgnoreCase(argv[i], "-CHECK") ||
+          EqualsIgnoreCase(argv[i], "--check")) {
+        std::string report;
+        const int code =
+            scheduler::CheckSchedule(platform::ProgramDir(), platform::NowUtcMs(), report);
+        platform::WriteStd(platform::StdStream::kOut, report);
+        return code;
+      }
+    }
     platform::ReserveHeap(scheduler::kHeapReserve);
     const auto switches = service::ParseServiceSwitches(argc, argv);
     asio::io_context io;

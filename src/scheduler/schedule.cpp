@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/profile_file.h"
@@ -29,6 +30,55 @@ const std::vector<std::string> kDefaultScheduleLines = {
 
 void ClearTasks(TQuilmoCronjob& service) { service.tasks.clear(); }
 
+namespace {
+
+// The warnings for a section as read.
+std::vector<std::string> Warnings(const TTask& task, const std::string& intervall_text,
+                                  const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  const std::string who = "Aufgabe " + task.name + ": ";
+  if (task.Task.empty()) {
+    out.push_back(who + "kein \"task\" eingetragen, es wird nichts gestartet");
+  } else {
+    std::filesystem::path file = platform::PathFromUtf8(task.Task);
+    if (file.is_relative()) file = dir / file;
+    if (!platform::FileExists(file)) {
+      out.push_back(who + "die Datei " + platform::PathToUtf8(file) + " gibt es nicht");
+    }
+  }
+  if (!UnitMilliseconds(task.delaytype)) {
+    out.push_back(who + "delaytype=\"" + task.delaytype +
+                  "\" ist keine der Einheiten SEK, MIN, STD, TAG; die Aufgabe läuft bei jedem "
+                  "Takt (alle zehn Sekunden)");
+  }
+  if (task.intervall <= 0) {
+    out.push_back(who + "intervall=\"" + intervall_text +
+                  "\" ist keine ganze Zahl größer als 0; die Aufgabe läuft bei jedem Takt "
+                  "(alle zehn Sekunden)");
+  }
+  return out;
+}
+
+}  // namespace
+
+TaskList ReadTasks(TIniFile& ini, TQuilmoCronjob* owner, const std::filesystem::path& dir) {
+  TaskList tasks;
+  for (const std::string& section : ini.ReadSections()) {
+    auto task = std::make_unique<TTask>(owner);
+    task->name = section;
+    task->Task = ini.ReadString(section, "task", "");
+    task->lastExec = StrToDateTime(ini.ReadString(section, "lastexec", "")).value_or(TDateTime{});
+    task->intervall = ini.ReadInteger(section, "intervall", 0);
+    task->delaytype = ini.ReadString(section, "delaytype", "");
+    // A last run before the calendar of the system's clock counts as long ago.
+    constexpr int64_t kLongAgo = -(int64_t{1} << 50);
+    task->last_utc = task->lastExec.days > 0 ? platform::LocalToUtc(task->lastExec) : kLongAgo;
+    task->warnings = Warnings(*task, ini.ReadString(section, "intervall", ""), dir);
+    tasks.emplace_back(section, std::move(task));
+  }
+  return tasks;
+}
+
 void LoadSchedule(TQuilmoCronjob& service) {
   ClearTasks(service);
   const std::filesystem::path file = service.ScheduleFile();
@@ -40,33 +90,22 @@ void LoadSchedule(TQuilmoCronjob& service) {
     ini.WriteString("Aufgabe1", "intervall", "60");
     ini.WriteString("Aufgabe1", "lastexec", DateTimeToStr(service.Now()));
   }
-  TIniFile& ini = service.ReopenSchedule();
-  for (const std::string& section : ini.ReadSections()) {
-    auto task = std::make_unique<TTask>(&service);
-    task->name = section;
-    task->Task = ini.ReadString(section, "task", "");
-    task->lastExec = StrToDateTime(ini.ReadString(section, "lastexec", "")).value_or(TDateTime{});
-    task->intervall = ini.ReadInteger(section, "intervall", 0);
-    task->delaytype = ini.ReadString(section, "delaytype", "");
-    service.tasks.emplace_back(section, std::move(task));
-  }
+  service.tasks = ReadTasks(service.ReopenSchedule(), &service, service.ProgramDir());
+}
+
+std::optional<int64_t> UnitMilliseconds(const std::string& delaytype) {
+  if (delaytype == "SEK") return 1000;
+  if (delaytype == "MIN") return 60 * 1000;
+  if (delaytype == "STD") return 60 * 60 * 1000;
+  if (delaytype == "TAG") return kMSecsPerDay;
+  return std::nullopt;
 }
 
 std::optional<TDateTime> NextExecution(TDateTime last, int32_t intervall,
                                        const std::string& delaytype) {
-  int64_t unit_ms;
-  if (delaytype == "SEK") {
-    unit_ms = 1000;
-  } else if (delaytype == "MIN") {
-    unit_ms = 60 * 1000;
-  } else if (delaytype == "STD") {
-    unit_ms = 60 * 60 * 1000;
-  } else if (delaytype == "TAG") {
-    unit_ms = 24 * 60 * 60 * 1000;
-  } else {
-    return std::nullopt;
-  }
-  const int64_t msecs = DateTimeToMilliseconds(last) + int64_t{intervall} * unit_ms;
+  const auto unit_ms = UnitMilliseconds(delaytype);
+  if (!unit_ms) return std::nullopt;
+  const int64_t msecs = DateTimeToMilliseconds(last) + int64_t{intervall} * *unit_ms;
   if (msecs < kMSecsPerDay) {  // before 1 January of year 1
     throw std::runtime_error("'" + std::to_string(msecs / kMSecsPerDay) + "." +
                              std::to_string(msecs % kMSecsPerDay) +
@@ -82,36 +121,155 @@ bool IsDue(TDateTime now, TDateTime next) {
   return now.days > next.days;
 }
 
+namespace {
+
+// Whether the unit counts real elapsed time: everything but days, which keep the time of day.
+bool ElapsedUnit(const std::string& delaytype) {
+  return delaytype == "SEK" || delaytype == "MIN" || delaytype == "STD";
+}
+
+}  // namespace
+
+std::optional<int64_t> TTask::DueUtc() const {
+  const auto unit_ms = UnitMilliseconds(delaytype);
+  if (!unit_ms || intervall <= 0) return std::nullopt;
+  if (ElapsedUnit(delaytype)) return last_utc + int64_t{intervall} * *unit_ms;
+  return platform::LocalToUtc(nextExec);
+}
+
+bool TTask::WritePending() {
+  if (!write_pending) return true;
+  TQuilmoCronjob& service = *parentservice;
+  try {
+    service.Schedule().WriteString(name, "lastexec", DateTimeToStr(lastExec));
+    write_pending = false;
+    if (write_failure_logged) {
+      service.LogInfo("Aufgabe " + name + ": lastexec=" + DateTimeToStr(lastExec) +
+                      " ist jetzt in " + platform::PathToUtf8(service.ScheduleFile()) +
+                      " geschrieben");
+    }
+    write_failure_logged = false;
+  } catch (const std::exception& e) {
+    if (!write_failure_logged) service.LogError(e.what());
+    write_failure_logged = true;
+  }
+  return !write_pending;
+}
+
 void TTask::ExecuteTask() {
   TQuilmoCronjob& service = *parentservice;
-  TIniFile& ini = service.Schedule();
   service.Timer1.SetEnabled(false);
   struct ReArm {
     platform::TTimer& timer;
     ~ReArm() { timer.SetEnabled(true); }
   } rearm{service.Timer1};
 
-  if (auto next = NextExecution(lastExec, intervall, delaytype)) nextExec = *next;
-  if (!IsDue(service.Now(), nextExec)) return;
+  WritePending();
+  const int64_t now_utc = service.NowUtc();
+  const TDateTime now = platform::UtcToLocal(now_utc);
+  bool due;
+  if (auto next = NextExecution(lastExec, intervall, delaytype)) {
+    if (ElapsedUnit(delaytype)) {
+      const int64_t next_utc = last_utc + int64_t{intervall} * *UnitMilliseconds(delaytype);
+      nextExec = platform::UtcToLocal(next_utc);
+      due = now_utc > next_utc;
+    } else {
+      nextExec = *next;
+      due = IsDue(now, nextExec);
+    }
+  } else {
+    due = IsDue(now, nextExec);
+  }
+  if (!due) {
+    if (!written && last_utc > now_utc && !wait_logged) {
+      // A lastexec in the future that came from the file is a start date.
+      service.LogInfo("Aufgabe " + name + ": lastexec=" + DateTimeToStr(lastExec) +
+                      " liegt in der Zukunft; die Aufgabe wartet bis " + DateTimeToStr(nextExec));
+      wait_logged = true;
+    }
+    return;
+  }
 
   if (!platform::SetCurrentDir(service.ProgramDir()))
     throw std::runtime_error(std::strerror(errno));
-  int error = 0;
-  if (service.StartProcess(Task, &error)) {
+  const platform::StartResult started = service.StartProcess(Task);
+  if (started.started) {
     start_failure_logged = false;
-  } else if (!Task.empty() && !start_failure_logged) {
-    service.LogError("Aufgabe " + name + ": " + Task + " kann nicht gestartet werden. " +
-                     platform::StartErrorText(error));
+    service.RunStarted(*this, started.pid);
+  } else if (!Task.empty()) {
+    service.RunNotStarted(*this, platform::StartErrorText(started.error), !start_failure_logged);
     start_failure_logged = true;
   }
-  try {
-    ini.WriteString(name, "lastexec", DateTimeToStr(service.Now()));
-    write_failure_logged = false;
-  } catch (const std::exception& e) {
-    if (!write_failure_logged) service.LogError(e.what());
-    write_failure_logged = true;
+  const int64_t start_utc = service.NowUtc();
+  last_utc = start_utc;
+  lastExec = platform::UtcToLocal(start_utc);
+  if (delaytype == "TAG" && platform::UtcToLocal(platform::LocalToUtc(nextExec)) != nextExec &&
+      start_utc - platform::LocalToUtc(nextExec) < kMSecsPerDay / 24) {
+    // Due at a time of day that the change to summer time skipped, the task ran at the
+    // change; it keeps its time of day from the next day on.
+    lastExec = nextExec;
   }
-  lastExec = service.Now();
+  written = Written{start_utc, service.Monotonic()};
+  wait_logged = false;
+  write_pending = true;
+  WritePending();
+}
+
+namespace {
+
+std::string UnitText(const TTask& task) {
+  const auto unit_ms = UnitMilliseconds(task.delaytype);
+  if (!unit_ms || task.intervall <= 0) return "bei jedem Takt (alle zehn Sekunden)";
+  const char* names[] = {"Sekunde(n)", "Minute(n)", "Stunde(n)", "Tag(e)"};
+  const int index = task.delaytype == "SEK"   ? 0
+                    : task.delaytype == "MIN" ? 1
+                    : task.delaytype == "STD" ? 2
+                                              : 3;
+  return "alle " + std::to_string(task.intervall) + " " + names[index] + " (" + task.delaytype +
+         ", " + std::to_string(task.intervall) + ")" + (index == 3 ? ", zur selben Uhrzeit" : "");
+}
+
+}  // namespace
+
+int CheckSchedule(const std::filesystem::path& dir, int64_t now_utc, std::string& out) {
+  const std::filesystem::path file = dir / "schedule.conf";
+  if (!platform::FileExists(file)) {
+    out += platform::PathToUtf8(file) +
+           " gibt es nicht; der Dienst legt sie beim ersten Start mit einer leeren Aufgabe an.\n";
+    return 1;
+  }
+  TIniFile ini(file);
+  const TaskList tasks = ReadTasks(ini, nullptr, dir);
+  bool warned = false;
+  out += platform::PathToUtf8(file) + ": " + std::to_string(tasks.size()) + " Aufgabe(n)\n";
+  for (const auto& [section, task] : tasks) {
+    out += "\n[" + section + "]\n";
+    std::filesystem::path program = platform::PathFromUtf8(task->Task);
+    if (!program.empty() && program.is_relative()) program = dir / program;
+    out +=
+        "  startet:        " + (task->Task.empty() ? "(nichts)" : platform::PathToUtf8(program)) +
+        "\n";
+    out += "  Intervall:      " + UnitText(*task) + "\n";
+    out += "  zuletzt:        " +
+           (task->lastExec.days > 0 ? DateTimeToStr(task->lastExec) : std::string("nie")) + "\n";
+    std::string next = "beim ersten Takt";
+    try {
+      const auto next_local = NextExecution(task->lastExec, task->intervall, task->delaytype);
+      std::optional<int64_t> due;
+      if (next_local && task->intervall > 0) {
+        task->nextExec = *next_local;
+        due = task->DueUtc();
+      }
+      if (due && *due > now_utc) next = DateTimeToStr(platform::UtcToLocal(*due));
+    } catch (const std::exception& e) {
+      next = e.what();
+      task->warnings.push_back("Aufgabe " + section + ": " + e.what());
+    }
+    out += "  nächster Start: " + next + "\n";
+    for (const auto& w : task->warnings) out += "  Warnung:        " + w + "\n";
+    warned |= !task->warnings.empty();
+  }
+  return warned ? 1 : 0;
 }
 
 }  // namespace quilmo::scheduler

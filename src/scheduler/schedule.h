@@ -1,9 +1,11 @@
 // The schedule: schedule.conf beside the program, one task per section.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,19 +15,28 @@
 namespace quilmo::scheduler {
 
 class TQuilmoCronjob;
+}  // namespace quilmo::scheduler
+namespace quilmo {
+class TIniFile;
+}
+namespace quilmo::scheduler {
 
 // One scheduled script.
 class TTask {
  public:
   explicit TTask(TQuilmoCronjob* owner) : parentservice(owner) {}
 
-  // Checks the task and runs it when due: computes nextExec from lastExec, intervall and
-  // delaytype, starts Task when the clock is past nextExec and records the start in
-  // schedule.conf and lastExec. lastExec keeps the start also when schedule.conf cannot be
-  // written, so that the interval holds for the run. A start or a write that fails is logged
-  // once until it succeeds again. The owner's timer is off during the check and re-armed
-  // after it, also when an error travels on to the caller.
+  // Checks the task and runs it when due. Intervals in SEK, MIN and STD are real elapsed
+  // time (across daylight-saving changes); TAG keeps the wall-clock time of day. A due task
+  // is started, its start recorded in lastExec and in schedule.conf; a write that fails is
+  // kept and done at a later check, and logged once until it succeeds. The owner's timer is
+  // off during the check and re-armed after it, also when an error travels on to the caller.
   void ExecuteTask();
+  // Writes a lastexec that is still to be written; true when nothing is left to write.
+  bool WritePending();
+  // The instant (UTC milliseconds) the task is next due, after the latest check; nothing
+  // when it runs at every tick (no known unit, or an interval of 0 or less).
+  std::optional<int64_t> DueUtc() const;
 
   TQuilmoCronjob* parentservice;
   std::string name;       // the section name
@@ -35,10 +46,24 @@ class TTask {
   TDateTime lastExec;
   TDateTime nextExec;
 
-  // Whether a failed start and a failed lastexec write were logged since the last success:
-  // a lasting failure is logged once, not at every tick.
+  // lastExec as an instant. From the file, a reading in the hour that autumn repeats is
+  // taken as the earlier one.
+  int64_t last_utc = 0;
+  // When Chronel itself wrote lastExec in this run: the instant and the monotonic clock's
+  // reading then, so that a later step of the wall clock can be undone.
+  struct Written {
+    int64_t utc;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<Written> written;
+  bool write_pending = false;  // lastExec is still to be written into schedule.conf
+  // Whether a failed start, a failed lastexec write and a wait for a lastexec in the future
+  // were logged: a lasting state is logged once, not at every tick.
   bool start_failure_logged = false;
   bool write_failure_logged = false;
+  bool wait_logged = false;
+  // What the load found wrong with the section, for the log and for /CHECK.
+  std::vector<std::string> warnings;
 };
 
 using TaskList = std::vector<std::pair<std::string, std::unique_ptr<TTask>>>;
@@ -50,6 +75,18 @@ extern const std::vector<std::string> kDefaultScheduleLines;
 // does not) and replaces the service's tasks with one task per section, in file order.
 // File errors travel to the caller.
 void LoadSchedule(TQuilmoCronjob& service);
+
+// The tasks of the sections of `ini`, in file order, for `owner` (may be null), with the
+// warnings for each; `dir` is the program's directory, against which task files are found.
+TaskList ReadTasks(TIniFile& ini, TQuilmoCronjob* owner, const std::filesystem::path& dir);
+
+// Prints what the service would do with schedule.conf in `dir`, per task: the file it
+// starts, its unit and interval, the warnings and the next start in local time at `now_utc`.
+// Returns 0 when nothing was warned about, 1 otherwise. Reads only.
+int CheckSchedule(const std::filesystem::path& dir, int64_t now_utc, std::string& out);
+
+// The length of one unit of `delaytype` in milliseconds; nothing for an unknown unit.
+std::optional<int64_t> UnitMilliseconds(const std::string& delaytype);
 
 // Frees all tasks of the service.
 void ClearTasks(TQuilmoCronjob& service);

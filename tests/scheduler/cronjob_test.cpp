@@ -8,8 +8,10 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/main.h"
+#include "platform/profile_file.h"
 #include "support/temp_dir.h"
 
 namespace quilmo::scheduler {
@@ -21,40 +23,70 @@ TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
   return EncodeDateTime({y, mo, d, h, mi, s, ms}).value();
 }
 
-// The service with a clock the test sets and process starts that are only recorded.
+// Local time as a practice in Germany has it, with both daylight-saving changes.
+void UseBerlinTime() {
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+}
+
+// The clocks a test sets: the wall clock as UTC milliseconds, and the monotonic clock,
+// which goes on with the wall clock unless the wall clock steps.
+struct TestClocks {
+  int64_t utc = 0;
+  int64_t monotonic = 0;
+  void Advance(int64_t ms) {
+    utc += ms;
+    monotonic += ms;
+  }
+  void SetLocal(TDateTime local) { Advance(platform::LocalToUtc(local) - utc); }
+};
+
+// The service with clocks the test sets and process starts that are only recorded. With
+// `local`, the wall clock is the local time it points to.
 class TestCronjob : public TQuilmoCronjob {
  public:
-  TestCronjob(asio::io_context& io, const std::filesystem::path& dir, TDateTime* now)
-      : TQuilmoCronjob(io, MakeOptions(dir, now)) {}
-  bool StartProcess(const std::string& file, int* error) override {
+  TestCronjob(asio::io_context& io, const std::filesystem::path& dir, TestClocks* clocks,
+              TDateTime* local = nullptr)
+      : TQuilmoCronjob(io, MakeOptions(dir, clocks, local)) {}
+  platform::StartResult StartProcess(const std::string& file) override {
     started.push_back(file);
-    if (error != nullptr) *error = 0;
-    return true;
+    return {true, 0, next_pid++};
   }
   std::vector<std::string> started;
+  int64_t next_pid = 1000;
 
  private:
-  static Options MakeOptions(const std::filesystem::path& dir, TDateTime* now) {
+  static Options MakeOptions(const std::filesystem::path& dir, TestClocks* clocks,
+                             TDateTime* local) {
     Options o;
     o.dir = dir;
-    o.clock = [now] { return *now; };
+    o.utc_clock = [clocks, local] {
+      if (local != nullptr) clocks->SetLocal(*local);
+      return clocks->utc;
+    };
+    o.monotonic = [clocks, local] {
+      if (local != nullptr) clocks->SetLocal(*local);
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clocks->monotonic));
+    };
     return o;
   }
 };
 
 class CronjobTest : public ::testing::Test {
  protected:
+  void SetUp() override { UseBerlinTime(); }
   std::unique_ptr<TestCronjob> Create(const std::string& schedule) {
     dir_.Write("schedule.conf", schedule);
-    return std::make_unique<TestCronjob>(io_, dir_.path(), &now_);
+    return std::make_unique<TestCronjob>(io_, dir_.path(), &clocks_, &now_);
   }
   asio::io_context io_;
   test::TempDir dir_;
+  TestClocks clocks_;
   TDateTime now_ = At(2026, 12, 12, 10, 0, 0);
 };
 
 TEST_F(CronjobTest, WritesTheDefaultScheduleWhenNoneExists) {
-  TestCronjob service(io_, dir_.path(), &now_);
+  TestCronjob service(io_, dir_.path(), &clocks_, &now_);
   const std::string expected =
       ";\"task\" ist der Name der auszuführenden Datei (.BAT oder anderes Scriptfile\r\n"
       ";\"delaytype\" kann folgende Werte haben : SEK, MIN, STD, TAG\r\n"
@@ -285,7 +317,7 @@ TEST_F(CronjobTest, ServiceNamesFromChronelConf) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     dir_.Write("Chronel.conf", c.conf);
-    TestCronjob service(io_, dir_.path(), &now_);
+    TestCronjob service(io_, dir_.path(), &clocks_, &now_);
     EXPECT_EQ(service.Name, c.service_name);
     EXPECT_EQ(service.DisplayName, c.display_name);
     EXPECT_EQ(dir_.Read("HowToStart.txt"), "Starten des Dienstes:\r\nnet start " + c.display_name +
@@ -295,11 +327,11 @@ TEST_F(CronjobTest, ServiceNamesFromChronelConf) {
 }
 
 TEST_F(CronjobTest, ScriptsAreKeptUntilUninstallAndBadNamesStopEverything) {
-  TestCronjob first(io_, dir_.path(), &now_);
+  TestCronjob first(io_, dir_.path(), &clocks_, &now_);
   EXPECT_EQ(dir_.Read("ChronelStart.bat"), "net start Quilmo-Cronjob\r\n");
   EXPECT_EQ(dir_.Read("ChronelStop.bat"), "net stop Quilmo-Cronjob\r\n");
   dir_.Write("Chronel.conf", "servicename=2\r\n");
-  TestCronjob renamed(io_, dir_.path(), &now_);
+  TestCronjob renamed(io_, dir_.path(), &clocks_, &now_);
   EXPECT_EQ(dir_.Read("ChronelStart.bat"), "net start Quilmo-Cronjob\r\n");  // left as it was
   renamed.ServiceBeforeUninstall();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "ChronelStart.bat"));
@@ -311,7 +343,7 @@ TEST_F(CronjobTest, ScriptsAreKeptUntilUninstallAndBadNamesStopEverything) {
     SCOPED_TRACE(conf);
     other.Write("Chronel.conf", conf);
     try {
-      TestCronjob bad(io_, other.path(), &now_);
+      TestCronjob bad(io_, other.path(), &clocks_, &now_);
       ADD_FAILURE() << "created";
     } catch (const platform::ExitError& e) {
       EXPECT_NE(std::string(e.what()).find("ist kein gültiger Komponentenname"), std::string::npos);
@@ -333,9 +365,9 @@ TEST_F(CronjobTest, StartsRealScriptsInTheirDirectory) {
                                   "[B]\r\ntask=jobs/plain.sh\r\ndelaytype=SEK\r\nintervall=0\r\n"
                                   "[C]\r\ntask=fehlt.sh\r\ndelaytype=SEK\r\nintervall=0\r\n");
   TQuilmoCronjob service(io_, options);
-  int error = 0;
-  EXPECT_FALSE(service.StartProcess("fehlt.sh", &error));
-  EXPECT_NE(error, 0);
+  const platform::StartResult missing = service.StartProcess("fehlt.sh");
+  EXPECT_FALSE(missing.started);
+  EXPECT_NE(missing.error, 0);
   service.Timer1Timer();
   // The shell creates the file before pwd writes its line: wait for the whole line.
   auto wait_for = [&](const char* name) {
@@ -360,6 +392,363 @@ TEST_F(CronjobTest, StartsRealScriptsInTheirDirectory) {
   std::filesystem::remove(dir_ / "Chronel.TXT");
   service.tasks[2].second->ExecuteTask();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Chronel.TXT"));
+}
+
+// Local date-times in Berlin as UTC instants, for the tables below.
+int64_t Utc(int y, int mo, int d, int h, int mi = 0, int s = 0) {
+  return platform::LocalToUtc(At(y, mo, d, h, mi, s));
+}
+
+TEST(LocalTimeTest, RepeatedAndSkippedHours) {
+  UseBerlinTime();
+  constexpr int64_t kHour = 3600 * 1000;
+  // 29 March 2026: 02:00 CET becomes 03:00 CEST. 25 October 2026: 03:00 CEST becomes 02:00 CET.
+  const int64_t spring = Utc(2026, 3, 29, 1, 59, 59) + 1000;  // the change
+  EXPECT_EQ(platform::UtcToLocal(spring), At(2026, 3, 29, 3));
+  EXPECT_EQ(Utc(2026, 3, 29, 2, 30), spring);  // a skipped reading names the change
+  EXPECT_EQ(Utc(2026, 3, 29, 3), spring);
+  const int64_t first = Utc(2026, 10, 25, 2, 30);  // the earlier of the two
+  EXPECT_EQ(platform::UtcToLocal(first), At(2026, 10, 25, 2, 30));
+  EXPECT_EQ(platform::UtcToLocal(first + kHour), At(2026, 10, 25, 2, 30));
+  EXPECT_EQ(Utc(2026, 10, 25, 1, 30) + kHour, first);
+  EXPECT_EQ(Utc(2026, 10, 25, 3, 30) - 2 * kHour, first);
+}
+
+// Intervals in SEK, MIN and STD are real elapsed time across both changes; TAG keeps the
+// wall-clock time of day. Each case: a task's last run, then the instants of the next starts
+// when the runner is called as its timer is aimed.
+TEST_F(CronjobTest, DaylightSavingNeitherDoublesNorLosesRuns) {
+  constexpr int64_t kMin = 60 * 1000;
+  constexpr int64_t kHour = 60 * kMin;
+  const struct {
+    const char* name;
+    const char* unit;
+    int intervall;
+    int64_t last;                 // lastexec, as an instant
+    std::vector<int64_t> starts;  // the next starts, at the second after each due moment
+  } kCases[] = {
+      {"hourly into summer time",
+       "STD",
+       1,
+       Utc(2026, 3, 29, 0, 58),
+       {Utc(2026, 3, 29, 1, 58), Utc(2026, 3, 29, 1, 58) + kHour,
+        Utc(2026, 3, 29, 1, 58) + 2 * kHour}},
+      {"half-hourly into summer time",
+       "MIN",
+       30,
+       Utc(2026, 3, 29, 1, 45),
+       {Utc(2026, 3, 29, 1, 45) + 30 * kMin, Utc(2026, 3, 29, 1, 45) + 60 * kMin}},
+      {"hourly into winter time",
+       "STD",
+       1,
+       Utc(2026, 10, 25, 1, 10),
+       {Utc(2026, 10, 25, 2, 10), Utc(2026, 10, 25, 2, 10) + kHour,
+        Utc(2026, 10, 25, 2, 10) + 2 * kHour}},
+      {"half-hourly into winter time",
+       "MIN",
+       30,
+       Utc(2026, 10, 25, 2, 0),
+       {Utc(2026, 10, 25, 2, 30), Utc(2026, 10, 25, 2, 0) + 60 * kMin,
+        Utc(2026, 10, 25, 2, 0) + 90 * kMin, Utc(2026, 10, 25, 2, 0) + 120 * kMin}},
+      {"seconds over the change",
+       "SEK",
+       600,
+       Utc(2026, 10, 25, 2, 55),
+       {Utc(2026, 10, 25, 2, 55) + 10 * kMin, Utc(2026, 10, 25, 2, 55) + 20 * kMin}},
+      {"daily at 02:30 into summer time",
+       "TAG",
+       1,
+       Utc(2026, 3, 28, 2, 30),
+       {Utc(2026, 3, 29, 3, 0), Utc(2026, 3, 30, 2, 30)}},
+      {"daily at 02:30 into winter time",
+       "TAG",
+       1,
+       Utc(2026, 10, 24, 2, 30),
+       {Utc(2026, 10, 25, 2, 30), Utc(2026, 10, 26, 2, 30)}},
+      {"daily at 23:00 over both",
+       "TAG",
+       1,
+       Utc(2026, 10, 24, 23, 0),
+       {Utc(2026, 10, 25, 23, 0), Utc(2026, 10, 26, 23, 0)}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    TestClocks clocks;
+    clocks.utc = c.last;
+    dir.Write("schedule.conf", std::string("[T]\r\ntask=t.sh\r\ndelaytype=") + c.unit +
+                                   "\r\nintervall=" + std::to_string(c.intervall) +
+                                   "\r\nlastexec=" + DateTimeToStr(platform::UtcToLocal(c.last)) +
+                                   "\r\n");
+    TestCronjob service(io_, dir.path(), &clocks);
+    // The runner's last run is the exact instant; the file holds whole seconds.
+    std::vector<int64_t> starts;
+    service.Timer1.SetEnabled(true);
+    while (starts.size() < c.starts.size() && clocks.utc < c.starts.back() + 2 * kHour) {
+      const size_t before = service.started.size();
+      service.Timer1Timer();
+      if (service.started.size() > before) starts.push_back(clocks.utc);
+      clocks.Advance(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         service.Timer1.Deadline() - std::chrono::steady_clock::now())
+                         .count() +
+                     1);
+    }
+    ASSERT_EQ(starts.size(), c.starts.size());
+    for (size_t i = 0; i < starts.size(); ++i) {
+      // Within the second after the due moment.
+      EXPECT_GT(starts[i], c.starts[i] - 1) << "start " << i;
+      EXPECT_LE(starts[i], c.starts[i] + 1000) << "start " << i;
+    }
+  }
+}
+
+// A lastexec read from the file in the hour that autumn repeats is the earlier one; one that
+// the runner wrote there itself it knows to the instant.
+TEST_F(CronjobTest, RepeatedHourFromTheFileIsTheEarlier) {
+  constexpr int64_t kHour = 3600 * 1000;
+  const int64_t first = Utc(2026, 10, 25, 2, 10);
+  clocks_.utc = first + kHour + 5 * 60 * 1000;  // 02:15, the second time
+  auto service = std::make_unique<TestCronjob>(io_, dir_.path(), &clocks_);
+  dir_.Write("schedule.conf",
+             "[T]\r\ntask=t.sh\r\ndelaytype=STD\r\nintervall=1\r\n"
+             "lastexec=25.10.2026 02:10:00\r\n");
+  LoadSchedule(*service);
+  EXPECT_EQ(service->tasks[0].second->last_utc, first);
+  service->Timer1Timer();
+  EXPECT_EQ(service->started.size(), 1u);  // an hour after the earlier 02:10
+  clocks_.Advance(30 * 60 * 1000);         // 02:45 the second time
+  service->Timer1Timer();
+  EXPECT_EQ(service->started.size(), 1u);  // knows its own 02:15 was the second one
+}
+
+// The wall clock steps against the monotonic clock: what the runner wrote while the clock
+// was wrong is set back to when it really ran, so no task waits for the wrong clock; a
+// lastexec in the future that came from the file stays a start date, and both are logged
+// once.
+TEST_F(CronjobTest, ClockStepsStopNoTask) {
+  constexpr int64_t kSec = 1000;
+  constexpr int64_t kHour = 3600 * kSec;
+  constexpr int64_t kDay = 24 * kHour;
+  const struct {
+    const char* name;
+    const char* unit;
+    int intervall;
+    int64_t step;         // the wall clock steps by this, a second after the first run
+    int64_t next_run_in;  // real time from the first run to the next
+  } kCases[] = {
+      {"three days ahead, then back: daily", "TAG", 1, 3 * kDay, kDay},
+      {"three days ahead, then back: hourly", "STD", 1, 3 * kDay, kHour},
+      {"two hours back: every 10 s", "SEK", 10, -2 * kHour, 10 * kSec},
+      {"two hours back: hourly", "STD", 1, -2 * kHour, kHour},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    TestClocks clocks;
+    clocks.utc = Utc(2026, 12, 14, 1, 0);
+    dir.Write("schedule.conf", std::string("[T]\r\ntask=t.sh\r\ndelaytype=") + c.unit +
+                                   "\r\nintervall=" + std::to_string(c.intervall) + "\r\n");
+    ::testing::internal::CaptureStderr();
+    TestCronjob service(io_, dir.path(), &clocks);
+    service.Timer1Timer();  // the first run, lastexec missing
+    ASSERT_EQ(service.started.size(), 1u);
+    const int64_t first = clocks.monotonic;
+    if (c.step > 0) {
+      // Ahead: the task runs by the wrong clock and writes it; then the clock is put right.
+      clocks.Advance(kSec);
+      clocks.utc += c.step;
+      service.Timer1Timer();
+      clocks.Advance(60 * kSec);
+      clocks.utc -= c.step;
+    } else {
+      clocks.Advance(kSec);
+      clocks.utc += c.step;
+    }
+    const size_t runs_before = service.started.size();
+    int64_t next = -1;
+    while (next < 0 && clocks.monotonic - first < 2 * kDay) {
+      clocks.Advance(kSec);
+      service.Timer1Timer();
+      if (service.started.size() > runs_before) next = clocks.monotonic;
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const int64_t last_run = c.step > 0 ? first + kSec : first;
+    EXPECT_GE(next - last_run, c.next_run_in) << log;
+    EXPECT_LE(next - last_run, c.next_run_in + 2 * kSec) << log;
+    EXPECT_NE(log.find("Die Uhr des Computers wurde um"), std::string::npos) << log;
+    if (c.step > 0) {
+      EXPECT_NE(log.find("lag nach dem Verstellen der Uhr in der Zukunft"), std::string::npos)
+          << log;
+      // The file holds the corrected time as well, for the next start of the service.
+      TIniFile written(dir / "schedule.conf");
+      EXPECT_EQ(written.ReadString("T", "lastexec", ""),
+                DateTimeToStr(service.tasks[0].second->lastExec));
+    }
+  }
+}
+
+TEST_F(CronjobTest, LastexecInTheFutureFromTheFileIsAStartDateAndLoggedOnce) {
+  ::testing::internal::CaptureStderr();
+  auto service = Create(
+      "[Urlaub]\r\ntask=u.sh\r\ndelaytype=TAG\r\nintervall=1\r\n"
+      "lastexec=20.12.2026 02:00:00\r\n");
+  for (int i = 0; i < 3; ++i) {
+    now_ = IncMilliseconds(now_, 10000);
+    service->Timer1Timer();
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(service->started.empty());
+  const std::string line =
+      "Aufgabe Urlaub: lastexec=20.12.2026 02:00:00 liegt in der Zukunft; "
+      "die Aufgabe wartet bis 21.12.2026 02:00:00";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  now_ = At(2026, 12, 21, 2, 0, 0, 1);
+  service->Timer1Timer();
+  EXPECT_EQ(service->started.size(), 1u);
+}
+
+// Timer1 is aimed at the next due moment: a task starts within the timer's latency of it,
+// and since the next interval counts from that start, runs do not creep.
+TEST_F(CronjobTest, RunsStartOnTimeAndDoNotCreep) {
+  auto service = Create(
+      "[Viertel]\r\ntask=v.sh\r\ndelaytype=SEK\r\nintervall=15\r\n"
+      "[Minute]\r\ntask=m.sh\r\ndelaytype=MIN\r\nintervall=1\r\n");
+  service->Timer1.SetEnabled(true);
+  int64_t elapsed = 0;
+  while (elapsed < 10 * 60 * 1000) {
+    service->Timer1Timer();
+    // Time passes as the timer was aimed, and the timer fires 5 ms late.
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          service->Timer1.Deadline() - std::chrono::steady_clock::now())
+                          .count() +
+                      5;
+    ASSERT_LE(wait, 10000 + 5);
+    now_ = IncMilliseconds(now_, wait);
+    elapsed += wait;
+  }
+  const auto runs = [&](const std::string& task) {
+    return std::count(service->started.begin(), service->started.end(), task);
+  };
+  EXPECT_GE(runs("v.sh"), 40);  // every 15 s for ten minutes, the first at once
+  EXPECT_LE(runs("v.sh"), 41);
+  EXPECT_GE(runs("m.sh"), 10);
+  EXPECT_LE(runs("m.sh"), 11);
+}
+
+// A lastexec that could not be written is written at the next check that can, and the log
+// says so.
+TEST_F(CronjobTest, LastexecThatCouldNotBeWrittenIsWrittenLater) {
+  auto service = Create("[Sicherung]\r\ntask=s.sh\r\ndelaytype=TAG\r\nintervall=1\r\n");
+  const std::filesystem::path file = dir_ / "schedule.conf";
+  ::chmod(file.c_str(), 0444);
+  ::testing::internal::CaptureStderr();
+  service->Timer1Timer();
+  EXPECT_EQ(service->started.size(), 1u);
+  EXPECT_EQ(dir_.Read("schedule.conf").find("lastexec"), std::string::npos);
+  now_ = IncMilliseconds(now_, 10000);
+  service->Timer1Timer();  // still held
+  ::chmod(file.c_str(), 0644);
+  now_ = IncMilliseconds(now_, 10000);
+  service->Timer1Timer();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(service->started.size(), 1u);
+  EXPECT_NE(dir_.Read("schedule.conf").find("lastexec=12.12.2026 10:00:00"), std::string::npos);
+  EXPECT_NE(log.find("Aufgabe Sicherung: lastexec=12.12.2026 10:00:00 ist jetzt in"),
+            std::string::npos)
+      << log;
+  // The next start of the service reads it: the task is not run again at once.
+  auto restarted = std::make_unique<TestCronjob>(io_, dir_.path(), &clocks_, &now_);
+  restarted->Timer1Timer();
+  EXPECT_TRUE(restarted->started.empty());
+}
+
+// /CHECK reads schedule.conf as the service would and tells per task what it understood,
+// with a warning for each section that would not run as meant.
+TEST_F(CronjobTest, CheckTellsWhatTheServiceWouldDo) {
+  dir_.Write("sicherung.sh", "#!/bin/sh\n");
+  const struct {
+    const char* name;
+    std::string section;
+    int code;
+    std::vector<std::string> lines;  // each is in the report
+  } kCases[] = {
+      {"a nightly backup",
+       "task=sicherung.sh\r\ndelaytype=TAG\r\nintervall=1\r\nlastexec=12.12.2026 02:30:00\r\n",
+       0,
+       {"startet:        " + (dir_ / "sicherung.sh").string(),
+        "alle 1 Tag(e) (TAG, 1), zur selben Uhrzeit", "nächster Start: 13.12.2026 02:30:00"}},
+      {"a unit in lower case",
+       "task=sicherung.sh\r\ndelaytype=std\r\nintervall=24\r\n",
+       1,
+       {"delaytype=\"std\" ist keine der Einheiten", "bei jedem Takt"}},
+      {"an interval with a comment",
+       "task=sicherung.sh\r\ndelaytype=STD\r\nintervall=24 ; täglich\r\n",
+       1,
+       {"intervall=\"24 ; täglich\" ist keine ganze Zahl größer als 0"}},
+      {"an interval of 0",
+       "task=sicherung.sh\r\ndelaytype=MIN\r\nintervall=0\r\n",
+       1,
+       {"intervall=\"0\" ist keine ganze Zahl"}},
+      {"a missing file",
+       "task=fehlt.bat\r\ndelaytype=MIN\r\nintervall=5\r\n",
+       1,
+       {"die Datei " + (dir_ / "fehlt.bat").string() + " gibt es nicht"}},
+      {"no task", "delaytype=MIN\r\nintervall=5\r\n", 1, {"kein \"task\" eingetragen"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("schedule.conf", "[Aufgabe]\r\n" + c.section);
+    const std::string before = dir_.Read("schedule.conf");
+    std::string report;
+    EXPECT_EQ(CheckSchedule(dir_.path(), Utc(2026, 12, 12, 10), report), c.code) << report;
+    for (const auto& line : c.lines) EXPECT_NE(report.find(line), std::string::npos) << report;
+    EXPECT_EQ(dir_.Read("schedule.conf"), before);
+  }
+  std::filesystem::remove(dir_ / "schedule.conf");
+  std::string report;
+  EXPECT_EQ(CheckSchedule(dir_.path(), Utc(2026, 12, 12, 10), report), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "schedule.conf"));
+}
+
+// Chronel.log: a line per start with the process id and one per end with the exit code and
+// the duration, an overlap shown; a non-zero code also goes to the operator's log; the log
+// is rotated at its limit and two files are kept.
+TEST_F(CronjobTest, RunLogHasStartsEndsAndIsRotated) {
+  dir_.Write("ok.sh", "#!/bin/sh\nexit 0\n");
+  dir_.Write("fehler.sh", "#!/bin/sh\nexit 3\n");
+  dir_.Write("lang.sh", "#!/bin/sh\nsleep 0.4\n");
+  for (const char* f : {"ok.sh", "fehler.sh", "lang.sh"}) ::chmod((dir_ / f).c_str(), 0755);
+  dir_.Write("schedule.conf",
+             "[Gut]\r\ntask=ok.sh\r\ndelaytype=SEK\r\nintervall=3600\r\n"
+             "[Schlecht]\r\ntask=fehler.sh\r\ndelaytype=SEK\r\nintervall=3600\r\n"
+             "[Lang]\r\ntask=lang.sh\r\ndelaytype=SEK\r\nintervall=0\r\n");
+  TQuilmoCronjob::Options options;
+  options.dir = dir_.path();
+  options.run_log_limit = 300;
+  TQuilmoCronjob service(io_, options);
+  ::testing::internal::CaptureStderr();
+  service.Timer1Timer();
+  service.tasks[2].second->ExecuteTask();  // a second run of Lang beside the first
+  std::string log;
+  for (int i = 0; i < 300 && std::count(log.begin(), log.end(), '\n') < 8; ++i) {
+    std::this_thread::sleep_for(10ms);
+    service.RunsEnded(platform::ReapStartedProcesses());
+    log = (std::filesystem::exists(dir_ / "Chronel.log.1") ? dir_.Read("Chronel.log.1") : "") +
+          dir_.Read("Chronel.log");
+  }
+  const std::string stderr_log = ::testing::internal::GetCapturedStderr();
+  for (const char* wanted :
+       {"Start Gut (Prozess ", "Start Schlecht (Prozess ", "Start Lang (Prozess ",
+        ") mit Exitcode 0 nach ", ") mit Exitcode 3 nach ",
+        ", neben einem weiteren Lauf derselben Aufgabe"}) {
+    EXPECT_NE(log.find(wanted), std::string::npos) << wanted << "\n" << log;
+  }
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 8) << log;
+  EXPECT_NE(stderr_log.find("Aufgabe Schlecht endete mit Exitcode 3."), std::string::npos)
+      << stderr_log;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Chronel.log.1"));
+  EXPECT_LT(std::filesystem::file_size(dir_ / "Chronel.log"), 300u + 200u);
 }
 
 TEST(TimerTest, FiresEveryIntervalWhileEnabledAndRestartsOnEnable) {

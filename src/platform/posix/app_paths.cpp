@@ -25,8 +25,7 @@ std::filesystem::path MachineFile() {
 
 }  // namespace
 
-const char* const kAppPathsWhere =
-    "~/.config/Quilmo/AppPaths.ini, else /etc/Quilmo/AppPaths.ini";
+const char* const kAppPathsWhere = "~/.config/Quilmo/AppPaths.ini, else /etc/Quilmo/AppPaths.ini";
 
 std::string ReadAppPath(const std::string& app) {
   std::string path = TIniFile(UserFile()).ReadString(app, "path", "");

@@ -8,18 +8,24 @@
 namespace quilmo::platform {
 
 struct ChildWatch::Impl : std::enable_shared_from_this<Impl> {
-  explicit Impl(asio::io_context& io) : signals(io, SIGCHLD) {}
+  Impl(asio::io_context& io, std::function<void(std::vector<ChildExit>)> f)
+      : signals(io, SIGCHLD), on_exits(std::move(f)) {}
   void Wait() {
     signals.async_wait([self = shared_from_this()](const ErrorCode& ec, int) {
       if (ec) return;
-      ReapStartedProcesses();
+      auto ended = ReapStartedProcesses();
+      if (!ended.empty() && self->on_exits) self->on_exits(std::move(ended));
       self->Wait();
     });
   }
   asio::signal_set signals;
+  std::function<void(std::vector<ChildExit>)> on_exits;
 };
 
-ChildWatch::ChildWatch(asio::io_context& io) : impl_(std::make_shared<Impl>(io)) { impl_->Wait(); }
+ChildWatch::ChildWatch(asio::io_context& io, std::function<void(std::vector<ChildExit>)> on_exits)
+    : impl_(std::make_shared<Impl>(io, std::move(on_exits))) {
+  impl_->Wait();
+}
 
 ChildWatch::~ChildWatch() {
   ErrorCode ignored;

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -59,8 +59,8 @@ std::optional<Buffer> ReadWholeFile(const fs::path& file, uint64_t offset = 0,
   const auto rest = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
   Buffer data;
   // Room to see the end, unless the limit comes first.
-  data.resize(static_cast<size_t>(
-      std::min<uint64_t>(rest > offset ? rest - offset + 1 : 1, limit)));
+  data.resize(
+      static_cast<size_t>(std::min<uint64_t>(rest > offset ? rest - offset + 1 : 1, limit)));
   size_t filled = 0;
   for (;;) {
     if (filled == data.size()) {
@@ -117,6 +117,13 @@ std::optional<LargeBytes> ReadLargeFile(const fs::path& file, uint64_t offset) {
 
 void WriteFileBytes(const fs::path& file, std::string_view bytes) {
   Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) ThrowCreateError(file, errno);
+  if (!WriteAll(fd.get(), bytes)) ThrowCreateError(file, errno);
+  if (::close(fd.release()) != 0) ThrowCreateError(file, errno);
+}
+
+void AppendToFile(const fs::path& file, std::string_view bytes) {
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (fd.get() < 0) ThrowCreateError(file, errno);
   if (!WriteAll(fd.get(), bytes)) ThrowCreateError(file, errno);
   if (::close(fd.release()) != 0) ThrowCreateError(file, errno);

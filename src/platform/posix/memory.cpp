@@ -54,7 +54,7 @@ void ReserveHeap(size_t bytes) noexcept {
   // stays for the next block, in one arena for all threads: a page image freed by one step
   // is reused by the next.
   constexpr size_t kHeapBlockLimit = size_t{32} << 20;  // malloc's own upper bound
-  constexpr int kMmapMaxDefault = 65536;  // malloc's own
+  constexpr int kMmapMaxDefault = 65536;                // malloc's own
   constexpr size_t kProbe = size_t{256} << 10;
   constexpr size_t kFillerSlack = 64;  // the heap's own bytes around a block
   ::mallopt(M_ARENA_MAX, 1);

@@ -50,7 +50,9 @@ int RunAndWait(const std::vector<std::string>& argv, ChildCost* cost) {
     if (errno != EINTR) return -1;
   }
   if (cost != nullptr) {
-    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    auto ms = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3;
+    };
     cost->cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
     cost->page_faults = usage.ru_minflt + usage.ru_majflt;
   }
@@ -80,7 +82,7 @@ StartResult SpawnDetached(std::vector<std::string> argv, const std::filesystem::
   if (rc != 0) return {false, rc};
   std::lock_guard guard(g_started_lock);
   g_started.push_back(pid);
-  return {true, 0};
+  return {true, 0, pid};
 }
 
 }  // namespace
@@ -111,13 +113,16 @@ StartResult StartDetachedProcessWithArgs(const std::vector<std::string>& argv) {
   return SpawnDetached(argv, {});
 }
 
-void ReapStartedProcesses() {
+std::vector<ChildExit> ReapStartedProcesses() {
+  std::vector<ChildExit> ended;
   std::lock_guard guard(g_started_lock);
-  std::erase_if(g_started, [](pid_t pid) {
-    int status;
+  std::erase_if(g_started, [&](pid_t pid) {
+    int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) ended.push_back({pid, WIFEXITED(status) ? WEXITSTATUS(status) : -1});
     return r == pid || (r < 0 && errno == ECHILD);
   });
+  return ended;
 }
 
 std::optional<std::string> RunIsolated(const std::function<std::string()>& work) {

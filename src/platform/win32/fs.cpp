@@ -2,8 +2,8 @@
 #include "platform/fs.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <system_error>
 
@@ -34,8 +34,7 @@ bool IsSharingError(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-HANDLE OpenFile(const fs::path& file, DWORD access, DWORD share, DWORD disposition,
-                DWORD flags) {
+HANDLE OpenFile(const fs::path& file, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
   for (int attempt = 0;; ++attempt) {
     HANDLE h = ::CreateFileW(file.c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h != INVALID_HANDLE_VALUE || !IsSharingError(::GetLastError()) ||
@@ -59,8 +58,8 @@ std::optional<Buffer> ReadWholeFile(const fs::path& file, uint64_t offset = 0,
   const auto rest = static_cast<uint64_t>(std::max<LONGLONG>(size.QuadPart, 0));
   Buffer data;
   // Room to see the end, unless the limit comes first.
-  data.resize(static_cast<size_t>(
-      std::min<uint64_t>(rest > offset ? rest - offset + 1 : 1, limit)));
+  data.resize(
+      static_cast<size_t>(std::min<uint64_t>(rest > offset ? rest - offset + 1 : 1, limit)));
   size_t filled = 0;
   for (;;) {
     if (filled == data.size()) {
@@ -110,8 +109,8 @@ bool HeldWithoutDeleteSharing(const fs::path& file) {
 DWORD MoveIntoPlace(const fs::path& temp, const fs::path& file, bool exists) {
   // ReplaceFileW gives the new file the old one's security and streams; where it cannot
   // (another volume, a file system without the call), a replacing move does.
-  if (exists && ::ReplaceFileW(file.c_str(), temp.c_str(), nullptr,
-                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+  if (exists && ::ReplaceFileW(file.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                               nullptr, nullptr)) {
     return 0;
   }
   if (::MoveFileExW(temp.c_str(), file.c_str(),
@@ -163,6 +162,16 @@ void WriteFileBytes(const fs::path& file, std::string_view bytes) {
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid() || !WriteAll(h.get(), bytes)) {
     throw std::runtime_error("Datei \"" + PathToUtf8(file) + "\" kann nicht erstellt werden. " +
+                             win32::ErrorText(::GetLastError()));
+  }
+}
+
+void AppendToFile(const fs::path& file, std::string_view bytes) {
+  Handle h(::CreateFileW(file.c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid() || !WriteAll(h.get(), bytes)) {
+    throw std::runtime_error("Datei \"" + PathToUtf8(file) + "\" kann nicht geschrieben werden. " +
                              win32::ErrorText(::GetLastError()));
   }
 }

@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <cwctype>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 // clang-format off
@@ -64,11 +67,15 @@ std::wstring CommandProcessor() {
          L"\\cmd.exe";
 }
 
-// Creates the process without a window and without inherited handles, and closes its
-// handles at once unless `wait` asks for the exit code.
+std::mutex g_started_lock;
+std::vector<std::pair<DWORD, HANDLE>> g_started;  // started processes not yet collected
+
+// Creates the process without a window and without inherited handles. With `exit_code` it
+// waits for the end; with `keep` the process handle is kept for ReapStartedProcesses;
+// otherwise it is closed at once.
 StartResult Create(const std::wstring* application, std::wstring command_line,
                    const std::filesystem::path& working_dir, DWORD* exit_code = nullptr,
-                   ChildCost* cost = nullptr) {
+                   ChildCost* cost = nullptr, bool keep = false) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -94,8 +101,13 @@ StartResult Create(const std::wstring* application, std::wstring command_line,
       cost->page_faults = static_cast<long>(memory.PageFaultCount);
     }
   }
-  ::CloseHandle(info.hProcess);
-  return {true, 0};
+  if (keep && exit_code == nullptr) {
+    std::lock_guard guard(g_started_lock);
+    g_started.emplace_back(info.dwProcessId, info.hProcess);
+  } else {
+    ::CloseHandle(info.hProcess);
+  }
+  return {true, 0, static_cast<int64_t>(info.dwProcessId)};
 }
 
 }  // namespace
@@ -151,9 +163,10 @@ StartResult StartDetachedProcess(const std::filesystem::path& program,
   if (IsBatchFile(program)) {
     // A batch file runs in the command processor; /c takes the quoted line whole.
     const std::wstring cmd = CommandProcessor();
-    return Create(&cmd, L"cmd.exe /d /c \"" + quoted + L"\"", working_dir);
+    return Create(&cmd, L"cmd.exe /d /c \"" + quoted + L"\"", working_dir, nullptr, nullptr,
+                  /*keep=*/true);
   }
-  return Create(nullptr, quoted, working_dir);
+  return Create(nullptr, quoted, working_dir, nullptr, nullptr, /*keep=*/true);
 }
 
 StartResult StartDetachedProcessWithArgs(const std::vector<std::string>& argv) {
@@ -161,8 +174,19 @@ StartResult StartDetachedProcessWithArgs(const std::vector<std::string>& argv) {
   return Create(nullptr, CommandLine(argv), {});
 }
 
-// Handles are closed at the start: nothing is left to collect.
-void ReapStartedProcesses() {}
+std::vector<ChildExit> ReapStartedProcesses() {
+  std::vector<ChildExit> ended;
+  std::lock_guard guard(g_started_lock);
+  std::erase_if(g_started, [&](const std::pair<DWORD, HANDLE>& p) {
+    if (::WaitForSingleObject(p.second, 0) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(p.second, &code)) code = static_cast<DWORD>(-1);
+    ended.push_back({static_cast<int64_t>(p.first), static_cast<int>(code)});
+    ::CloseHandle(p.second);
+    return true;
+  });
+  return ended;
+}
 
 // Windows makes no copy of a running process: the work runs here, and only a failure it
 // reports by exception is caught.
