@@ -271,10 +271,7 @@ TEST_F(WineTest, ChronelServiceWhoseNameIsNoIdentifierFailsToStart) {
   EXPECT_NE(state.find("WIN32_EXIT_CODE    : 1066"), std::string::npos) << state;
   if (ServiceLogSince(log_from)) {
     EXPECT_TRUE(WaitUntil(
-        [&] {
-          return ServiceLogSince(log_from)->find("ist kein g") != std::string::npos;
-        },
-        10s))
+        [&] { return ServiceLogSince(log_from)->find("ist kein g") != std::string::npos; }, 10s))
         << *ServiceLogSince(log_from);
   }
   root.Write("Chronel/Chronel.conf", "servicename=" + suffix + "\r\n");
@@ -310,6 +307,60 @@ TEST_F(WineTest, ChronelKeepsItsIntervalWhileAnotherProgramHoldsTheSchedule) {
   std::this_thread::sleep_for(25s);
   EXPECT_EQ(root.Read("Aufträge/lauf.txt"), "gelaufen\r\n");
   EXPECT_FALSE(fs::exists(dir / "Chronel.TXT")) << root.Read("Chronel/Chronel.TXT");
+}
+
+// Chronel as a service: a task that ends with exit code 3 gets its end line in Chronel.log
+// and an entry in the event log; its lastexec, which could not be written while another
+// program held schedule.conf without write sharing, is written once the hold ends, so the
+// next start of the service does not run the task again.
+TEST_F(WineTest, ChronelServiceNotesExitCodesAndWritesLastexecAfterAHold) {
+  TempDir root;
+  const fs::path dir = root / "Chronel";
+  const fs::path program = Install("Chronel.exe", dir);
+  const std::string suffix = "Lauf" + std::to_string(::getpid());
+  root.Write("Chronel/Chronel.conf", "servicename=" + suffix + "\r\n");
+  root.Write("Jobs/fehler.bat", "@echo off\r\necho gelaufen>> lauf.txt\r\nexit /b 3\r\n");
+  root.Write("Chronel/schedule.conf", "[Sicherung]\r\ntask=" + WindowsPath(root / "Jobs") +
+                                          "\\fehler.bat\r\ndelaytype=TAG\r\nintervall=1\r\n");
+  ASSERT_EQ(Wine({program.string(), "/INSTALL", "/SILENT"}, dir).exit_code, 0);
+  const std::map<std::string, std::string> env = {{"WINEDEBUG", "-all"}, {"DISPLAY", ""}};
+  Subprocess holder(Env("WINE"),
+                    {(fs::path(Env("QUILMO_WIN_TESTS")) / "hold_file.exe").string(),
+                     WindowsPath(dir / "schedule.conf"), "r", "25"},
+                    env);
+  ASSERT_TRUE(WaitUntil([&] { return holder.OutSoFar().find("held") != std::string::npos; }, 30s))
+      << holder.ErrSoFar();
+  const size_t log_from = ServiceLogSize();
+  const std::string service = "QuilmoCronjob" + suffix;
+  Wine({"net", "start", service});
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return root.Read("Chronel/Chronel.log").find(") mit Exitcode 3 nach ") != std::string::npos;
+      },
+      40s))
+      << root.Read("Chronel/Chronel.log");
+  const std::string run_log = root.Read("Chronel/Chronel.log");
+  EXPECT_NE(run_log.find("Start Sicherung (Prozess "), std::string::npos) << run_log;
+  EXPECT_EQ(root.Read("Chronel/schedule.conf").find("lastexec="), std::string::npos);  // held
+  holder.Wait(60s);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return root.Read("Chronel/schedule.conf").find("lastexec=") != std::string::npos; },
+      30s))
+      << root.Read("Chronel/Chronel.TXT");
+  if (const auto log = ServiceLogSince(log_from)) {
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return ServiceLogSince(log_from)->find("endete mit Exitcode 3") != std::string::npos;
+        },
+        10s))
+        << *ServiceLogSince(log_from);
+  }
+  Wine({"net", "stop", service});
+  Wine({"net", "start", service});
+  std::this_thread::sleep_for(12s);  // past the first tick of the new start
+  Wine({"net", "stop", service});
+  EXPECT_EQ(root.Read("Jobs/lauf.txt"), "gelaufen\r\n");
+  EXPECT_EQ(Wine({program.string(), "/UNINSTALL", "/SILENT"}, dir).exit_code, 0);
 }
 
 TEST_F(WineTest, ChronelRunsBatchFileThroughCommandProcessor) {
@@ -882,7 +933,10 @@ class SetupWineTest : public WineTest {
 
   bool ServiceRuns(const std::string& name) const {
     return WaitUntil(
-        [&] { return Run({"sc", "query", name}).out.find("RUNNING") != std::string::npos; }, 30s);
+        [&] {
+          return Run({"sc", "query", name}).out.find("RUNNING") != std::string::npos;
+        },
+        30s);
   }
 
   // A setup of the next version, built as `make windows-installer` builds one, signed with
@@ -911,18 +965,18 @@ class SetupWineTest : public WineTest {
   std::pair<fs::path, fs::path> CodeSigningCert() const {
     const fs::path cert = root_ / "sign-cert.pem";
     const fs::path key = root_ / "sign-key.pem";
-    const auto made = RunProgram(
-        "/usr/bin/openssl",
-        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-         "/CN=Quilmo Test", "-addext", "extendedKeyUsage=codeSigning", "-addext",
-         "keyUsage=digitalSignature", "-keyout", key.string(), "-out", cert.string()});
+    const auto made =
+        RunProgram("/usr/bin/openssl",
+                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                    "/CN=Quilmo Test", "-addext", "extendedKeyUsage=codeSigning", "-addext",
+                    "keyUsage=digitalSignature", "-keyout", key.string(), "-out", cert.string()});
     EXPECT_EQ(made.exit_code, 0) << made.err;
     return {cert, key};
   }
 
   static std::string VerifySignature(const fs::path& file, const fs::path& ca) {
-    const auto verified =
-        RunProgram("/usr/bin/osslsigncode", {"verify", "-CAfile", ca.string(), "-in", file.string()});
+    const auto verified = RunProgram("/usr/bin/osslsigncode",
+                                     {"verify", "-CAfile", ca.string(), "-in", file.string()});
     return verified.exit_code == 0 ? "" : file.string() + ": " + verified.out + verified.err;
   }
 
@@ -1015,7 +1069,8 @@ TEST_F(SetupWineTest, InstallsUpdatesAndRemovesThePrograms) {
 
   // A setup of the same version changes nothing unless the administrator confirms it.
   const auto program_time = fs::last_write_time(Drive(dir + "/Kivo2Service.exe"));
-  fs::last_write_time(Drive(dir + "/Kivo2Service.exe"), program_time - std::chrono::hours(24 * 365));
+  fs::last_write_time(Drive(dir + "/Kivo2Service.exe"),
+                      program_time - std::chrono::hours(24 * 365));
   const auto old_time = fs::last_write_time(Drive(dir + "/Kivo2Service.exe"));
   EXPECT_EQ(Run({setup_.string(), "/S"}, 300s).exit_code, 2);
   EXPECT_EQ(fs::last_write_time(Drive(dir + "/Kivo2Service.exe")), old_time);
@@ -1041,9 +1096,9 @@ TEST_F(SetupWineTest, InstallsUpdatesAndRemovesThePrograms) {
       },
       30s));
   // Signed: the setup, its uninstaller and every program and library it installed.
-  for (const fs::path& file : {newer, Drive(dir + "/Uninstall.exe"),
-                               Drive(dir + "/Kivo2Service.exe"), Drive(dir + "/Chronel.exe"),
-                               Drive(dir + "/Scanvo.exe"), Drive(dir + "/x86/Scanvo.exe")}) {
+  for (const fs::path& file :
+       {newer, Drive(dir + "/Uninstall.exe"), Drive(dir + "/Kivo2Service.exe"),
+        Drive(dir + "/Chronel.exe"), Drive(dir + "/Scanvo.exe"), Drive(dir + "/x86/Scanvo.exe")}) {
     EXPECT_EQ(VerifySignature(file, cert), "");
   }
 
@@ -1067,17 +1122,17 @@ TEST_F(SetupWineTest, InstallsUpdatesAndRemovesThePrograms) {
 TEST_F(SetupWineTest, SignsWithAPkcs12FileAndItsPassword) {
   const auto [cert, key] = CodeSigningCert();
   const fs::path p12 = root_ / "Zertifikat Praxis.p12";  // a blank in the path, as on Windows
-  ASSERT_EQ(RunProgram("/usr/bin/openssl", {"pkcs12", "-export", "-in", cert.string(), "-inkey",
-                                            key.string(), "-out", p12.string(), "-passout",
-                                            "pass:Praxis geheim"})
+  ASSERT_EQ(RunProgram("/usr/bin/openssl",
+                       {"pkcs12", "-export", "-in", cert.string(), "-inkey", key.string(), "-out",
+                        p12.string(), "-passout", "pass:Praxis geheim"})
                 .exit_code,
             0);
   const fs::path dll = root_ / "Setlix.dll";
   fs::copy_file(fs::path(Env("QUILMO_WIN_BIN")) / "Setlix.dll", dll);
   const fs::path sign = fs::path(QUILMO_SOURCE_DIR) / "scripts/sign-windows";
-  const auto signed_ = RunProgram(
-      sign, {dll.string()},
-      {{"QUILMO_SIGN_PKCS12", p12.string()}, {"QUILMO_SIGN_PASS", "Praxis geheim"}});
+  const auto signed_ =
+      RunProgram(sign, {dll.string()},
+                 {{"QUILMO_SIGN_PKCS12", p12.string()}, {"QUILMO_SIGN_PASS", "Praxis geheim"}});
   ASSERT_EQ(signed_.exit_code, 0) << signed_.err;
   EXPECT_EQ(VerifySignature(dll, cert), "");
   // A wrong password signs nothing and says so.
@@ -1194,11 +1249,11 @@ TEST_F(SetupWindowWineTest, KonfanDownloadsAndStartsTheNewerSetup) {
   // The web stack Konfan looks after.
   fs::create_directories(Drive("Praxis Stack/files/templates"));
   PutOnC("Praxis Stack/htdocs/config/db.ini", "[hubroot]\r\nrooturl=praxis.local\r\n");
-  ASSERT_EQ(Run({"reg", "add",
-                 "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\divavuvuz", "/v",
-                 "path", "/t", "REG_SZ", "/d", OnC("Praxis Stack"), "/f"})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      Run({"reg", "add", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\divavuvuz",
+           "/v", "path", "/t", "REG_SZ", "/d", OnC("Praxis Stack"), "/f"})
+          .exit_code,
+      0);
 
   std::map<std::string, std::string> env = env_;
   env.insert({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()}, {"KONFAN_CA_FILE", WindowsPath(ca)}});
