@@ -26,6 +26,9 @@ void TKivo2::ApplyServiceName() {
   service::CheckComponentName(name);
   Name = name;
   DisplayName = Name;
+  Description =
+      "Quilmo-Gerätedienst: verbindet die Terminplanung über Zarvel Link mit den Geräten der "
+      "Praxis, etwa dem Kartenleser.";
 }
 
 void TKivo2::ServiceBeforeInstall() { ApplyServiceName(); }

@@ -17,6 +17,7 @@ class TService {
 
   std::string Name;         // the service's name
   std::string DisplayName;  // shown to the operator
+  std::string Description;  // what it does, for the service list
   // Processes the service started go on running when the service stops.
   bool KeepStartedProcesses = false;
 
@@ -36,7 +37,9 @@ class TService {
 const char* ServiceRegistrationHelp();
 
 // Registers the service with the system's service manager, around its install hooks
-// (ServiceBeforeInstall, then ServiceAfterInstall, whose failure undoes the registration).
+// (ServiceBeforeInstall, then ServiceAfterInstall, whose failure undoes the registration),
+// with its description and, where the manager does not do so anyway, restarts after a
+// failure: 5 s after the first, 60 s after the second and later ones within a day.
 // Returns where it was registered, for the operator ("" where the manager keeps it). Throws
 // with the reason when it cannot be registered.
 std::string InstallService(TService& service);

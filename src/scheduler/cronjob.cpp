@@ -31,6 +31,9 @@ std::string TQuilmoCronjob::GetConfValue(const std::string& key) const {
 void TQuilmoCronjob::ApplyServiceNames() {
   Name = "QuilmoCronjob";
   DisplayName = "Quilmo-Cronjob";
+  Description =
+      "Quilmo-Cronjob: startet die Aufgaben aus schedule.conf (zum Beispiel die nächtliche "
+      "Datensicherung) zu ihren Zeiten.";
   if (!GetConfValue("servicename").empty() || !GetConfValue("ServicenamePrefix").empty()) {
     const std::string composed = std::string(TrimControl(GetConfValue("ServicenamePrefix"))) +
                                  "QuilmoCronjob" + GetConfValue("servicename");

@@ -6,6 +6,7 @@
 // QUILMO_WIN_BIN, QUILMO_WIN_TESTS and QUILMO_WIN_SCREENSHOTS set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -309,7 +310,8 @@ TEST_F(WineTest, ChronelKeepsItsIntervalWhileAnotherProgramHoldsTheSchedule) {
   EXPECT_FALSE(fs::exists(dir / "Chronel.TXT")) << root.Read("Chronel/Chronel.TXT");
 }
 
-// Chronel as a service: a task that ends with exit code 3 gets its end line in Chronel.log
+// Chronel as a service, registered with a description and restarts after failures: a task
+// that ends with exit code 3 gets its end line in Chronel.log
 // and an entry in the event log; its lastexec, which could not be written while another
 // program held schedule.conf without write sharing, is written once the hold ends, so the
 // next start of the service does not run the task again.
@@ -323,6 +325,20 @@ TEST_F(WineTest, ChronelServiceNotesExitCodesAndWritesLastexecAfterAHold) {
   root.Write("Chronel/schedule.conf", "[Sicherung]\r\ntask=" + WindowsPath(root / "Jobs") +
                                           "\\fehler.bat\r\ndelaytype=TAG\r\nintervall=1\r\n");
   ASSERT_EQ(Wine({program.string(), "/INSTALL", "/SILENT"}, dir).exit_code, 0);
+  const std::string service = "QuilmoCronjob" + suffix;
+  // The registration carries a description and restarts after failures: 5 s, then 60 s and
+  // 60 s, the count reset after a day (86400 s).
+  const std::string key = Wine({"reg", "query",
+                                "HKLM\\System\\CurrentControlSet\\Services\\" + service})
+                              .out;
+  EXPECT_NE(key.find("startet die Aufgaben aus schedule.conf"), std::string::npos) << key;
+  const size_t failure = key.find("FailureActions");
+  ASSERT_NE(failure, std::string::npos) << key;
+  std::string actions = key.substr(failure, key.find('\n', failure) - failure);
+  std::transform(actions.begin(), actions.end(), actions.begin(), ::tolower);
+  for (const char* bytes : {"80510100", "0100000088130000", "0100000060ea0000"}) {
+    EXPECT_NE(actions.find(bytes), std::string::npos) << bytes << " in " << actions;
+  }
   const std::map<std::string, std::string> env = {{"WINEDEBUG", "-all"}, {"DISPLAY", ""}};
   Subprocess holder(Env("WINE"),
                     {(fs::path(Env("QUILMO_WIN_TESTS")) / "hold_file.exe").string(),

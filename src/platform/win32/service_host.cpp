@@ -66,6 +66,27 @@ std::string InstallService(TService& service) {
       SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
       command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   if (created.get() == nullptr) ThrowLastError("Dienst " + service.Name + " nicht installiert");
+  // A service that fails at night comes back by itself; the counter of failures starts
+  // again after a day without one.
+  std::wstring description = win32::Widen(service.Description);
+  SERVICE_DESCRIPTIONW text{description.data()};
+  SC_ACTION actions[] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000},
+                         {SC_ACTION_RESTART, 60000}};
+  SERVICE_FAILURE_ACTIONSW failure{};
+  failure.dwResetPeriod = 24 * 60 * 60;
+  failure.cActions = 3;
+  failure.lpsaActions = actions;
+  // Also when the service ends with an error of its own, not only when it crashes.
+  SERVICE_FAILURE_ACTIONS_FLAG on_error{TRUE};
+  if ((!service.Description.empty() &&
+       !::ChangeServiceConfig2W(created.get(), SERVICE_CONFIG_DESCRIPTION, &text)) ||
+      !::ChangeServiceConfig2W(created.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
+    const DWORD error = ::GetLastError();
+    ::DeleteService(created.get());
+    throw std::runtime_error("Dienst " + service.Name + " nicht eingerichtet: " +
+                             win32::ErrorText(error));
+  }
+  ::ChangeServiceConfig2W(created.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error);
   try {
     service.ServiceAfterInstall();
   } catch (...) {
