@@ -40,6 +40,27 @@ std::optional<LargeBytes> ReadLargeFile(const std::filesystem::path& file, uint6
 // ("Datei "<file>" kann nicht erstellt werden. <reason>") on failure.
 void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes);
 
+// A file opened for reading that no other program may change, rename or delete while it is
+// held (Windows: opened without write or delete sharing; elsewhere the directory's rights
+// have to keep others out). Reads go through the one handle.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::filesystem::path& file);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool is_open() const;
+  // The whole content, read from the start; nullopt when it cannot be read.
+  std::optional<std::string> ReadAll();
+
+ private:
+  intptr_t handle_;
+};
+
+// The file version of a program's version resource ("2.0.1.0"); nullopt where there is
+// none or the system keeps no such resource.
+std::optional<std::string> ProgramFileVersion(const std::filesystem::path& file);
+
 // Appends `bytes` to the end of `file` in one write, creating it when it does not exist;
 // other programs may read it meanwhile. Throws std::runtime_error naming the file.
 void AppendToFile(const std::filesystem::path& file, std::string_view bytes);

@@ -8,6 +8,9 @@
 
 namespace quilmo::platform {
 
+const char* BuildVersion() { return QUILMO_VERSION; }
+
+
 namespace {
 
 bool HasArgument(int argc, char** argv, std::initializer_list<std::string_view> names) {

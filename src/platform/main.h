@@ -30,6 +30,9 @@ std::optional<std::string> RawCommandLine();
 
 enum class StdStream { kOut, kErr };
 
+// The version of this build, shared by every program ("2.0.0").
+const char* BuildVersion();
+
 // Writes UTF-8 text to standard output or standard error. A Windows console gets it as wide
 // characters, so that it shows every character whatever its code page; anywhere else (a
 // pipe, a file, a POSIX terminal) the bytes are UTF-8.

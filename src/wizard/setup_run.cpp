@@ -2,11 +2,16 @@
 #include "wizard/setup_run.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "common/base64.h"
 #include "platform/fs.h"
+#include "platform/main.h"
+#include "platform/user.h"
 
 #ifndef KONFAN_DOWNLOAD_BASE
 #define KONFAN_DOWNLOAD_BASE "https://download.quilmo.invalid"
@@ -25,6 +30,27 @@ constexpr const char* kAdminWarning =
 // How long the installer's status text shows before the installer starts and the wizard
 // ends.
 constexpr std::chrono::milliseconds kStartDelay{300};
+
+constexpr const char* kNotSigned =
+    "Die heruntergeladene Datei ist nicht vom Hersteller signiert. Es wurde nichts gestartet.";
+constexpr const char* kNoUpdateKey =
+    "In dieses Programm ist kein Schlüssel zum Prüfen von Downloads eingebaut. Es wurde nichts "
+    "geladen und nichts gestartet.";
+
+// Whether the dotted version `a` is older than `b` ("2.0.0.0" is not older than "2.0.0").
+bool VersionOlder(const std::string& a, const std::string& b) {
+  auto parts = [](const std::string& v) {
+    std::vector<long> out;
+    for (size_t at = 0; at <= v.size();) {
+      const size_t dot = std::min(v.find('.', at), v.size());
+      out.push_back(std::strtol(v.substr(at, dot - at).c_str(), nullptr, 10));
+      at = dot + 1;
+    }
+    out.resize(4, 0);
+    return out;
+  };
+  return parts(a) < parts(b);
+}
 
 // A value the settings file stores is one line: line breaks typed or pasted into a field
 // would split it and move what follows into other keys or sections.
@@ -82,12 +108,18 @@ std::string DownloadBase() {
   return base;
 }
 
+std::optional<std::string> Desktop::FileVersion(const std::string& file) {
+  return platform::ProgramFileVersion(platform::PathFromUtf8(file));
+}
+
 SetupRun::SetupRun(SetupView& view, Transfer& transfer, Desktop& desktop,
-                   std::function<std::string()> download_base)
+                   std::function<std::string()> download_base,
+                   std::function<std::string()> update_key)
     : view_(view),
       transfer_(transfer),
       desktop_(desktop),
-      download_base_(std::move(download_base)) {}
+      download_base_(std::move(download_base)),
+      update_key_(std::move(update_key)) {}
 
 void SetupRun::ShowFailure(const std::exception& e) { view_.ShowErrorBox(e.what()); }
 
@@ -186,10 +218,27 @@ void SetupRun::DownloadAndInstall(const Installer& installer) {
         "Es ist kein Download-Server eingerichtet. Das Update kann nicht geladen werden.");
     return;
   }
+  if (update_key_().empty()) {
+    view_.ShowErrorBox(kNoUpdateKey);
+    view_.DownloadDone();
+    return;
+  }
   SetDownloading(true);
   view_.ShowTransferring(true);
-  const std::string path = desktop_.TempDirectory() + installer.file_name;
-  platform::DeleteFileIfExists(platform::PathFromUtf8(path));
+  // A directory of its own, made new, that no other user can write: nothing can be put or
+  // swapped in under the installer's name.
+  std::string path;
+  try {
+    path = platform::PathToUtf8(
+        platform::MakePrivateDirectory(platform::PathFromUtf8(desktop_.TempDirectory())) /
+        installer.file_name);
+  } catch (const std::exception& e) {
+    view_.ShowTransferring(false);
+    view_.ShowErrorBox(e.what());
+    SetDownloading(false);
+    view_.DownloadDone();
+    return;
+  }
   progress_ = DownloadProgress();
   const std::string refused = transfer_.Download(
       base + installer.path, path,
@@ -202,46 +251,90 @@ void SetupRun::DownloadAndInstall(const Installer& installer) {
       });
   if (!refused.empty()) {
     view_.ShowTransferring(false);
-    view_.ShowErrorBox(CannotWrite(path, refused));
-    SetDownloading(false);
-    view_.DownloadDone();
+    Refuse(CannotWrite(path, refused), path);
   }
+}
+
+std::string SetupRun::DownloadFailure(const std::string& path,
+                                      const Transfer::Outcome& outcome) const {
+  const bool answered = outcome.failure == Transfer::Failure::kNone && outcome.http_status >= 200 &&
+                        outcome.http_status < 300;
+  if (outcome.failure == Transfer::Failure::kUntrusted) {
+    return "Der Download-Server konnte nicht als vertrauenswürdig bestätigt werden. Es wurde "
+           "nichts gestartet.";
+  }
+  if (!answered) return DownloadFailureText(outcome);
+  if (!outcome.write_error.empty()) return CannotWrite(path, outcome.write_error);
+  return {};
 }
 
 void SetupRun::FinishDownload(const Installer& installer, const std::string& path,
                               const Transfer::Outcome& outcome) {
   DownloadWorkEnd();
   view_.ShowTransferring(false);
-  const bool answered = outcome.failure == Transfer::Failure::kNone && outcome.http_status >= 200 &&
-                        outcome.http_status < 300;
-  std::string failure;
-  if (outcome.failure == Transfer::Failure::kUntrusted) {
-    failure =
-        "Der Download-Server konnte nicht als vertrauenswürdig bestätigt werden. Es wurde "
-        "nichts gestartet.";
-  } else if (!answered) {
-    failure = DownloadFailureText(outcome);
-  } else if (!outcome.write_error.empty()) {
-    failure = CannotWrite(path, outcome.write_error);
-  }
-  if (!failure.empty()) {
-    view_.ShowErrorBox(failure);
-    SetDownloading(false);
-    view_.DownloadDone();
-    return;
+  if (const std::string failure = DownloadFailure(path, outcome); !failure.empty()) {
+    return Refuse(failure, path);
   }
   if (!platform::FileExists(platform::PathFromUtf8(path))) {
     view_.ShowDownloadStatus("Der Download ist fehlgeschlagen, versuchen Sie es später erneut.");
-    SetDownloading(false);
-    view_.DownloadDone();
-    return;
+    return Refuse("", path);
+  }
+  const std::string signature = path + ".sig";
+  const std::string refused = transfer_.Download(
+      download_base_() + installer.path + ".sig", signature, [](int64_t) {}, [](int64_t) {},
+      [this, installer, path](const Transfer::Outcome& sig_outcome) {
+        CheckAndStart(installer, path, sig_outcome);
+      });
+  if (!refused.empty()) Refuse(CannotWrite(signature, refused), path);
+}
+
+void SetupRun::CheckAndStart(const Installer& installer, const std::string& path,
+                             const Transfer::Outcome& outcome) {
+  const std::string signature_file = path + ".sig";
+  // A signature that is not there (404) is no signature; any other failure is the
+  // download's.
+  if (outcome.http_status != 404) {
+    if (const std::string failure = DownloadFailure(signature_file, outcome); !failure.empty()) {
+      return Refuse(failure, path);
+    }
+  }
+  // The file is held from here until the shell has it: what was checked is what starts.
+  auto held = std::make_shared<platform::HeldFile>(platform::PathFromUtf8(path));
+  const auto bytes = held->ReadAll();
+  const auto signature = platform::ReadFileBytes(platform::PathFromUtf8(signature_file));
+  if (!bytes || !signature || !SignatureHolds(*bytes, *signature, update_key_())) {
+    held.reset();
+    return Refuse(kNotSigned, path);
+  }
+  if (std::string_view(installer.path) == kUpdateInstaller.path) {
+    const auto version = desktop_.FileVersion(path);
+    if (version && VersionOlder(*version, platform::BuildVersion())) {
+      held.reset();
+      return Refuse("Das Update hat die Version " + *version +
+                        " und ist älter als die installierte Version " + platform::BuildVersion() +
+                        ". Es wurde nichts gestartet.",
+                    path);
+    }
   }
   view_.ShowDownloadStatus(installer.status_text);
   if (!desktop_.IsAdmin()) view_.ShowInfoBox(kAdminWarning);
-  desktop_.After(kStartDelay, [this, path] {
+  desktop_.After(kStartDelay, [this, path, held] {
     desktop_.OpenWithShell(path);
     desktop_.EndProgram();
   });
+}
+
+void SetupRun::Refuse(const std::string& text, const std::string& path) {
+  const std::filesystem::path file = platform::PathFromUtf8(path);
+  platform::DeleteFileIfExists(file);
+  std::filesystem::path signature = file;
+  signature += ".sig";
+  platform::DeleteFileIfExists(signature);
+  std::error_code ignored;
+  std::filesystem::remove(file.parent_path(), ignored);  // only when it is empty
+  if (!text.empty()) view_.ShowErrorBox(text);
+  SetDownloading(false);
+  view_.DownloadDone();
 }
 
 void SetupRun::SetDownloading(bool downloading) {

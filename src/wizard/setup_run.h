@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "wizard/update_signature.h"
 #include "wizard/wizard_logic.h"
 
 namespace quilmo::wizard {
@@ -111,6 +113,8 @@ class Desktop {
   virtual std::string TempDirectory() = 0;
   // Opens `file` as the desktop does (an installer: it is started).
   virtual bool OpenWithShell(const std::string& file) = 0;
+  // The file version of a program's version resource; nothing where there is none.
+  virtual std::optional<std::string> FileVersion(const std::string& file);
   // Ends the wizard with exit code 0.
   virtual void EndProgram() = 0;
   // Runs `task` on the program's event loop after `delay`.
@@ -119,9 +123,12 @@ class Desktop {
 
 class SetupRun {
  public:
-  // `download_base`: the download server, as DownloadBase gives it (empty: none).
+  // `download_base`: the download server, as DownloadBase gives it (empty: none);
+  // `update_key`: the key whose signature a download must carry, as UpdateKey gives it
+  // (empty: nothing downloaded is started).
   SetupRun(SetupView& view, Transfer& transfer, Desktop& desktop,
-           std::function<std::string()> download_base);
+           std::function<std::string()> download_base,
+           std::function<std::string()> update_key = &UpdateKey);
 
   // The start: settings, then the forms list. A failure shows its text and skips the
   // remaining steps.
@@ -143,9 +150,13 @@ class SetupRun {
   // directory.
   void ImportFormClicked();
 
-  // Downloads `installer` from the download server, then starts it and ends the wizard.
-  // From the click until the download has failed or the installer is started the update
-  // button is locked, and a further click does nothing.
+  // Downloads `installer` and its signature ("<path>.sig") from the download server into a
+  // new directory that only the user may use, and starts it and ends the wizard only when
+  // the signature holds under the update key (and an update is not older than this
+  // build); otherwise nothing is started, the files are deleted and the page says why. The
+  // file is held, unchangeable, from the check until the shell has it. From the click until
+  // the download has failed or the installer is started the update button is locked, and a
+  // further click does nothing.
   void DownloadAndInstall(const Installer& installer);
   bool Downloading() const { return downloading_; }
 
@@ -158,8 +169,15 @@ class SetupRun {
   void StartConnectionTest(const std::string& user, const std::string& password);
   void JudgeConnectionTest(const Transfer::Outcome& outcome);
   void SetNotActive();
+  // The failure text of a download's outcome; empty when the file arrived.
+  std::string DownloadFailure(const std::string& path, const Transfer::Outcome& outcome) const;
   void FinishDownload(const Installer& installer, const std::string& path,
                       const Transfer::Outcome& outcome);
+  void CheckAndStart(const Installer& installer, const std::string& path,
+                     const Transfer::Outcome& outcome);
+  // Ends a download that starts nothing: `text` in an error box, the files and their
+  // directory deleted.
+  void Refuse(const std::string& text, const std::string& path);
   void SetDownloading(bool downloading);
   void ShowDownloadStart();
   void ShowFailure(const std::exception& e);
@@ -168,6 +186,7 @@ class SetupRun {
   Transfer& transfer_;
   Desktop& desktop_;
   std::function<std::string()> download_base_;
+  std::function<std::string()> update_key_;
   SettingsStore settings_;
   DownloadProgress progress_;
   std::string data_url_;

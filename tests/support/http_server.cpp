@@ -1,6 +1,7 @@
 // The test HTTP(S) server: one coroutine per connection, one request per connection.
 #include "support/http_server.h"
 
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -84,6 +85,8 @@ struct LocalHttpServer::Impl {
     {
       std::lock_guard lock(mutex);
       requests.push_back(request);
+      const auto own = by_target.find(request.target);
+      const Response& response = own != by_target.end() ? own->second : this->response;
       reply = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason +
               "\r\nContent-Type: " + response.content_type + "\r\n";
       if (response.announce_length) {
@@ -113,6 +116,7 @@ struct LocalHttpServer::Impl {
   std::unique_ptr<asio::ssl::context> context;
   mutable std::mutex mutex;
   Response response;
+  std::map<std::string, Response> by_target;
   std::vector<Request> requests;
   int without_request = 0;
   std::thread thread;
@@ -132,6 +136,12 @@ LocalHttpServer::~LocalHttpServer() {
 void LocalHttpServer::Respond(Response response) {
   std::lock_guard lock(impl_->mutex);
   impl_->response = std::move(response);
+  impl_->by_target.clear();
+}
+
+void LocalHttpServer::RespondAt(const std::string& target, Response response) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->by_target[target] = std::move(response);
 }
 
 uint16_t LocalHttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }

@@ -33,8 +33,10 @@ class LocalHttpServer {
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
-  // The response to the requests from now on.
+  // The response to the requests from now on (the ones for single targets forgotten).
   void Respond(Response response);
+  // The response to requests for `target` from now on.
+  void RespondAt(const std::string& target, Response response);
 
   uint16_t port() const;
   // "http://127.0.0.1:<port>" or "https://localhost:<port>" (the certificate's name).

@@ -347,7 +347,6 @@ TEST_F(WineTest, ChronelServiceNotesExitCodesAndWritesLastexecAfterAHold) {
   ASSERT_TRUE(WaitUntil([&] { return holder.OutSoFar().find("held") != std::string::npos; }, 30s))
       << holder.ErrSoFar();
   const size_t log_from = ServiceLogSize();
-  const std::string service = "QuilmoCronjob" + suffix;
   Wine({"net", "start", service});
   EXPECT_TRUE(WaitUntil(
       [&] {

@@ -4,11 +4,16 @@
 #include "wizard/setup_run.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
 
 #include "common/base64.h"
+#include "platform/main.h"
 #include "wizard/scratch_stack.h"
 
 namespace quilmo::wizard {
@@ -92,6 +97,7 @@ class ScriptedDesktop : public Desktop {
     return true;
   }
   void EndProgram() override { ++ended; }
+  std::optional<std::string> FileVersion(const std::string&) override { return version; }
   void After(std::chrono::milliseconds delay, std::function<void()> task) override {
     delays.push_back(delay);
     later.push_back(std::move(task));
@@ -105,10 +111,45 @@ class ScriptedDesktop : public Desktop {
   }
   bool admin = true;
   std::string temp;
+  std::optional<std::string> version;  // of every downloaded file
   std::vector<std::string> opened;
   int ended = 0;
   std::vector<std::chrono::milliseconds> delays;
   std::deque<std::function<void()>> later;
+};
+
+// An Ed25519 key pair made for the test: the public key as the wizard takes it, and
+// signatures as the publisher's signing tool writes them.
+class UpdateKeyPair {
+ public:
+  UpdateKeyPair() : key_(MakeKey(), &EVP_PKEY_free) {}
+  std::string PublicKey() const {
+    unsigned char raw[32];
+    size_t size = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key_.get(), raw, &size);
+    return Base64Encode(std::string_view(reinterpret_cast<char*>(raw), size));
+  }
+  std::string Sign(std::string_view bytes) const {
+    unsigned char sig[64];
+    size_t size = sizeof sig;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_.get());
+    EVP_DigestSign(ctx, sig, &size, reinterpret_cast<const unsigned char*>(bytes.data()),
+                   bytes.size());
+    EVP_MD_CTX_free(ctx);
+    return Base64Encode(std::string_view(reinterpret_cast<char*>(sig), size)) + "\n";
+  }
+
+ private:
+  static EVP_PKEY* MakeKey() {
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &key);
+    EVP_PKEY_CTX_free(ctx);
+    return key;
+  }
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
 };
 
 class SetupRunTest : public ScratchStack {
@@ -116,17 +157,31 @@ class SetupRunTest : public ScratchStack {
   void SetUp() override {
     ScratchStack::SetUp();
     RegisterUser(Stack());
+    fs::create_directories(root_ / "tmp");
     desktop_.temp = (root_ / "tmp").string() + "/";
   }
-  std::string Target(const Installer& installer = kUpdateInstaller) const {
-    return desktop_.temp + installer.file_name;
+  // The file the transfer was asked to write, in the download's own directory.
+  static std::string Target(const ScriptedTransfer& transfer, size_t request = 0) {
+    return transfer.requests.at(request).file;
+  }
+  // Ends request `index` of `transfer` as a server would: `bytes` (when given) written to its
+  // file, then the answer `status`.
+  static void Answer(ScriptedTransfer& transfer, size_t index, std::optional<std::string> bytes,
+                     int status = 200) {
+    auto& request = transfer.requests.at(index);
+    if (bytes) {
+      std::ofstream(request.file, std::ios::binary) << *bytes;
+    }
+    request.done({.http_status = status});
   }
 
+  UpdateKeyPair keys_;
   RecordingView view_;
   ScriptedTransfer transfer_;
   ScriptedDesktop desktop_;
   std::string base_ = "https://download.example";
-  SetupRun run_{view_, transfer_, desktop_, [this] { return base_; }};
+  SetupRun run_{view_, transfer_, desktop_, [this] { return base_; },
+                [this] { return keys_.PublicKey(); }};
 };
 
 TEST_F(SetupRunTest, DownloadOutcomesInTheUsersWords) {
@@ -156,7 +211,7 @@ TEST_F(SetupRunTest, DownloadOutcomesInTheUsersWords) {
       {"other", 0, Failure::kUnreachable, "", false,
        "Der Download ist fehlgeschlagen (Netzwerkfehler 99)."},
       {"file not replaced", 200, Failure::kNone, "Zugriff verweigert", false,
-       "Die Datei " + Target() + " kann nicht geschrieben werden: Zugriff verweigert"},
+       "Die Datei %s kann nicht geschrieben werden: Zugriff verweigert"},
       {"answered, but no file", 200, Failure::kNone, "", false, "",
        "Der Download ist fehlgeschlagen, versuchen Sie es später erneut."},
   };
@@ -165,37 +220,111 @@ TEST_F(SetupRunTest, DownloadOutcomesInTheUsersWords) {
     RecordingView view;
     ScriptedTransfer transfer;
     ScriptedDesktop desktop = desktop_;
-    SetupRun run(view, transfer, desktop, [this] { return base_; });
-    root_.Write("tmp/Medaro-Update.exe", "old");
+    SetupRun run(
+        view, transfer, desktop, [this] { return base_; }, [this] { return keys_.PublicKey(); });
+    root_.Write("tmp/Medaro-Update.exe", "old");  // a file of that name elsewhere is no matter
 
     run.DownloadAndInstall(kUpdateInstaller);
-    EXPECT_FALSE(fs::exists(Target())) << "an old file is removed first";
     ASSERT_EQ(transfer.requests.size(), 1u);
+    const std::string target = Target(transfer);
     EXPECT_EQ(transfer.requests[0].url, "https://download.example/kunden/velmira/Setup.exe");
-    EXPECT_EQ(transfer.requests[0].file, Target());
+    EXPECT_EQ(fs::path(target).filename(), "Medaro-Update.exe");
+    EXPECT_NE(fs::path(target).parent_path(), root_ / "tmp");  // a directory of its own
+    EXPECT_EQ(fs::path(target).parent_path().parent_path(), root_ / "tmp");
+    EXPECT_EQ(fs::status(fs::path(target).parent_path()).permissions(), fs::perms::owner_all);
     EXPECT_TRUE(view.downloading);
     EXPECT_TRUE(view.transferring);
-    if (c.file_written) root_.Write("tmp/Medaro-Update.exe", "setup");
+    if (c.file_written) std::ofstream(target, std::ios::binary) << "setup";
     Outcome outcome;
     outcome.http_status = c.http_status;
     outcome.failure = c.failure;
     outcome.code = 99;
     outcome.write_error = c.write_error;
     transfer.requests[0].done(outcome);
+    if (c.error.empty() && c.file_written) {
+      ASSERT_EQ(transfer.requests.size(), 2u);
+      EXPECT_EQ(transfer.requests[1].url, "https://download.example/kunden/velmira/Setup.exe.sig");
+      Answer(transfer, 1, keys_.Sign("setup"));
+    }
 
     EXPECT_FALSE(view.transferring);
     EXPECT_EQ(view.status, c.status);
     const bool starts = c.error.empty() && c.file_written;
+    std::string error = c.error;
+    if (const size_t at = error.find("%s"); at != std::string::npos) error.replace(at, 2, target);
     EXPECT_EQ(view.errors,
-              c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+              error.empty() ? std::vector<std::string>{} : std::vector<std::string>{error});
     EXPECT_EQ(run.Downloading(), starts);  // after a failure the user may try again
     EXPECT_EQ(view.downloading, starts);
     EXPECT_EQ(view.downloads_done, starts ? 0 : 1);
     EXPECT_EQ(desktop.later.size(), starts ? 1u : 0u);
     desktop.RunLater();
     EXPECT_EQ(desktop.opened,
-              starts ? std::vector<std::string>{Target()} : std::vector<std::string>{});
+              starts ? std::vector<std::string>{target} : std::vector<std::string>{});
     EXPECT_EQ(desktop.ended, starts ? 1 : 0);
+    EXPECT_EQ(fs::exists(target), starts);  // nothing is left of a download that starts nothing
+    EXPECT_EQ(fs::exists(fs::path(target).parent_path()), starts);
+  }
+}
+
+// Only a download that carries the publisher's signature under the key built in is started;
+// otherwise nothing starts, the files are gone, and the page says why.
+TEST_F(SetupRunTest, OnlySignedDownloadsStart) {
+  const UpdateKeyPair other;
+  const std::string setup = "MZ echtes Setup";
+  const struct {
+    const char* name;
+    std::string key;                       // built in
+    std::optional<std::string> signature;  // served as the .sig; none: 404
+    std::string served;                    // the installer's bytes as served
+    std::optional<std::string> version;    // of the downloaded setup
+    std::string error;                     // empty: started
+  } kCases[] = {
+      {"signed", keys_.PublicKey(), keys_.Sign(setup), setup, "2.0.1.0", ""},
+      {"signed, no version resource", keys_.PublicKey(), keys_.Sign(setup), setup, std::nullopt,
+       ""},
+      {"no signature", keys_.PublicKey(), std::nullopt, setup, "2.0.1.0",
+       "Die heruntergeladene Datei ist nicht vom Hersteller signiert. Es wurde nichts gestartet."},
+      {"another key", keys_.PublicKey(), other.Sign(setup), setup, "2.0.1.0",
+       "Die heruntergeladene Datei ist nicht vom Hersteller signiert. Es wurde nichts gestartet."},
+      {"one byte changed", keys_.PublicKey(), keys_.Sign(setup), "MZ echtes Setuq", "2.0.1.0",
+       "Die heruntergeladene Datei ist nicht vom Hersteller signiert. Es wurde nichts gestartet."},
+      {"a signature that is no signature", keys_.PublicKey(), "kaputt\n", setup, "2.0.1.0",
+       "Die heruntergeladene Datei ist nicht vom Hersteller signiert. Es wurde nichts gestartet."},
+      {"older than this build", keys_.PublicKey(), keys_.Sign(setup), setup, "1.9.9.0",
+       std::string("Das Update hat die Version 1.9.9.0 und ist älter als die installierte "
+                   "Version ") +
+           platform::BuildVersion() + ". Es wurde nichts gestartet."},
+      {"no key built in", "", keys_.Sign(setup), setup, "2.0.1.0",
+       "In dieses Programm ist kein Schlüssel zum Prüfen von Downloads eingebaut. Es wurde "
+       "nichts geladen und nichts gestartet."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordingView view;
+    ScriptedTransfer transfer;
+    ScriptedDesktop desktop = desktop_;
+    desktop.version = c.version;
+    SetupRun run(
+        view, transfer, desktop, [this] { return base_; }, [&] { return c.key; });
+    run.DownloadAndInstall(kUpdateInstaller);
+    if (c.key.empty()) {
+      EXPECT_TRUE(transfer.requests.empty());  // nothing is even fetched
+    } else {
+      ASSERT_EQ(transfer.requests.size(), 1u);
+      Answer(transfer, 0, c.served);
+      ASSERT_EQ(transfer.requests.size(), 2u);
+      Answer(transfer, 1, c.signature, c.signature ? 200 : 404);
+    }
+    desktop.RunLater();
+    const bool starts = c.error.empty();
+    EXPECT_EQ(view.errors, starts ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+    EXPECT_EQ(desktop.opened.size(), starts ? 1u : 0u);
+    EXPECT_EQ(run.Downloading(), starts);
+    if (!transfer.requests.empty()) {
+      EXPECT_EQ(fs::exists(Target(transfer)), starts);
+      EXPECT_FALSE(starts == false && fs::exists(Target(transfer, 1)));
+    }
   }
 }
 
@@ -210,7 +339,7 @@ TEST_F(SetupRunTest, OneDownloadAtATime) {
   run_.DownloadAndInstall(kAgentInstaller);  // after the failure a click starts anew
   ASSERT_EQ(transfer_.requests.size(), 2u);
   EXPECT_EQ(transfer_.requests[1].url, "https://download.example/kunden/velmira/ZarvelLink.exe");
-  EXPECT_EQ(transfer_.requests[1].file, Target(kAgentInstaller));
+  EXPECT_EQ(fs::path(Target(transfer_, 1)).filename(), "ZarvelLink.exe");
 }
 
 TEST_F(SetupRunTest, ProgressBeginsOnceAndCountsMegabytes) {
@@ -238,26 +367,28 @@ TEST_F(SetupRunTest, StartsOnlyWhatCanBeFetchedAndWritten) {
   transfer_.refuse_file = "Datei ist gesperrt";
   run_.DownloadAndInstall(kUpdateInstaller);
   EXPECT_TRUE(transfer_.requests.empty());
-  EXPECT_EQ(view_.errors, std::vector<std::string>{"Die Datei " + Target() +
-                                                   " kann nicht geschrieben werden: Datei ist "
-                                                   "gesperrt"});
+  ASSERT_EQ(view_.errors.size(), 1u);
+  EXPECT_TRUE(view_.errors[0].ends_with(
+      "Medaro-Update.exe kann nicht geschrieben werden: Datei ist gesperrt"))
+      << view_.errors[0];
   EXPECT_FALSE(run_.Downloading());
   EXPECT_FALSE(view_.transferring);
   EXPECT_EQ(view_.downloads_done, 1);
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp"));  // the directory made for it is gone
 }
 
 TEST_F(SetupRunTest, WithoutAdministratorRightsTheUserIsWarnedBeforeTheStart) {
   desktop_.admin = false;
   run_.DownloadAndInstall(kUpdateInstaller);
-  root_.Write("tmp/Medaro-Update.exe", "setup");
-  transfer_.requests.at(0).done({.http_status = 200});
+  Answer(transfer_, 0, "setup");
+  Answer(transfer_, 1, keys_.Sign("setup"));
   ASSERT_EQ(view_.infos.size(), 1u);
   EXPECT_TRUE(view_.infos[0].starts_with("Sie sind derzeit nicht mit Administratorrechten"));
   EXPECT_EQ(desktop_.delays,
             std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(300)});
   EXPECT_TRUE(desktop_.opened.empty());  // not before the delay
   desktop_.RunLater();
-  EXPECT_EQ(desktop_.opened, std::vector<std::string>{Target()});
+  EXPECT_EQ(desktop_.opened, std::vector<std::string>{Target(transfer_)});
 }
 
 TEST_F(SetupRunTest, ConnectionTestAsksTheDataApiWithTheStoredLogin) {

@@ -11,10 +11,12 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "platform/fs.h"
 #include "platform/profile_file.h"
 #include "platform/user.h"
 #include "support/focus.h"
 #include "support/http_server.h"
+#include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/test_cert.h"
 #include "wizard/haupt.h"
@@ -374,6 +376,8 @@ TEST_F(WizardTest, FormsAreListedAndImported) {
   EXPECT_EQ(form->messages.last(), "Das Templateverzeichnis konnte nicht ermittelt werden.");
 }
 
+// Downloads from a local HTTPS server, whose files are signed the way a release is: a key
+// made by scripts/make-update-key, signatures by scripts/sign-update.
 class DownloadTest : public WizardTest {
  protected:
   void SetUp() override {
@@ -383,12 +387,37 @@ class DownloadTest : public WizardTest {
     server_ = std::make_unique<test::LocalHttpServer>(test::LocalHttpServer::Response{}, &pem);
     ::setenv("KONFAN_DOWNLOAD_BASE", server_->BaseUrl().c_str(), 1);
     ::setenv("KONFAN_CA_FILE", (root_ / "ca.pem").c_str(), 1);
+    const auto made =
+        test::RunProgram(kScripts / "make-update-key", {(root_ / "key.pem").string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string marker = "(KONFAN_UPDATE_KEY): ";
+    const size_t at = made.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << made.out;
+    const std::string key = made.out.substr(at + marker.size(), 44);
+    ::setenv("KONFAN_UPDATE_KEY", key.c_str(), 1);
     RegisterUser(Stack());
   }
   void TearDown() override {
     ::unsetenv("KONFAN_DOWNLOAD_BASE");
     ::unsetenv("KONFAN_CA_FILE");
+    ::unsetenv("KONFAN_UPDATE_KEY");
     WizardTest::TearDown();
+  }
+  // The signature of `bytes` as the release's signing tool writes it, with `key`.
+  std::string Signature(const std::string& bytes, const fs::path& key) {
+    root_.Write("release.bin", bytes);
+    const auto signed_ =
+        test::RunProgram(kScripts / "sign-update", {(root_ / "release.bin").string()},
+                         {{"QUILMO_UPDATE_KEY", key.string()}});
+    EXPECT_EQ(signed_.exit_code, 0) << signed_.err;
+    return root_.Read("release.bin.sig");
+  }
+  // `path` serves `bytes` and, unless `signature` is empty, `path`.sig serves it.
+  void Serve(const std::string& path, const std::string& bytes, const std::string& signature,
+             bool announce_length = true) {
+    server_->Respond({.status = 404, .reason = "Not Found"});
+    server_->RespondAt(path, {.body = bytes, .announce_length = announce_length});
+    if (!signature.empty()) server_->RespondAt(path + ".sig", {.body = signature});
   }
   // Clicks and waits until the wizard ends or the download gives up.
   static void RunDownload(TestForm& form, const std::function<void()>& click) {
@@ -396,11 +425,21 @@ class DownloadTest : public WizardTest {
     click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.ended > 0 || done.count() > 0; }, 20000));
   }
+  // The downloads' own directories in the temporary directory.
+  std::vector<fs::path> DownloadDirs() const {
+    std::vector<fs::path> dirs;
+    for (const auto& entry : fs::directory_iterator(root_ / "tmp")) {
+      if (entry.is_directory()) dirs.push_back(entry.path());
+    }
+    return dirs;
+  }
+  inline static const fs::path kScripts = fs::path(QUILMO_SOURCE_DIR) / "scripts";
   std::unique_ptr<test::LocalHttpServer> server_;
 };
 
 TEST_F(DownloadTest, CompleteDownloadStartsTheInstallerAndEnds) {
-  server_->Respond({.body = std::string(2'500'000, 'x')});
+  const std::string setup(2'500'000, 'x');
+  Serve("/kunden/velmira/Setup.exe", setup, Signature(setup, root_ / "key.pem"));
   root_.Write("tmp/Medaro-Update.exe", "old file");
   auto form = Open();
   RunDownload(*form, [&] {
@@ -411,16 +450,20 @@ TEST_F(DownloadTest, CompleteDownloadStartsTheInstallerAndEnds) {
     EXPECT_FALSE(form->UpdateBtn->isEnabled());
   });
   EXPECT_TRUE(form->errors.isEmpty()) << form->errors.join("|").toStdString();
-  const std::string target = (root_ / "tmp/Medaro-Update.exe").string();
-  EXPECT_EQ(form->opened, QStringList{QString::fromStdString(target)});
+  ASSERT_EQ(DownloadDirs().size(), 1u);
+  const fs::path target = DownloadDirs()[0] / "Medaro-Update.exe";
+  EXPECT_EQ(fs::status(DownloadDirs()[0]).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(form->opened, QStringList{QString::fromStdString(target.string())});
   EXPECT_EQ(form->ended, 1);
-  EXPECT_EQ(root_.Read("tmp/Medaro-Update.exe").size(), 2'500'000u);
+  EXPECT_EQ(fs::file_size(target), 2'500'000u);
+  EXPECT_EQ(root_.Read("tmp/Medaro-Update.exe"), "old file");  // another file, not used
   EXPECT_EQ(form->downloadstatus->text(), "Das Update wird installiert...");
   EXPECT_FALSE(form->ProgressBar->isHidden());
   EXPECT_EQ(form->ProgressBar->maximum(), 2'500'000);
   EXPECT_EQ(form->ProgressBar->value(), 2'500'000);
-  ASSERT_EQ(server_->Requests().size(), 1u);
+  ASSERT_EQ(server_->Requests().size(), 2u);
   EXPECT_EQ(server_->Requests()[0].target, "/kunden/velmira/Setup.exe");
+  EXPECT_EQ(server_->Requests()[1].target, "/kunden/velmira/Setup.exe.sig");
   if (platform::IsAdmin()) {
     EXPECT_TRUE(form->infos.isEmpty());
   } else {
@@ -430,7 +473,8 @@ TEST_F(DownloadTest, CompleteDownloadStartsTheInstallerAndEnds) {
 
 TEST_F(DownloadTest, AgentLinkDownloadsTheAgentInstaller) {
   WriteDbIni("[devices]\r\ndefaultscanner=\"zarvellink\"\r\n");
-  server_->Respond({.body = "agent", .announce_length = false});
+  Serve("/kunden/velmira/ZarvelLink.exe", "agent", Signature("agent", root_ / "key.pem"),
+        /*announce_length=*/false);
   auto form = Open();
   ASSERT_FALSE(form->downloadlabel->isHidden());
   RunDownload(*form, [&] {
@@ -438,31 +482,44 @@ TEST_F(DownloadTest, AgentLinkDownloadsTheAgentInstaller) {
     form->downloadlabelClick();  // a second click while the first runs does nothing
   });
   EXPECT_EQ(form->ended, 1);
-  ASSERT_EQ(server_->Requests().size(), 1u);
+  ASSERT_EQ(server_->Requests().size(), 2u);
   EXPECT_EQ(server_->Requests()[0].target, "/kunden/velmira/ZarvelLink.exe");
-  EXPECT_EQ(root_.Read("tmp/ZarvelLink.exe"), "agent");
+  ASSERT_EQ(DownloadDirs().size(), 1u);
+  EXPECT_EQ(platform::ReadFileBytes(DownloadDirs()[0] / "ZarvelLink.exe"), "agent");
   EXPECT_EQ(form->downloadstatus->text(), "Zarvel Link wird installiert...");
   EXPECT_EQ(form->ProgressBar->maximum(), 0);  // no length announced
   EXPECT_EQ(form->downloadlabel->cursor().shape(), Qt::PointingHandCursor);
 }
 
+// Through the real transfer: a download whose signature is missing, made with another key or
+// over other bytes, or that the server cannot deliver, starts nothing and leaves nothing.
 TEST_F(DownloadTest, FailuresStartNothing) {
+  const std::string setup = "MZ Setup";
+  const std::string kNotSigned = "nicht vom Hersteller signiert";
+  const auto made =
+      test::RunProgram(kScripts / "make-update-key", {(root_ / "other.pem").string()});
+  ASSERT_EQ(made.exit_code, 0);
   const struct {
     const char* name;
     std::function<void()> arrange;
     std::string error_part;
   } kCases[] = {
-      {"not found",
-       [this] { server_->Respond({.status = 404, .reason = "Not Found", .body = "setup"}); },
+      {"not found", [this] { server_->Respond({.status = 404, .reason = "Not Found"}); },
        "Der Download-Server antwortet mit dem HTTP-Status 404."},
       {"untrusted certificate", [] { ::unsetenv("KONFAN_CA_FILE"); }, "vertrauenswürdig"},
-      {"target cannot be replaced",
-       [this] { fs::create_directories(root_ / "tmp/Medaro-Update.exe"); },
-       "kann nicht geschrieben werden"},
+      {"no signature", [&] { Serve("/kunden/velmira/Setup.exe", setup, ""); }, kNotSigned},
+      {"another key",
+       [&] { Serve("/kunden/velmira/Setup.exe", setup, Signature(setup, root_ / "other.pem")); },
+       kNotSigned},
+      {"one byte changed",
+       [&] { Serve("/kunden/velmira/Setup.exe", "MZ Setuq", Signature(setup, root_ / "key.pem")); },
+       kNotSigned},
+      {"no key built in", [] { ::unsetenv("KONFAN_UPDATE_KEY"); }, "kein Schlüssel"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    server_->Respond({.body = "setup"});
+    const std::string key = std::getenv("KONFAN_UPDATE_KEY");
+    Serve("/kunden/velmira/Setup.exe", setup, Signature(setup, root_ / "key.pem"));
     c.arrange();
     auto form = Open();
     RunDownload(*form, [&] { form->UpdateBtnClick(); });
@@ -471,10 +528,11 @@ TEST_F(DownloadTest, FailuresStartNothing) {
         << form->errors[0].toStdString();
     EXPECT_TRUE(form->opened.isEmpty());
     EXPECT_EQ(form->ended, 0);
-    EXPECT_FALSE(fs::is_regular_file(root_ / "tmp/Medaro-Update.exe"));
-    EXPECT_FALSE(form->Downloading());  // the user may try again
+    EXPECT_TRUE(DownloadDirs().empty());  // nothing is left
+    EXPECT_FALSE(form->Downloading());    // the user may try again
     EXPECT_TRUE(form->UpdateBtn->isEnabled());
     ::setenv("KONFAN_CA_FILE", (root_ / "ca.pem").c_str(), 1);
+    ::setenv("KONFAN_UPDATE_KEY", key.c_str(), 1);
   }
 }
 

@@ -122,6 +122,31 @@ void WriteFileBytes(const fs::path& file, std::string_view bytes) {
   if (::close(fd.release()) != 0) ThrowCreateError(file, errno);
 }
 
+HeldFile::HeldFile(const fs::path& file) : handle_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+HeldFile::~HeldFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool HeldFile::is_open() const { return handle_ >= 0; }
+
+std::optional<std::string> HeldFile::ReadAll() {
+  if (handle_ < 0) return std::nullopt;
+  const int fd = static_cast<int>(handle_);
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::optional<std::string> ProgramFileVersion(const fs::path& /*file*/) { return std::nullopt; }
+
 void AppendToFile(const fs::path& file, std::string_view bytes) {
   Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (fd.get() < 0) ThrowCreateError(file, errno);

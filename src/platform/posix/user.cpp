@@ -4,8 +4,11 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +35,16 @@ std::string TempDirectory() {
   std::string path = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
   if (!path.ends_with('/')) path.push_back('/');
   return path;
+}
+
+std::filesystem::path MakePrivateDirectory(const std::filesystem::path& parent) {
+  std::string name = (parent / "quilmo-XXXXXX").string();
+  // mkdtemp makes the directory new, under a name no one else has, with mode 0700.
+  if (::mkdtemp(name.data()) == nullptr) {
+    throw std::runtime_error("Im Verzeichnis " + parent.string() +
+                             " kann kein Verzeichnis angelegt werden: " + std::strerror(errno));
+  }
+  return name;
 }
 
 bool ShellOpen(const std::filesystem::path& file) {

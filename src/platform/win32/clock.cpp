@@ -42,9 +42,9 @@ TDateTime UtcToLocal(int64_t utc_ms) {
   FILETIME ft{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
   SYSTEMTIME utc{};
   SYSTEMTIME local{};
-  // The rules of the year in question, as the time zone's settings hold them.
+  // The time zone in force, with its daylight-saving rules.
   if (!::FileTimeToSystemTime(&ft, &utc) ||
-      !::SystemTimeToTzSpecificLocalTimeEx(nullptr, &utc, &local)) {
+      !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
     return TDateTime{};
   }
   return FromSystemTime(local);

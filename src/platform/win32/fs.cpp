@@ -166,6 +166,50 @@ void WriteFileBytes(const fs::path& file, std::string_view bytes) {
   }
 }
 
+HeldFile::HeldFile(const fs::path& file)
+    : handle_(reinterpret_cast<intptr_t>(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                       nullptr, OPEN_EXISTING,
+                                                       FILE_ATTRIBUTE_NORMAL, nullptr))) {}
+
+HeldFile::~HeldFile() {
+  if (is_open()) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool HeldFile::is_open() const { return reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE; }
+
+std::optional<std::string> HeldFile::ReadAll() {
+  if (!is_open()) return std::nullopt;
+  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr)) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buffer, n);
+  }
+}
+
+std::optional<std::string> ProgramFileVersion(const fs::path& file) {
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (size == 0) return std::nullopt;
+  std::string block(size, '\0');
+  if (!::GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return std::nullopt;
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) ||
+      info == nullptr || length < sizeof(VS_FIXEDFILEINFO)) {
+    return std::nullopt;
+  }
+  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
+         std::to_string(LOWORD(info->dwFileVersionLS));
+}
+
 void AppendToFile(const fs::path& file, std::string_view bytes) {
   Handle h(::CreateFileW(file.c_str(), FILE_APPEND_DATA,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -70,8 +70,8 @@ std::string InstallService(TService& service) {
   // again after a day without one.
   std::wstring description = win32::Widen(service.Description);
   SERVICE_DESCRIPTIONW text{description.data()};
-  SC_ACTION actions[] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000},
-                         {SC_ACTION_RESTART, 60000}};
+  SC_ACTION actions[] = {
+      {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}};
   SERVICE_FAILURE_ACTIONSW failure{};
   failure.dwResetPeriod = 24 * 60 * 60;
   failure.cActions = 3;
@@ -83,8 +83,8 @@ std::string InstallService(TService& service) {
       !::ChangeServiceConfig2W(created.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
     const DWORD error = ::GetLastError();
     ::DeleteService(created.get());
-    throw std::runtime_error("Dienst " + service.Name + " nicht eingerichtet: " +
-                             win32::ErrorText(error));
+    throw std::runtime_error("Dienst " + service.Name +
+                             " nicht eingerichtet: " + win32::ErrorText(error));
   }
   ::ChangeServiceConfig2W(created.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error);
   try {

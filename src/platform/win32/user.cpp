@@ -3,10 +3,17 @@
 
 // clang-format off
 #include "platform/win32/wide.h"
+#include <sddl.h>
 #include <shellapi.h>
 // clang-format on
 
+#include <cstdint>
+#include <cwchar>
+#include <stdexcept>
 #include <vector>
+
+#include "platform/fs.h"
+#include "platform/random.h"
 
 namespace quilmo::platform {
 
@@ -52,6 +59,54 @@ std::string TempDirectory() {
   std::string path = n > 0 && n <= MAX_PATH + 1 ? win32::Narrow(std::wstring_view(buffer, n)) : "";
   if (!path.empty() && !path.ends_with('\\')) path.push_back('\\');
   return path;
+}
+
+std::filesystem::path MakePrivateDirectory(const std::filesystem::path& parent) {
+  // The user's own SID, the only entry of the new directory's access list (protected, so
+  // nothing is inherited from the parent).
+  HANDLE token = nullptr;
+  std::wstring sid_text;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    wchar_t* text = nullptr;
+    if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+      sid_text = text;
+      ::LocalFree(text);
+    }
+    ::CloseHandle(token);
+  }
+  const auto fail = [&](DWORD error) {
+    throw std::runtime_error("Im Verzeichnis " + PathToUtf8(parent) +
+                             " kann kein Verzeichnis angelegt werden: " + win32::ErrorText(error));
+  };
+  if (sid_text.empty()) fail(::GetLastError());
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid_text + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    fail(::GetLastError());
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint32_t random = 0;
+    FillRandom(&random, sizeof random);
+    wchar_t name[16];
+    ::swprintf(name, 16, L"quilmo-%08x", random);
+    const std::filesystem::path dir = parent / name;
+    // CreateDirectory fails for a name that exists: the directory is always a new one.
+    if (::CreateDirectoryW(dir.c_str(), &attributes)) {
+      ::LocalFree(descriptor);
+      return dir;
+    }
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  const DWORD error = ::GetLastError();
+  ::LocalFree(descriptor);
+  fail(error);
+  return {};
 }
 
 bool ShellOpen(const std::filesystem::path& file) {
