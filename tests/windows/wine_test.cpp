@@ -761,7 +761,24 @@ class KonfanWineTest : public WineTest {
     if (!temp_.empty()) fs::remove(Downloaded());
   }
 
-  // Where the update installer is saved, as a Linux path: the drive's link in the prefix.
+  // Signs `file` as a release is signed (FILE.sig beside it) with a new update key, and
+  // returns the key's public half as Konfan takes it.
+  std::string UpdateKeyFor(const fs::path& file) {
+    const fs::path key = root_ / "update-key.pem";
+    fs::remove(key);
+    const auto made =
+        RunProgram(fs::path(QUILMO_SOURCE_DIR) / "scripts/make-update-key", {key.string()});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    const auto signed_ = RunProgram(fs::path(QUILMO_SOURCE_DIR) / "scripts/sign-update",
+                                    {file.string()}, {{"QUILMO_UPDATE_KEY", key.string()}});
+    EXPECT_EQ(signed_.exit_code, 0) << signed_.err;
+    const std::string marker = "(KONFAN_UPDATE_KEY): ";
+    const size_t at = made.out.find(marker);
+    return at == std::string::npos ? "" : made.out.substr(at + marker.size(), 44);
+  }
+
+  // Where the update installer was once saved, as a Linux path: the drive's link in the
+  // prefix. Nothing is saved there now.
   fs::path Downloaded() const {
     std::string rest = temp_.substr(2) + "\\Medaro-Update.exe";
     for (char& c : rest) {
@@ -830,12 +847,18 @@ TEST_F(KonfanWineTest, TestsTheConnectionAndStartsTheDownloadedInstaller) {
       platform::ReadFileBytes(fs::path(Env("QUILMO_WIN_TESTS")) / "installer_standin.exe")
           .value_or("");
   ASSERT_FALSE(standin.empty());
-  LocalHttpServer downloads({.body = standin}, &pem);
+  // The installer as the publisher puts it on the server: with its signature beside it.
+  root_.Write("release/Setup.exe", standin);
+  const std::string key = UpdateKeyFor(root_ / "release/Setup.exe");
+  LocalHttpServer downloads({.status = 404, .reason = "Not Found"}, &pem);
+  downloads.RespondAt("/kunden/velmira/Setup.exe", {.body = standin});
+  downloads.RespondAt("/kunden/velmira/Setup.exe.sig", {.body = root_.Read("release/Setup.exe.sig")});
   root_.Write("Praxis Stack/htdocs/config/db.ini",
               "[dataapi]\r\nurl=" + data_api.BaseUrl() +
                   "/\r\nuser=\"praxis\"\r\npwd=\"geheim\"\r\nstandalone=\"true\"\r\n");
   const auto konfan = Start({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()},
                              {"KONFAN_CA_FILE", WindowsPath(root_.Write("ca.pem", pem.cert_pem))},
+                             {"KONFAN_UPDATE_KEY", key},
                              {"QUILMO_OPENED_LOG", WindowsPath(root_ / "opened.log")}});
 
   // The tab bar has the focus: to the connection page, through the login fields to the
@@ -858,13 +881,14 @@ TEST_F(KonfanWineTest, TestsTheConnectionAndStartsTheDownloadedInstaller) {
       << konfan->ErrSoFar();
   const auto ended = konfan->Wait(30s);
   EXPECT_EQ(ended.exit_code, 0) << ended.err;
-  ASSERT_EQ(downloads.Requests().size(), 1u);
+  ASSERT_EQ(downloads.Requests().size(), 2u);
   EXPECT_EQ(downloads.Requests().front().target, "/kunden/velmira/Setup.exe");
-  EXPECT_TRUE(platform::ReadFileBytes(Downloaded()) == standin)
-      << "the saved installer differs from the served one";
+  EXPECT_EQ(downloads.Requests().back().target, "/kunden/velmira/Setup.exe.sig");
+  // Saved and started in a directory of its own in the temporary directory.
   const auto opened = CrLfLines(root_.Read("opened.log"));
   ASSERT_FALSE(opened.empty());
-  EXPECT_EQ(opened.front(), temp_ + "\\Medaro-Update.exe");
+  EXPECT_TRUE(opened.front().starts_with(temp_ + "\\quilmo-")) << opened.front();
+  EXPECT_TRUE(opened.front().ends_with("\\Medaro-Update.exe")) << opened.front();
 }
 
 // Without KONFAN_CA_FILE the test's certificate is known to no trust store: the connection
@@ -873,7 +897,9 @@ TEST_F(KonfanWineTest, RefusesADownloadServerItCannotVerify) {
   const PemPair pem = MakeSelfSignedCert("localhost");
   LocalHttpServer downloads({.body = "MZ"}, &pem);
   root_.Write("Praxis Stack/htdocs/config/db.ini", "[hubroot]\r\nrooturl=praxis.local\r\n");
+  root_.Write("release/Setup.exe", "MZ");
   const auto konfan = Start({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()},
+                             {"KONFAN_UPDATE_KEY", UpdateKeyFor(root_ / "release/Setup.exe")},
                              {"QUILMO_OPENED_LOG", WindowsPath(root_ / "opened.log")}});
   Keys({"Tab", "space"});  // from the tab bar to the update page's button
   EXPECT_TRUE(WaitUntil([&] { return downloads.ConnectionsWithoutRequest() > 0; }, 30s))
@@ -955,20 +981,35 @@ class SetupWineTest : public WineTest {
   }
 
   // A setup of the next version, built as `make windows-installer` builds one, signed with
-  // the test's certificate.
+  // the test's certificate, and with its signature for Konfan (Setup.exe.sig) made with an
+  // update key of the test's own, whose public half UpdateKey() gives.
   fs::path NewerSetup(const fs::path& cert, const fs::path& key) {
     const fs::path out = root_ / "neuer/Setup.exe";
     fs::create_directories(out.parent_path());
+    const fs::path update_key = root_ / "update-key.pem";
+    if (!fs::exists(update_key)) {
+      const auto made = RunProgram(fs::path(QUILMO_SOURCE_DIR) / "scripts/make-update-key",
+                                   {update_key.string()});
+      EXPECT_EQ(made.exit_code, 0) << made.err;
+      const std::string marker = "(KONFAN_UPDATE_KEY): ";
+      const size_t at = made.out.find(marker);
+      if (at != std::string::npos) update_public_key_ = made.out.substr(at + marker.size(), 44);
+    }
     const auto built = RunProgram(fs::path(QUILMO_SOURCE_DIR) / "scripts/build-installer", {},
                                   {{"QUILMO_SETUP_VERSION", NextVersion()},
                                    {"QUILMO_SETUP_OUT", out.string()},
                                    {"QUILMO_SIGN_CERT", cert.string()},
-                                   {"QUILMO_SIGN_KEY", key.string()}},
+                                   {"QUILMO_SIGN_KEY", key.string()},
+                                   {"QUILMO_UPDATE_KEY", update_key.string()}},
                                   QUILMO_SOURCE_DIR, 300s);
     EXPECT_EQ(built.exit_code, 0) << built.out << built.err;
     EXPECT_NE(built.out.find("(signed)"), std::string::npos) << built.out;
+    const auto signature = platform::ReadFileBytes(out.string() + ".sig");
+    EXPECT_TRUE(signature && signature->size() == 89 && signature->ends_with("\n"))
+        << signature.value_or("(none)");
     return out;
   }
+  std::string update_public_key_;  // Base64 of the raw key, as Konfan is built with
 
   static std::string NextVersion() {
     const std::string version = QUILMO_VERSION;
@@ -1259,7 +1300,10 @@ TEST_F(SetupWindowWineTest, KonfanDownloadsAndStartsTheNewerSetup) {
   const std::string bytes = platform::ReadFileBytes(newer).value_or("");
   ASSERT_FALSE(bytes.empty());
   const PemPair pem = MakeSelfSignedCert("localhost");
-  LocalHttpServer downloads({.body = bytes}, &pem);
+  LocalHttpServer downloads({.status = 404, .reason = "Not Found"}, &pem);
+  downloads.RespondAt("/kunden/velmira/Setup.exe", {.body = bytes});
+  downloads.RespondAt("/kunden/velmira/Setup.exe.sig",
+                      {.body = platform::ReadFileBytes(newer.string() + ".sig").value_or("")});
   const fs::path ca = root_.Write("ca.pem", pem.cert_pem);
   // The web stack Konfan looks after.
   fs::create_directories(Drive("Praxis Stack/files/templates"));
@@ -1271,13 +1315,15 @@ TEST_F(SetupWindowWineTest, KonfanDownloadsAndStartsTheNewerSetup) {
       0);
 
   std::map<std::string, std::string> env = env_;
-  env.insert({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()}, {"KONFAN_CA_FILE", WindowsPath(ca)}});
+  env.insert({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()},
+              {"KONFAN_CA_FILE", WindowsPath(ca)},
+              {"KONFAN_UPDATE_KEY", update_public_key_}});
   Subprocess konfan(Env("WINE"), {OnC(dir + "/Konfan.exe")}, env);
   ASSERT_TRUE(Focus("Einstellungen und Konfiguration")) << konfan.ErrSoFar();
   Keys({"Tab", "space"});  // from the tab bar to the update page's button
   const std::string title = std::string(QUILMO_PRODUCT) + " " + NextVersion();
   ASSERT_TRUE(Focus(title)) << konfan.ErrSoFar();
-  EXPECT_EQ(downloads.Requests().size(), 1u);
+  EXPECT_EQ(downloads.Requests().size(), 2u);  // the setup and its signature
   EXPECT_TRUE(x_->Screenshot("setup-update-1-welcome"));
   Keys({"Return"});  // the directory is the installation's: on to the install
   ASSERT_TRUE(WaitUntil([&] { return Registered("DisplayVersion") == NextVersion(); }, 120s));
