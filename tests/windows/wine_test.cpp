@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -328,13 +329,22 @@ TEST_F(WineTest, ChronelServiceNotesExitCodesAndWritesLastexecAfterAHold) {
   const std::string service = "QuilmoCronjob" + suffix;
   // The registration carries a description and restarts after failures: 5 s, then 60 s and
   // 60 s, the count reset after a day (86400 s).
-  const std::string key = Wine({"reg", "query",
-                                "HKLM\\System\\CurrentControlSet\\Services\\" + service})
-                              .out;
+  // reg export writes UTF-16; binary values as "hex:80,51,01,00,..." over several lines.
+  ASSERT_EQ(Wine({"reg", "export", "HKLM\\System\\CurrentControlSet\\Services\\" + service,
+                  WindowsPath(root / "service.reg"), "/y"})
+                .exit_code,
+            0);
+  const std::string exported = root.Read("service.reg");
+  ASSERT_GT(exported.size(), 2u);
+  const std::string key = Utf16ToUtf8(std::string_view(exported).substr(2), false);
   EXPECT_NE(key.find("startet die Aufgaben aus schedule.conf"), std::string::npos) << key;
-  const size_t failure = key.find("FailureActions");
+  const std::string marker = "\"FailureActions\"=hex:";
+  const size_t failure = key.find(marker);
   ASSERT_NE(failure, std::string::npos) << key;
-  std::string actions = key.substr(failure, key.find('\n', failure) - failure);
+  std::string actions;
+  for (size_t i = failure + marker.size(); i < key.size() && key[i] != '"'; ++i) {
+    if (std::isxdigit(static_cast<unsigned char>(key[i]))) actions += key[i];
+  }
   std::transform(actions.begin(), actions.end(), actions.begin(), ::tolower);
   for (const char* bytes : {"80510100", "0100000088130000", "0100000060ea0000"}) {
     EXPECT_NE(actions.find(bytes), std::string::npos) << bytes << " in " << actions;

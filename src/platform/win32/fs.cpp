@@ -192,24 +192,6 @@ std::optional<std::string> HeldFile::ReadAll() {
   }
 }
 
-std::optional<std::string> ProgramFileVersion(const fs::path& file) {
-  DWORD ignored = 0;
-  const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
-  if (size == 0) return std::nullopt;
-  std::string block(size, '\0');
-  if (!::GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return std::nullopt;
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT length = 0;
-  if (!::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) ||
-      info == nullptr || length < sizeof(VS_FIXEDFILEINFO)) {
-    return std::nullopt;
-  }
-  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
-         std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
-         std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
-         std::to_string(LOWORD(info->dwFileVersionLS));
-}
-
 void AppendToFile(const fs::path& file, std::string_view bytes) {
   Handle h(::CreateFileW(file.c_str(), FILE_APPEND_DATA,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
