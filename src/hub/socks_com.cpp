@@ -501,9 +501,16 @@ std::shared_ptr<PendingCall> TTCPSOCKServer::WriteToClientIfIdle(const std::stri
                                                                  const std::string& params) {
   const std::string frame = BuildCommandFrame(id, text, params);
   auto call = std::make_shared<PendingCall>(impl_->io, id);
-  std::lock_guard guard(impl_->lock);
-  if (!impl_->id_InProcess.empty()) return nullptr;
-  if (impl_->SendFrameLocked(frame, call)) impl_->id_InProcess = id;
+  {
+    std::lock_guard guard(impl_->lock);
+    if (!impl_->id_InProcess.empty()) return nullptr;
+    if (impl_->SendFrameLocked(frame, call)) {
+      impl_->id_InProcess = id;
+      return call;
+    }
+  }
+  // No agent is logged in: no answer can come, and the call ends at once.
+  call->MarkAgentLost();
   return call;
 }
 

@@ -59,7 +59,7 @@ class TTCPSOCKServer {
   // The busy test and WriteToClient as one step, for a caller that waits for the answer:
   // null, and nothing sent, while a command is in flight; else the call of `id`, which the
   // connection that was sent the frame completes with the answer line of `id` or marks lost
-  // when it ends. With no connection the call is returned but never ends by itself.
+  // when it ends. With no agent logged in the call is returned already marked lost.
   std::shared_ptr<PendingCall> WriteToClientIfIdle(const std::string& id, const std::string& text,
                                                    const std::string& params);
 

@@ -19,10 +19,6 @@
 
 namespace quilmo::scheduler {
 
-// The heap that Chronel sets up first (platform::ReserveHeap): a schedule of thousands of
-// tasks is parsed and indexed in many allocations at once.
-inline constexpr size_t kHeapReserve = size_t{32} << 20;
-
 class TQuilmoCronjob : public platform::TService {
  public:
   struct Options {

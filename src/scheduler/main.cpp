@@ -7,7 +7,6 @@
 #include "common/text_codec.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "platform/memory.h"
 #include "scheduler/cronjob.h"
 #include "service/service_app.h"
 
@@ -35,7 +34,6 @@ int main(int argc, char** argv) {
         return code;
       }
     }
-    platform::ReserveHeap(scheduler::kHeapReserve);
     const auto switches = service::ParseServiceSwitches(argc, argv);
     asio::io_context io;
     scheduler::TQuilmoCronjob::Options options;

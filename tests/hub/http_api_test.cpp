@@ -256,14 +256,18 @@ TEST_F(HttpApiTest, CommandTextIsInsertedAsReceived) {
   EXPECT_EQ(HttpRequest(http_port(), "/exec", "POST", "command=body").body, TimeoutBody(""));
 }
 
-TEST_F(HttpApiTest, NoAgentTimesOutAfterThirtySeconds) {
+// With no agent logged in no frame can be sent and no answer can come: the call gets the
+// time-out body at once instead of after the whole wait.
+TEST_F(HttpApiTest, NoAgentAnswersTheTimeOutAtOnce) {
   Start();
   const auto begin = std::chrono::steady_clock::now();
   const auto r = HttpRequest(http_port(), "/exec?command=ping");
   const auto waited = std::chrono::steady_clock::now() - begin;
   EXPECT_EQ(r.body, TimeoutBody("ping"));
-  EXPECT_GE(waited, 29s);
-  EXPECT_LT(waited, 35s);
+  EXPECT_LT(waited, 5s);
+  // A connection that has not logged in is no agent either.
+  test::TestAgent silent(agent_port());
+  EXPECT_EQ(HttpRequest(http_port(), "/exec?command=ping", "GET", "", 5s).body, TimeoutBody("ping"));
 }
 
 TEST_F(HttpApiTest, WaitingCallsNeverDelayTheStatusPage) {
