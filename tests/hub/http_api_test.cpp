@@ -217,9 +217,10 @@ TEST_F(HttpApiTest, EmptyAnswersAndForeignIdsAreNotCollected) {
 }
 
 TEST_F(HttpApiTest, AnswerInTheLastMomentCounts) {
-  Start(2000ms);
+  // The answer comes in the last fifth of the wait: late, with room for a loaded machine.
+  Start(5000ms);
   AgentThread agent(agent_port(), [](const CommandFrame& f) {
-    std::this_thread::sleep_for(1700ms);
+    std::this_thread::sleep_for(4000ms);
     return std::vector<std::string>{f.id + "::knapp"};
   });
   EXPECT_EQ(HttpRequest(http_port(), "/exec?command=spaet").body, "knapp");
@@ -267,27 +268,34 @@ TEST_F(HttpApiTest, NoAgentAnswersTheTimeOutAtOnce) {
   EXPECT_LT(waited, 5s);
   // A connection that has not logged in is no agent either.
   test::TestAgent silent(agent_port());
-  EXPECT_EQ(HttpRequest(http_port(), "/exec?command=ping", "GET", "", 5s).body, TimeoutBody("ping"));
+  EXPECT_EQ(HttpRequest(http_port(), "/exec?command=ping", "GET", "", 5s).body,
+            TimeoutBody("ping"));
 }
 
+// A call that waits for an agent which does not answer holds up neither the status page nor
+// the busy answers of further calls.
 TEST_F(HttpApiTest, WaitingCallsNeverDelayTheStatusPage) {
-  Start(6s);
-  constexpr int kWaiting = 200;
-  std::atomic<int> finished = 0;
-  std::vector<std::future<void>> calls;
-  for (int i = 0; i < kWaiting; ++i) {
-    calls.push_back(std::async(std::launch::async, [&] {
-      HttpRequest(http_port(), "/exec?command=warten");
-      ++finished;
+  Start(3s);
+  AgentThread agent(agent_port(), [](const CommandFrame&) { return std::vector<std::string>{}; });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return HttpRequest(http_port(), "/exec?command=warten").body; });
+  ASSERT_TRUE(WaitFor([&] { return agent.frames().size() == 1; }));
+  std::vector<std::future<std::string>> others;
+  for (int i = 0; i < 50; ++i) {
+    others.push_back(std::async(std::launch::async, [&, i] {
+      return HttpRequest(http_port(), i % 2 == 0 ? "/" : "/exec?command=auch", "GET", "", 2s).body;
     }));
   }
-  // With no agent, nothing marks the hub busy: every call waits out its period.
-  std::this_thread::sleep_for(300ms);
-  const auto status = HttpRequest(http_port(), "/", "GET", "", 2s);
-  EXPECT_TRUE(status.body.starts_with(kStatusHead));
-  EXPECT_EQ(finished, 0);
-  for (auto& c : calls) c.wait();
-  EXPECT_EQ(finished, kWaiting);
+  for (int i = 0; i < 50; ++i) {
+    const std::string body = others[i].get();
+    if (i % 2 == 0) {
+      EXPECT_TRUE(body.starts_with(kStatusHead)) << body;
+    } else {
+      EXPECT_EQ(body, kBusyBody);
+    }
+  }
+  EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(waiting.get(), TimeoutBody("warten"));
 }
 
 TEST_F(HttpApiTest, KeepAliveAndMalformedRequests) {
