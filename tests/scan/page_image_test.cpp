@@ -192,12 +192,13 @@ TEST(PageImageTest, SmallAndDenseMatrixCodesInTheCorners) {
   }
 }
 
-TEST(PageImageTest, TwoCodesGiveOneOfTheirTexts) {
+// Two symbols: the text of the last one in the reader's order (top to bottom, then left to
+// right), here the lower one.
+TEST(PageImageTest, TwoCodesGiveTheLastOnesText) {
   Bitmap page = test::WhitePage(1240, 1754);
   test::DrawQrCode(page, "erster", 100, 100, 300);
   test::DrawQrCode(page, "zweiter", 700, 1200, 300);
-  const std::string text = DecodeBarcodeFromJpeg(EncodeJpeg(page, 80));
-  EXPECT_TRUE(text == "erster" || text == "zweiter") << text;
+  EXPECT_EQ(DecodeBarcodeFromJpeg(EncodeJpeg(page, 80)), "zweiter");
 }
 
 }  // namespace
