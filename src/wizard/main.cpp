@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
       std::string(platform::kAppPathsWhere) +
       ")\n"
       "or ../htdocs/config, and edits its db.ini.\n"
-      "KONFAN_DOWNLOAD_BASE sets the download server, KONFAN_CA_FILE an extra trusted CA.\n";
+      "KONFAN_DOWNLOAD_BASE sets the download server, KONFAN_CA_FILE an extra trusted CA,\n"
+      "KONFAN_UPDATE_KEY the key whose signature a download must carry (tests).\n";
   return platform::RunProgram(argc, argv, "Konfan", usage, [&] {
     QApplication app(argc, argv);
     wizard::InstallGermanTranslations(app);

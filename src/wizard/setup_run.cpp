@@ -13,10 +13,6 @@
 #include "platform/main.h"
 #include "platform/user.h"
 
-#ifndef KONFAN_DOWNLOAD_BASE
-#define KONFAN_DOWNLOAD_BASE "https://download.quilmo.invalid"
-#endif
-
 namespace quilmo::wizard {
 namespace {
 

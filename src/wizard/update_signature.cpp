@@ -9,10 +9,6 @@
 #include "common/base64.h"
 #include "common/text_codec.h"
 
-#ifndef KONFAN_UPDATE_KEY
-#define KONFAN_UPDATE_KEY ""
-#endif
-
 namespace quilmo::wizard {
 
 std::string UpdateKey() {
