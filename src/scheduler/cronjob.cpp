@@ -131,7 +131,7 @@ void TQuilmoCronjob::AimAtNextDue() {
 }
 
 void TQuilmoCronjob::LogError(const std::string& message) {
-  platform::LogLine("Chronel: " + message);
+  platform::LogErrorLine("Chronel: " + message);
   try {
     WriteTextFile(options_.dir / "Chronel.TXT", {message});
   } catch (const std::exception& log_error) {
@@ -205,7 +205,8 @@ void TQuilmoCronjob::RunsEnded(const std::vector<platform::ChildExit>& ended) {
     AppendRunLog("Ende " + run.task + " (Prozess " + std::to_string(exit.pid) + ") " + code +
                  " nach " + std::to_string(took / 1000) + "," + std::to_string(took % 1000 / 100) +
                  " s" + (run.overlapped ? ", neben einem weiteren Lauf derselben Aufgabe" : ""));
-    if (exit.exit_code != 0) LogInfo("Aufgabe " + run.task + " endete " + code + ".");
+    if (exit.exit_code != 0)
+      platform::LogErrorLine("Chronel: Aufgabe " + run.task + " endete " + code + ".");
     runs_.erase(it);
   }
 }

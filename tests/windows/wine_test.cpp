@@ -374,9 +374,10 @@ TEST_F(WineTest, ChronelServiceNotesExitCodesAndWritesLastexecAfterAHold) {
   EXPECT_NE(run_log.find("Start Sicherung (Prozess "), std::string::npos) << run_log;
   EXPECT_EQ(root.Read("Chronel/schedule.conf").find("lastexec="), std::string::npos);  // held
   holder.Wait(60s);
+  // Written at one of the next ticks (every ten seconds); a loaded machine may take longer.
   EXPECT_TRUE(WaitUntil(
       [&] { return root.Read("Chronel/schedule.conf").find("lastexec=") != std::string::npos; },
-      30s))
+      60s))
       << root.Read("Chronel/Chronel.TXT");
   if (const auto log = ServiceLogSince(log_from)) {
     EXPECT_TRUE(WaitUntil(

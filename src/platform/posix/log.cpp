@@ -18,4 +18,7 @@ void LogLine(std::string_view line) {
   }
 }
 
+// The service manager's journal keeps stderr; a failure is a line like any other there.
+void LogErrorLine(std::string_view line) { LogLine(line); }
+
 }  // namespace quilmo::platform

@@ -38,13 +38,21 @@ void win32::ReportErrorEvent(const std::string& source, std::string_view text) {
   Report(handle, EVENTLOG_ERROR_TYPE, text);
 }
 
-void LogLine(std::string_view line) {
+namespace {
+
+void LogAs(WORD type, std::string_view line) {
   if (HANDLE source = g_event_source; source != nullptr) {
-    Report(source, EVENTLOG_INFORMATION_TYPE, line);
+    Report(source, type, line);
     return;
   }
   // One write per line, so that lines of threads never mix.
   WriteStd(StdStream::kErr, std::string(line) + "\r\n");
 }
+
+}  // namespace
+
+void LogLine(std::string_view line) { LogAs(EVENTLOG_INFORMATION_TYPE, line); }
+
+void LogErrorLine(std::string_view line) { LogAs(EVENTLOG_ERROR_TYPE, line); }
 
 }  // namespace quilmo::platform
