@@ -104,11 +104,10 @@ void TQuilmoCronjob::CheckClock() {
   LogInfo("Die Uhr des Computers wurde um " + std::to_string((step < 0 ? -step : step) / 1000) +
           " s " + (step < 0 ? "zurückgestellt" : "vorgestellt") + ".");
   for (const auto& [name, task] : tasks) {
-    if (!task->written || task->written->utc <= now.utc) continue;
+    if (!task->written_at || task->last_utc <= now.utc) continue;
     // The run lies in the future only by the step: it was written this long ago.
-    const int64_t really = now.utc - since(task->written->at);
+    const int64_t really = now.utc - since(*task->written_at);
     const std::string was = DateTimeToStr(task->lastExec);
-    task->written->utc = really;
     task->last_utc = really;
     task->lastExec = platform::UtcToLocal(really);
     task->write_pending = true;

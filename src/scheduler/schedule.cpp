@@ -181,7 +181,7 @@ void TTask::ExecuteTask() {
     due = IsDue(now, nextExec);
   }
   if (!due) {
-    if (!written && last_utc > now_utc && !wait_logged) {
+    if (!written_at && last_utc > now_utc && !wait_logged) {
       // A lastexec in the future that came from the file is a start date.
       service.LogInfo("Aufgabe " + name + ": lastexec=" + DateTimeToStr(lastExec) +
                       " liegt in der Zukunft; die Aufgabe wartet bis " + DateTimeToStr(nextExec));
@@ -209,7 +209,7 @@ void TTask::ExecuteTask() {
     // change; it keeps its time of day from the next day on.
     lastExec = nextExec;
   }
-  written = Written{start_utc, service.Monotonic()};
+  written_at = service.Monotonic();
   wait_logged = false;
   write_pending = true;
   WritePending();

@@ -49,13 +49,9 @@ class TTask {
   // lastExec as an instant. From the file, a reading in the hour that autumn repeats is
   // taken as the earlier one.
   int64_t last_utc = 0;
-  // When Chronel itself wrote lastExec in this run: the instant and the monotonic clock's
-  // reading then, so that a later step of the wall clock can be undone.
-  struct Written {
-    int64_t utc;
-    std::chrono::steady_clock::time_point at;
-  };
-  std::optional<Written> written;
+  // When Chronel itself wrote lastExec in this run: the monotonic clock's reading then, so
+  // that a later step of the wall clock can be undone.
+  std::optional<std::chrono::steady_clock::time_point> written_at;
   bool write_pending = false;  // lastExec is still to be written into schedule.conf
   // Whether a failed start, a failed lastexec write and a wait for a lastexec in the future
   // were logged: a lasting state is logged once, not at every tick.
