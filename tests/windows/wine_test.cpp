@@ -356,6 +356,13 @@ TEST_F(WineTest, ChronelServiceNotesExitCodesAndWritesLastexecAfterAHold) {
     }
   }
   const std::map<std::string, std::string> env = {{"WINEDEBUG", "-all"}, {"DISPLAY", ""}};
+  // Wine ends the services of a session when its last program ends, here the holder: a
+  // second program keeps the session, as a logged-in user's programs keep Windows running.
+  root.Write("session.txt", "");
+  Subprocess session(Env("WINE"),
+                     {(fs::path(Env("QUILMO_WIN_TESTS")) / "hold_file.exe").string(),
+                      WindowsPath(root / "session.txt"), "rwd", "300"},
+                     env);
   Subprocess holder(Env("WINE"),
                     {(fs::path(Env("QUILMO_WIN_TESTS")) / "hold_file.exe").string(),
                      WindowsPath(dir / "schedule.conf"), "r", "25"},
