@@ -2,15 +2,16 @@
 // steps (crop decision, JPEG, Base64, barcode), against libjpeg-turbo encode + decode and a
 // zxing-cpp read of the same page in the same run; then the whole Scanvo program (process
 // start to exit) scanning that page from an image-folder source, with the page faults and
-// CPU time of the program. Targets: time ratio <= 1.3, peak memory <= 3 times the raw page,
-// whole run <= 1.2 times the tool pipeline with at most 500 page faults.
-#define ZX_USE_UTF8 1
-#include <ZXing/DecodeHints.h>
+// CPU time of the program; and the barcode step alone against the reader of before.
+// Targets: time ratio <= 1.3, peak memory <= 3 times the raw page, barcode step at most a
+// tenth slower than before, whole run <= 1.2 times the tool pipeline with at most 500 page
+// faults.
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 #include "common/base64.h"
@@ -78,6 +79,38 @@ int main() {
   std::printf("encode+decode+read: %.1f ms\n", t_ref);
   std::printf("time ratio: %.2f (target <= 1.3)\n", t_tool / t_ref);
   std::printf("peak memory: %.2f x the raw page (target <= 3)\n", (raw_mib + extra_mib) / raw_mib);
+
+  // The barcode step alone, on this page and on a page without a code (where every step of
+  // the reader runs), as a multiple of a JPEG encode and decode of the page, so that the
+  // figure compares across machines with the one of the reader before zxing-cpp 2.3.0.
+  const auto median_ms = [](const auto& work) {
+    std::vector<double> ms;
+    for (int round = 0; round < kRounds; ++round) {
+      auto t0 = Clock::now();
+      work();
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    return Median(ms);
+  };
+  const std::string with_code = scan::EncodeJpeg(page, 50);
+  const std::string without_code = scan::EncodeJpeg(test::WhitePage(page.width, page.height), 50);
+  const double t_jpeg = median_ms([&] { scan::DecodeJpegToBgr(scan::EncodeJpeg(page, 50)); });
+  const double t_code = median_ms([&] { scan::DecodeBarcodeFromJpeg(with_code); });
+  const double t_none = median_ms([&] {
+    try {
+      scan::DecodeBarcodeFromJpeg(without_code);
+    } catch (const std::runtime_error&) {
+    }
+  });
+  // Measured with the reader on zxing-cpp 1.4.0 (its own pyramid, copy of the process and
+  // blob search) on a machine of the project's kind.
+  constexpr double kBeforeCode = 2.8, kBeforeNone = 10.4;
+  std::printf("barcode step, page with a code:    %.1f ms = %.2f x a JPEG encode+decode (before "
+              "zxing-cpp 2.3.0: %.2f x; target <= %.2f)\n",
+              t_code, t_code / t_jpeg, kBeforeCode, kBeforeCode * 1.1);
+  std::printf("barcode step, page without a code: %.1f ms = %.2f x a JPEG encode+decode (before "
+              "zxing-cpp 2.3.0: %.2f x; target <= %.2f)\n",
+              t_none, t_none / t_jpeg, kBeforeNone, kBeforeNone * 1.1);
 
   // The whole program on the same page: as raw pixels (a binary PNM, as a scanner hands
   // them over) and, for comparison, as a PNG that is inflated first.

@@ -1,21 +1,19 @@
-// Barcode reading with zxing-cpp: the tool's reader settings over the whole page, read so
-// that no page content can end the program, and a closer look at the parts of the page
-// where the codes stand that this library build finds only near the middle of an image.
+// Barcode reading with zxing-cpp 2.3: the tool's reader settings over the whole page, and
+// the tool's own steps where they read what the library alone misses.
 #include "scan/barcode_reader.h"
 
 #include <algorithm>
-#include <list>
+#include <future>
+#include <iterator>
 #include <stdexcept>
 
-#include "platform/fs.h"
 #include "platform/process.h"
 #include "scan/page_image.h"
 
-#define ZX_USE_UTF8 1
-#include <ZXing/DecodeHints.h>
 #include <ZXing/ReadBarcode.h>
 
-// Set by the build from the library it links: whether that build keeps its assertions.
+// Set by the build from the library it links: whether that build keeps its assertions (the
+// one scripts/install-deps builds does not; a system's package may).
 #ifndef QUILMO_ZXING_ASSERTS
 #define QUILMO_ZXING_ASSERTS 1
 #endif
@@ -26,107 +24,73 @@ namespace {
 using ZXing::BarcodeFormat;
 using ZXing::ImageView;
 
-ZXing::DecodeHints MakeReaderSettings() {
-  ZXing::DecodeHints hints;
-  hints.setFormats(BarcodeFormat::Aztec | BarcodeFormat::Codabar | BarcodeFormat::Code39 |
-                   BarcodeFormat::Code93 | BarcodeFormat::Code128 | BarcodeFormat::DataBar |
-                   BarcodeFormat::DataBarExpanded | BarcodeFormat::DataMatrix |
-                   BarcodeFormat::EAN8 | BarcodeFormat::EAN13 | BarcodeFormat::ITF |
-                   BarcodeFormat::MaxiCode | BarcodeFormat::PDF417 | BarcodeFormat::QRCode |
-                   BarcodeFormat::UPCA | BarcodeFormat::UPCE | BarcodeFormat::MicroQRCode);
-  hints.setTryHarder(true);
-  hints.setTryRotate(true);
-  hints.setTryDownscale(true);
-  hints.setBinarizer(ZXing::Binarizer::FixedThreshold);
-  hints.setIsPure(false);
-  hints.setMinLineCount(2);
-  hints.setMaxNumberOfSymbols(255);
-  hints.setTryCode39ExtendedMode(false);
-  hints.setValidateCode39CheckSum(false);
-  hints.setValidateITFCheckSum(false);
-  hints.setReturnCodabarStartEnd(false);
-  hints.setReturnErrors(true);
-  hints.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Ignore);
-  return hints;
+ZXing::ReaderOptions MakeReaderSettings() {
+  ZXing::ReaderOptions options;
+  options.setFormats(BarcodeFormat::Aztec | BarcodeFormat::Codabar | BarcodeFormat::Code39 |
+                     BarcodeFormat::Code93 | BarcodeFormat::Code128 | BarcodeFormat::DataBar |
+                     BarcodeFormat::DataBarExpanded | BarcodeFormat::DataMatrix |
+                     BarcodeFormat::EAN8 | BarcodeFormat::EAN13 | BarcodeFormat::ITF |
+                     BarcodeFormat::MaxiCode | BarcodeFormat::PDF417 | BarcodeFormat::QRCode |
+                     BarcodeFormat::UPCA | BarcodeFormat::UPCE | BarcodeFormat::MicroQRCode);
+  options.setTryHarder(true);
+  options.setTryRotate(true);
+  options.setTryInvert(true);
+  options.setTryDownscale(true);
+  options.setBinarizer(ZXing::Binarizer::FixedThreshold);
+  options.setIsPure(false);
+  options.setMinLineCount(2);
+  options.setMaxNumberOfSymbols(255);
+  options.setTryCode39ExtendedMode(false);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  // Marked for removal in the next major version, which is not the one this build uses.
+  options.setValidateCode39CheckSum(false);
+  options.setValidateITFCheckSum(false);
+  options.setReturnCodabarStartEnd(false);
+#pragma GCC diagnostic pop
+  options.setReturnErrors(true);
+  options.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Ignore);
+  options.setTextMode(ZXing::TextMode::HRI);
+  return options;
 }
 
-// zxing-cpp 1.4 asserts, when it compares two sightings of a linear code, that the earlier
-// was seen on one scan line only, which is never so; a build that keeps its assertions
-// (Debian's does) stops the process on a page where a linear code is seen twice. kAll reads
-// with the settings as they are, but compares sightings itself across the downscale layers;
-// kSafe also reads linear codes at most one per layer, so the library never compares two.
-enum class Mode { kAll, kSafe };
-
-// Whether a page can make the library stop the process: then the full reading runs in a
-// copy of the process.
-constexpr bool kLibraryAsserts = QUILMO_ZXING_ASSERTS != 0;
-
-// `from` shrunk by `factor`: the mean of each factor x factor block of its first channel,
-// in `buffer`.
-ImageView Shrink(const ImageView& from, int factor, platform::LargeBytes& buffer) {
-  const int width = from.width() / factor;
-  const int height = from.height() / factor;
-  buffer.resize(static_cast<size_t>(width) * height);
-  uint8_t* d = buffer.data();
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      int sum = factor * factor / 2;
-      for (int ty = 0; ty < factor; ++ty) {
-        for (int tx = 0; tx < factor; ++tx) sum += *from.data(x * factor + tx, y * factor + ty);
-      }
-      *d++ = static_cast<uint8_t>(sum / (factor * factor));
-    }
+// Whether `sighting`, a symbol in error, is a part of `decoded` seen badly: its middle
+// lies inside a decoded matrix code (whose finder patterns can look like a small symbol of
+// another format), or a line of the same linear code, less than half its length away.
+bool PartOf(const ZXing::Barcode& decoded, const ZXing::Barcode& sighting) {
+  if (ZXing::BarcodeFormats(BarcodeFormat::MatrixCodes).testFlag(decoded.format())) {
+    return ZXing::IsInside(ZXing::Center(sighting.position()), decoded.position());
   }
-  return ImageView(buffer.data(), width, height, ZXing::ImageFormat::Lum);
-}
-
-// The library's downscale pyramid: the page, then each layer the one before shrunk by
-// `factor`, while the smaller side stays above `threshold`.
-class Pyramid {
- public:
-  Pyramid(const ImageView& page, int threshold, int factor) {
-    layers_.push_back(page);
-    while (threshold > 0 && std::min(layers_.back().width(), layers_.back().height()) > threshold) {
-      layers_.push_back(Shrink(layers_.back(), factor, buffers_.emplace_back()));
-    }
-  }
-  const std::vector<ImageView>& layers() const { return layers_; }
-
- private:
-  std::list<platform::LargeBytes> buffers_;  // a list: the layers point into them
-  std::vector<ImageView> layers_;
-};
-
-// The library's rule for two sightings of one symbol, without its assertion: the same
-// format and content (or either one in error), and then for a matrix code the second's
-// centre inside the first, for a linear code a line start less than half the first's
-// length away.
-bool SameSymbol(const ZXing::Result& a, const ZXing::Result& b) {
-  if (a.format() != b.format() || !(a.bytes() == b.bytes() || a.error() || b.error())) {
-    return false;
-  }
-  if (ZXing::BarcodeFormats(BarcodeFormat::MatrixCodes).testFlag(a.format())) {
-    return ZXing::IsInside(ZXing::Center(b.position()), a.position());
-  }
-  const auto d_top = maxAbsComponent(b.position().topLeft() - a.position().topLeft());
-  const auto d_bottom = maxAbsComponent(b.position().bottomLeft() - a.position().topLeft());
-  const auto length = maxAbsComponent(a.position().topLeft() - a.position().bottomRight());
+  if (decoded.format() != sighting.format()) return false;
+  const auto a = decoded.position();
+  const auto b = sighting.position();
+  const auto d_top = maxAbsComponent(b.topLeft() - a.topLeft());
+  const auto d_bottom = maxAbsComponent(b.bottomLeft() - a.topLeft());
+  const auto length = maxAbsComponent(a.topLeft() - a.bottomRight());
   return std::min(d_top, d_bottom) < length / 2;
 }
 
-// Adds `found` to `results` unless it is a further sighting of a symbol already there.
-bool AddSymbol(ZXing::Results& results, ZXing::Result&& found) {
-  if (std::any_of(results.begin(), results.end(),
-                  [&](const ZXing::Result& known) { return SameSymbol(known, found); })) {
-    return false;
-  }
-  results.push_back(std::move(found));
-  return true;
+// `results` without the sightings in error that are parts of a decoded symbol: one symbol
+// read badly once is not a second, faulty symbol.
+ZXing::Barcodes WithoutBadSightings(ZXing::Barcodes results) {
+  std::vector<ZXing::Barcode> decoded;
+  std::copy_if(results.begin(), results.end(), std::back_inserter(decoded),
+               [](const auto& r) { return !r.error(); });
+  std::erase_if(results, [&](const ZXing::Barcode& r) {
+    return r.error() && std::any_of(decoded.begin(), decoded.end(),
+                                    [&](const auto& d) { return PartOf(d, r); });
+  });
+  return results;
 }
 
-// The reader's order within one image: by the top-left corner, top to bottom, then left
-// to right.
-void SortByPosition(ZXing::Results& results) {
+bool AnyInError(const ZXing::Barcodes& results) {
+  return std::any_of(results.begin(), results.end(), [](const auto& r) {
+    return r.error().type() != ZXing::Error::Type::None || !r.error().msg().empty();
+  });
+}
+
+// The reader's order: by the top-left corner, top to bottom, then left to right.
+void SortByPosition(ZXing::Barcodes& results) {
   std::stable_sort(results.begin(), results.end(), [](const auto& l, const auto& r) {
     const auto lp = l.position().topLeft();
     const auto rp = r.position().topLeft();
@@ -134,199 +98,68 @@ void SortByPosition(ZXing::Results& results) {
   });
 }
 
-// Every symbol of the page with `settings`, layer by layer as "try downscale" does,
-// positions in page pixels.
-ZXing::Results ReadLayers(const ImageView& page, Mode mode, const ZXing::DecodeHints& settings) {
-  ZXing::DecodeHints layer_hints = settings;
-  layer_hints.setTryDownscale(false);
-  ZXing::DecodeHints matrix_hints = layer_hints;
-  matrix_hints.setFormats(settings.formats() & BarcodeFormat::MatrixCodes);
-  ZXing::DecodeHints linear_hints = layer_hints;
-  linear_hints.setFormats(settings.formats() & BarcodeFormat::LinearCodes);
-  linear_hints.setMaxNumberOfSymbols(1);
-
-  const Pyramid pyramid(page, settings.downscaleThreshold() * settings.tryDownscale(),
-                        settings.downscaleFactor());
-  ZXing::Results results;
-  int max_symbols = settings.maxNumberOfSymbols();
-  for (const ImageView& layer : pyramid.layers()) {
-    ZXing::Results found;
-    if (mode == Mode::kAll) {
-      layer_hints.setMaxNumberOfSymbols(max_symbols);
-      found = ZXing::ReadBarcodes(layer, layer_hints);
-    } else {
-      matrix_hints.setMaxNumberOfSymbols(max_symbols);
-      found = ZXing::ReadBarcodes(layer, matrix_hints);
-      for (auto& r : ZXing::ReadBarcodes(layer, linear_hints)) found.push_back(std::move(r));
-      SortByPosition(found);
-    }
-    const int scale = page.width() / layer.width();
-    for (auto& r : found) {
-      if (scale != 1) r.setPosition(ZXing::Scale(r.position(), scale));
-      if (AddSymbol(results, std::move(r))) --max_symbols;
-    }
-    if (max_symbols <= 0) break;
+// The library's reading of `page` with `options`, in the reader's order. Its DataMatrix
+// search follows lines across the whole page (that is how it finds symbols away from the
+// middle) and takes about as long as every other format together, so it runs on a second
+// thread: the page's reading takes little longer than before that search was made.
+ZXing::Barcodes ReadSymbols(const ImageView& page, const ZXing::ReaderOptions& options) {
+  ZXing::ReaderOptions datamatrix = options;
+  datamatrix.setFormats(options.formats() & BarcodeFormat::DataMatrix);
+  ZXing::BarcodeFormats other_formats;
+  for (const BarcodeFormat format : options.formats()) {
+    if (format != BarcodeFormat::DataMatrix) other_formats |= format;
   }
-  return results;
-}
-
-// A part of the page where a matrix code may stand, in page pixels (right and bottom
-// exclusive).
-struct Region {
-  int left, top, right, bottom;
-  int width() const { return right - left; }
-  int height() const { return bottom - top; }
-  bool operator==(const Region&) const = default;
-};
-
-// The page seen in square cells of `cell` pixels: a cell is 1 when a pixel of it is darker
-// than middle grey. Pixels past the last whole cell are left out.
-struct CellGrid {
-  int width = 0, height = 0, cell = 0;
-  std::vector<uint8_t> dark;  // row by row
-  uint8_t& at(int x, int y) { return dark[static_cast<size_t>(y) * width + x]; }
-  uint8_t at(int x, int y) const { return dark[static_cast<size_t>(y) * width + x]; }
-};
-
-CellGrid DarkCells(const ImageView& page, int cell) {
-  CellGrid grid{page.width() / cell, page.height() / cell, cell, {}};
-  grid.dark.resize(static_cast<size_t>(grid.width) * grid.height);
-  const int stride = page.pixStride();
-  for (int y = 0; y < grid.height * cell; ++y) {
-    const uint8_t* pixel = page.data(0, y);
-    for (int cx = 0; cx < grid.width; ++cx) {
-      uint8_t any = 0;
-      for (int i = 0; i < cell; ++i, pixel += stride) any |= *pixel < 128;
-      grid.at(cx, y / cell) |= any;
-    }
-  }
-  return grid;
-}
-
-// `fine` seen in cells `factor` times as large.
-CellGrid Coarser(const CellGrid& fine, int factor) {
-  CellGrid grid{fine.width / factor, fine.height / factor, fine.cell * factor, {}};
-  grid.dark.resize(static_cast<size_t>(grid.width) * grid.height);
-  for (int y = 0; y < grid.height * factor; ++y) {
-    for (int x = 0; x < grid.width * factor; ++x) grid.at(x / factor, y / factor) |= fine.at(x, y);
-  }
-  return grid;
-}
-
-// `grid` with every cell dark that has a dark cell within `reach` cells of it along its row
-// (`along_rows`) or its column.
-CellGrid Grown(const CellGrid& grid, int reach, bool along_rows) {
-  CellGrid grown = grid;
-  const int length = along_rows ? grid.width : grid.height;
-  for (int y = 0; y < grid.height; ++y) {
-    for (int x = 0; x < grid.width; ++x) {
-      const int at = along_rows ? x : y;
-      uint8_t any = 0;
-      for (int d = std::max(0, at - reach); d <= std::min(length - 1, at + reach); ++d) {
-        any |= along_rows ? grid.at(d, y) : grid.at(x, d);
-      }
-      grown.at(x, y) = any;
-    }
-  }
-  return grown;
-}
-
-// The regions that the connected groups of dark cells cover, where dark cells up to
-// `reach` cells apart belong together, so that the light modules between dark ones do not
-// split a symbol.
-std::vector<Region> DarkRegions(const CellGrid& cells, int reach) {
-  CellGrid grid = Grown(Grown(cells, reach, /*along_rows=*/true), reach, /*along_rows=*/false);
-  const int w = grid.width;
-  const int h = grid.height;
-  // Each connected group, its cells cleared as it is walked.
-  std::vector<Region> regions;
-  std::vector<int> stack;
-  for (int start = 0; start < w * h; ++start) {
-    if (!grid.dark[static_cast<size_t>(start)]) continue;
-    Region r{w, h, 0, 0};
-    grid.dark[static_cast<size_t>(start)] = 0;
-    stack.push_back(start);
-    while (!stack.empty()) {
-      const int at = stack.back();
-      stack.pop_back();
-      const int x = at % w;
-      const int y = at / w;
-      r = {std::min(r.left, x), std::min(r.top, y), std::max(r.right, x + 1),
-           std::max(r.bottom, y + 1)};
-      const int next[] = {x > 0 ? at - 1 : -1, x + 1 < w ? at + 1 : -1, y > 0 ? at - w : -1,
-                          y + 1 < h ? at + w : -1};
-      for (const int n : next) {
-        if (n >= 0 && grid.dark[static_cast<size_t>(n)]) {
-          grid.dark[static_cast<size_t>(n)] = 0;
-          stack.push_back(n);
-        }
-      }
-    }
-    const int c = grid.cell;
-    regions.push_back({r.left * c, r.top * c, r.right * c, r.bottom * c});
-  }
-  return regions;
-}
-
-// This library build looks for DataMatrix and Aztec codes only along the lines through the
-// middle of an image, from its edges inwards (its search of other lines needs a compiler
-// feature the build was made without). So, when the page gave nothing, every dark blob of
-// the page that has a matrix code's shape is read on its own: cut out with a white margin
-// around it, its middle in the middle of the cut-out, where the search looks. Blobs are
-// found in cells of 4 and of 16 pixels, so that the modules of small and of large symbols
-// hold together. On a page without such a code this costs one pass over the pixels and a
-// reading of each blob of a symbol's shape (text lines are too long for one).
-ZXing::Results SearchMatrixCodes(const ImageView& page) {
-  constexpr int kSmallestSide = 32;  // 8 modules of 4 pixels
-  constexpr int kLongestCut = 480;   // a larger cut-out is read shrunk
-  ZXing::DecodeHints hints = BarcodeReaderSettings();
-  hints.setFormats(BarcodeFormat::DataMatrix | BarcodeFormat::Aztec);
-  hints.setTryDownscale(false);
-
-  const CellGrid fine = DarkCells(page, /*cell=*/4);
-  const CellGrid coarse = Coarser(fine, /*factor=*/4);
-  std::vector<Region> candidates;
-  for (const CellGrid* grid : {&fine, &coarse}) {
-    for (const Region& r : DarkRegions(*grid, /*reach=*/1)) {
-      const int shorter = std::min(r.width(), r.height());
-      // Symbols are square, or rectangles at most three times as long as high.
-      if (shorter < kSmallestSide || std::max(r.width(), r.height()) > 3 * shorter) continue;
-      if (std::find(candidates.begin(), candidates.end(), r) == candidates.end()) {
-        candidates.push_back(r);
-      }
-    }
-  }
-  ZXing::Results results;
-  platform::LargeBytes buffer;
-  for (const Region& r : candidates) {
-    // A square cut-out around the blob's middle, half as large again and a margin more.
-    const int side = std::max(r.width(), r.height()) * 3 / 2 + 32;
-    const int left = std::max(0, (r.left + r.right - side) / 2);
-    const int top = std::max(0, (r.top + r.bottom - side) / 2);
-    const ImageView cut = page.cropped(left, top, side, side);
-    const int factor = std::max(1, (side + kLongestCut - 1) / kLongestCut);
-    const ImageView view = factor == 1 ? cut : Shrink(cut, factor, buffer);
-    for (auto& found : ZXing::ReadBarcodes(view, hints)) {
-      auto position = found.position();
-      for (auto& p : position) p = factor * p + ZXing::PointI(left, top);
-      found.setPosition(position);
-      AddSymbol(results, std::move(found));
-    }
+  ZXing::ReaderOptions others = options;
+  others.setFormats(other_formats);
+  ZXing::Barcodes results;
+  if (datamatrix.formats().empty() || others.formats().empty()) {
+    results = ZXing::ReadBarcodes(page, options);
+  } else {
+    auto second = std::async(std::launch::async, [&] { return ZXing::ReadBarcodes(page, datamatrix); });
+    results = ZXing::ReadBarcodes(page, others);
+    for (auto& r : second.get()) results.push_back(std::move(r));
   }
   SortByPosition(results);
-  return results;
+  return WithoutBadSightings(std::move(results));
 }
 
-bool AnyInError(const ZXing::Results& results) {
-  return std::any_of(results.begin(), results.end(), [](const auto& r) {
-    return r.error().type() != ZXing::Error::Type::None || !r.error().msg().empty();
-  });
+// The reading of a page, with the tool's own steps where they read what the library alone
+// does not:
+// 1. the library with the tool's settings;
+// 2. when it found nothing, the inverted page, for light linear codes on a dark ground: the
+//    library's "try invert" inverts for matrix codes only;
+// 3. when there is still no answer without an error, the page once more with the threshold
+//    taken from each line's histogram. The fixed threshold misses or misreads codes on
+//    low-contrast labels and on pages scanned at 150 to 200 dpi, where a module's edges are
+//    grey (QR, Aztec, Code 128, EAN-8 and EAN-13 labels that the library alone does not
+//    read); this reading counts when it reads every symbol it finds.
+ZXing::Barcodes ReadPage(GreyImage& grey) {
+  const ImageView page(grey.pixels.data(), grey.width, grey.height, ZXing::ImageFormat::Lum);
+  const ZXing::ReaderOptions& settings = BarcodeReaderSettings();
+  ZXing::Barcodes results = ReadSymbols(page, settings);
+  if (results.empty()) {
+    ZXing::ReaderOptions linear = settings;
+    linear.setFormats(settings.formats() & BarcodeFormat::LinearCodes);
+    auto invert = [&] {
+      for (auto& byte : grey.pixels) byte = static_cast<uint8_t>(~byte);
+    };
+    invert();
+    results = ReadSymbols(page, linear);
+    invert();
+  }
+  if (results.empty() || AnyInError(results)) {
+    ZXing::ReaderOptions histogram = settings;
+    histogram.setBinarizer(ZXing::Binarizer::GlobalHistogram);
+    ZXing::Barcodes second = ReadSymbols(page, histogram);
+    if (!second.empty() && !AnyInError(second)) results = std::move(second);
+  }
+  return results;
 }
 
 // The answer for symbols in the reader's order, as "T" and the text, or "E" and the error
 // message: no symbol is "no barcode"; a symbol in error ends the reading; else the last
 // symbol's text counts.
-std::string Judge(const ZXing::Results& results) {
+std::string Judge(const ZXing::Barcodes& results) {
   if (results.empty()) return "Eno barcode";
   std::string text;
   for (const auto& result : results) {
@@ -337,77 +170,22 @@ std::string Judge(const ZXing::Results& results) {
   return "T" + text;
 }
 
-bool IsLinear(const ZXing::Result& result) {
-  return ZXing::BarcodeFormats(BarcodeFormat::LinearCodes).testFlag(result.format());
-}
-
-// Step 1: the whole page with the tool's settings, layer by layer.
-ZXing::Results ReadWithSettings(const ImageView& page, Mode mode) {
-  return ReadLayers(page, mode, BarcodeReaderSettings());
-}
-
-// Step 2, when step 1 found nothing: light symbols on a dark ground, read from the inverted
-// page, which is then turned back for the steps after it.
-ZXing::Results ReadInverted(BgrImage& pixels, const ImageView& page, Mode mode) {
-  auto invert = [&] {
-    for (auto& byte : pixels.pixels) byte = static_cast<uint8_t>(~byte);
-  };
-  invert();
-  ZXing::Results results = ReadWithSettings(page, mode);
-  invert();
-  return results;
-}
-
-// Step 3, when the steps before found nothing or a symbol in error: with the fixed threshold
-// this library misreads or misses some linear codes that stand turned on the page, so the
-// page is read with the local-average binarizer, which counts when it reads every symbol it
-// finds.
-ZXing::Results ReadWithLocalThreshold(const ImageView& page, Mode mode, ZXing::Results before) {
-  ZXing::DecodeHints local = BarcodeReaderSettings();
-  local.setBinarizer(ZXing::Binarizer::LocalAverage);
-  ZXing::Results second = ReadLayers(page, mode, local);
-  return !second.empty() && !AnyInError(second) ? std::move(second) : std::move(before);
-}
-
-// The reading of a page: each step runs only when the ones before it gave no answer, and
-// the last one looks for DataMatrix and Aztec codes anywhere on the page (step 4).
-ZXing::Results ReadPage(BgrImage& pixels, Mode mode) {
-  const ImageView page(pixels.pixels.data(), pixels.width, pixels.height, ZXing::ImageFormat::BGR);
-  ZXing::Results results = ReadWithSettings(page, mode);
-  if (results.empty()) results = ReadInverted(pixels, page, mode);
-  if (results.empty() || AnyInError(results)) {
-    results = ReadWithLocalThreshold(page, mode, std::move(results));
-  }
-  if (results.empty()) results = SearchMatrixCodes(page);
-  return results;
-}
-
 }  // namespace
 
-const ZXing::DecodeHints& BarcodeReaderSettings() {
-  static const ZXing::DecodeHints kHints = MakeReaderSettings();
-  return kHints;
+const ZXing::ReaderOptions& BarcodeReaderSettings() {
+  static const ZXing::ReaderOptions kOptions = MakeReaderSettings();
+  return kOptions;
 }
 
 std::string DecodeBarcodeFromJpeg(std::string_view jpeg) {
   if (jpeg.empty()) throw std::runtime_error("no barcode");
-  BgrImage page = DecodeJpegToBgr(jpeg);
+  GreyImage page = DecodeJpegToGrey(jpeg);
   if (page.width <= 0 || page.height <= 0) throw std::runtime_error("no barcode");
-  std::string answer;  // "T" or "E" and more: never empty once judged
-  if constexpr (!kLibraryAsserts) {
-    answer = Judge(ReadPage(page, Mode::kAll));
-  } else {
-    // The reading that cannot stop the program comes first. It differs from the full one
-    // only where a layer holds more than one linear code; so when it saw a linear code, the
-    // full reading runs too, in a copy of the process, where a page that makes the library
-    // stop ends only the copy, and its answer counts when it has one.
-    const ZXing::Results safe = ReadPage(page, Mode::kSafe);
-    if (std::any_of(safe.begin(), safe.end(), IsLinear)) {
-      answer =
-          platform::RunIsolated([&] { return Judge(ReadPage(page, Mode::kAll)); }).value_or("");
-    }
-    if (answer.empty()) answer = Judge(safe);
-  }
+  const auto read = [&] { return Judge(ReadPage(page)); };
+  // A library build that keeps its assertions may stop the process on a page it finds odd:
+  // it then reads in a copy of the process, and such a page is one without a barcode.
+  const std::string answer =
+      QUILMO_ZXING_ASSERTS ? platform::RunIsolated(read).value_or("Eno barcode") : read();
   if (answer.starts_with('E')) throw std::runtime_error(answer.substr(1));
   return answer.substr(1);
 }

@@ -6,14 +6,15 @@
 #include <string_view>
 
 namespace ZXing {
-class DecodeHints;
+class ReaderOptions;
 }
 
 namespace quilmo::scan {
 
-// The reader settings of every decode: all formats, try harder, rotate and downscale, fixed
-// threshold, at least two lines, up to 255 symbols, failed symbols returned.
-const ZXing::DecodeHints& BarcodeReaderSettings();
+// The reader settings of every decode: all formats, try harder, rotate, invert and
+// downscale, fixed threshold, at least two lines, up to 255 symbols, failed symbols
+// returned, human-readable text.
+const ZXing::ReaderOptions& BarcodeReaderSettings();
 
 // Reads the barcodes of a JPEG page with every format and the reader settings of the tool;
 // light codes on a dark ground are read too, and DataMatrix and Aztec codes anywhere on the

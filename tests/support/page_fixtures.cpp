@@ -5,6 +5,9 @@
 #include <ZXing/MultiFormatWriter.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -84,6 +87,101 @@ void DrawEan13WithWrongCheckDigit(Bitmap& page, int x, int y, int module, int he
 
 void Invert(Bitmap& page) {
   for (auto& b : page.rgb) b = static_cast<uint8_t>(255 - b);
+}
+
+namespace {
+
+Bitmap Skewed(const Bitmap& page, double degrees) {
+  Bitmap out(page.width, page.height, Bitmap::NoFill{});
+  const double a = degrees * 3.14159265358979 / 180;
+  const double c = std::cos(a), s = std::sin(a);
+  const double cx = page.width / 2.0, cy = page.height / 2.0;
+  for (int y = 0; y < page.height; ++y) {
+    uint8_t* to = out.Row(y);
+    for (int x = 0; x < page.width; ++x, to += 3) {
+      // The source point of (x, y), sampled bilinearly; white outside the page.
+      const double sx = c * (x - cx) + s * (y - cy) + cx;
+      const double sy = -s * (x - cx) + c * (y - cy) + cy;
+      const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+      const double fx = sx - x0, fy = sy - y0;
+      const auto at = [&](int px, int py) -> double {
+        if (px < 0 || py < 0 || px >= page.width || py >= page.height) return 255;
+        return page.Row(py)[static_cast<size_t>(px) * 3];
+      };
+      const double v = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                       (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+      to[0] = to[1] = to[2] = static_cast<uint8_t>(std::lround(v));
+    }
+  }
+  return out;
+}
+
+Bitmap Scaled(const Bitmap& page, double scale) {
+  const int w = std::max(1, static_cast<int>(page.width * scale));
+  const int h = std::max(1, static_cast<int>(page.height * scale));
+  Bitmap out(w, h, Bitmap::NoFill{});
+  for (int y = 0; y < h; ++y) {
+    const int y0 = static_cast<int>(y / scale), y1 = std::max(y0 + 1, static_cast<int>((y + 1) / scale));
+    for (int x = 0; x < w; ++x) {
+      const int x0 = static_cast<int>(x / scale);
+      const int x1 = std::max(x0 + 1, static_cast<int>((x + 1) / scale));
+      int sum = 0, n = 0;
+      for (int sy = y0; sy < std::min(y1, page.height); ++sy) {
+        for (int sx = x0; sx < std::min(x1, page.width); ++sx, ++n) {
+          sum += page.Row(sy)[static_cast<size_t>(sx) * 3];
+        }
+      }
+      uint8_t* to = out.Row(y) + static_cast<size_t>(x) * 3;
+      to[0] = to[1] = to[2] = static_cast<uint8_t>(n ? sum / n : 255);
+    }
+  }
+  return out;
+}
+
+// Box blur, first along the rows, then along the columns.
+void Blur(Bitmap& page, int radius) {
+  const auto pass = [&](bool rows) {
+    const int lines = rows ? page.height : page.width;
+    const int length = rows ? page.width : page.height;
+    std::vector<int> line(static_cast<size_t>(length));
+    for (int l = 0; l < lines; ++l) {
+      const auto px = [&](int i) -> uint8_t* {
+        return rows ? page.Row(l) + static_cast<size_t>(i) * 3 : page.Row(i) + static_cast<size_t>(l) * 3;
+      };
+      for (int i = 0; i < length; ++i) line[static_cast<size_t>(i)] = *px(i);
+      for (int i = 0; i < length; ++i) {
+        int sum = 0, n = 0;
+        for (int d = std::max(0, i - radius); d <= std::min(length - 1, i + radius); ++d, ++n) {
+          sum += line[static_cast<size_t>(d)];
+        }
+        uint8_t* p = px(i);
+        p[0] = p[1] = p[2] = static_cast<uint8_t>(sum / n);
+      }
+    }
+  };
+  pass(true);
+  pass(false);
+}
+
+}  // namespace
+
+Bitmap Worn(const Bitmap& drawn, const Wear& wear) {
+  Bitmap page = wear.skew_degrees != 0 ? Skewed(drawn, wear.skew_degrees) : drawn;
+  if (wear.scale != 1) page = Scaled(page, wear.scale);
+  if (wear.blur > 0) Blur(page, wear.blur);
+  if (wear.dark != 0 || wear.light != 255) {
+    for (auto& b : page.rgb) b = static_cast<uint8_t>(wear.dark + b * (wear.light - wear.dark) / 255);
+  }
+  if (wear.speckle > 0) {
+    std::mt19937 random(4711);  // the same specks every time
+    std::uniform_real_distribution<double> chance(0, 1);
+    for (size_t i = 0; i + 2 < page.rgb.size(); i += 3) {
+      if (chance(random) >= wear.speckle) continue;
+      page.rgb[i] = page.rgb[i + 1] = page.rgb[i + 2] = chance(random) < 0.5 ? 0 : 255;
+    }
+  }
+  if (wear.upside_down) page = Rotate90(Rotate90(page));
+  return page;
 }
 
 void WritePng(const std::filesystem::path& file, const Bitmap& page) {

@@ -30,6 +30,20 @@ void DrawEan13WithWrongCheckDigit(Bitmap& page, int x, int y, int module, int he
 // Inverts every pixel of the page (light code on a dark ground).
 void Invert(Bitmap& page);
 
+// How a scanned label differs from the drawn one: each part 0 (or 1 for `scale`) leaves
+// the page as it is.
+struct Wear {
+  double skew_degrees = 0;  // turned about the page's middle, white coming in at the corners
+  double scale = 1;         // scanned at this part of the drawn resolution (area average)
+  int blur = 0;             // box blur of this radius in pixels
+  int dark = 0, light = 255;  // the page's black and white become these (low contrast)
+  double speckle = 0;       // this part of the pixels, at random, black or white
+  bool upside_down = false;
+};
+
+// `page` as a scanner that wears it so would deliver it (before the JPEG step).
+Bitmap Worn(const Bitmap& page, const Wear& wear);
+
 // Writes the page as an RGB PNG file.
 void WritePng(const std::filesystem::path& file, const Bitmap& page);
 

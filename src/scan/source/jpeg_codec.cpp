@@ -73,12 +73,16 @@ std::string EncodeJpeg(const Bitmap& image, int quality) {
   return jpeg;
 }
 
-Bitmap DecodeJpeg(std::string_view jpeg, PixelOrder order) {
+namespace {
+
+// Decodes `jpeg` into `color_space` (3 bytes a pixel, or 1 for grey): `make` gets the size
+// and returns the first byte of the packed rows to fill.
+template <typename Make>
+void DecodeJpegRows(std::string_view jpeg, J_COLOR_SPACE color_space, Make make) {
   jpeg_decompress_struct cinfo{};
   JpegError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = OnJpegError;
-  Bitmap out;
   if (setjmp(err.jump) != 0) {
     jpeg_destroy_decompress(&cinfo);
     throw std::runtime_error(std::string("JPEG: ") + err.message);
@@ -87,16 +91,37 @@ Bitmap DecodeJpeg(std::string_view jpeg, PixelOrder order) {
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()),
                static_cast<unsigned long>(jpeg.size()));
   jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = order == PixelOrder::kBgr ? JCS_EXT_BGR : JCS_RGB;
+  cinfo.out_color_space = color_space;
   jpeg_start_decompress(&cinfo);
-  out = Bitmap(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
-               Bitmap::NoFill{});
+  const size_t row_bytes = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
+  uint8_t* rows = make(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out.Row(static_cast<int>(cinfo.output_scanline));
+    JSAMPROW row = rows + cinfo.output_scanline * row_bytes;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+}
+
+}  // namespace
+
+Bitmap DecodeJpeg(std::string_view jpeg, PixelOrder order) {
+  Bitmap out;
+  DecodeJpegRows(jpeg, order == PixelOrder::kBgr ? JCS_EXT_BGR : JCS_RGB, [&](int w, int h) {
+    out = Bitmap(w, h, Bitmap::NoFill{});
+    return out.rgb.data();
+  });
+  return out;
+}
+
+GreyImage DecodeJpegToGrey(std::string_view jpeg) {
+  GreyImage out;
+  DecodeJpegRows(jpeg, JCS_GRAYSCALE, [&](int w, int h) {
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(static_cast<size_t>(w) * h);
+    return out.pixels.data();
+  });
   return out;
 }
 

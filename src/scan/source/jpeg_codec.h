@@ -23,4 +23,15 @@ enum class PixelOrder { kRgb, kBgr };
 // damaged JPEG.
 Bitmap DecodeJpeg(std::string_view jpeg, PixelOrder order = PixelOrder::kRgb);
 
+// A page's luminance, one byte a pixel, rows top to bottom, packed.
+struct GreyImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t, platform::LargeAllocator<uint8_t>> pixels;
+};
+
+// Decodes a JPEG into its luminance (the JPEG's own Y channel: no colour is computed, and the
+// page takes a third of the memory of its colours). Throws as DecodeJpeg does.
+GreyImage DecodeJpegToGrey(std::string_view jpeg);
+
 }  // namespace quilmo::scan

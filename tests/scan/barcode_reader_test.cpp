@@ -1,0 +1,237 @@
+#include "scan/barcode_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "scan/page_image.h"
+#include "support/page_fixtures.h"
+
+namespace quilmo::scan {
+namespace {
+
+// The decoded text, or the message of the decoding error.
+std::string Read(const Bitmap& page, int quality = 80) {
+  try {
+    return DecodeBarcodeFromJpeg(EncodeJpeg(page, quality));
+  } catch (const std::runtime_error& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+TEST(BarcodeReaderTest, BarcodeOutcomes) {
+  const int w = 1240, h = 1754;  // A4 at 150 dpi
+  const struct {
+    const char* name;
+    std::function<void(Bitmap&)> draw;
+    std::string text;  // expected text, or empty for an error
+    std::string error;
+  } kCases[] = {
+      {"one code", [](Bitmap& p) { test::DrawQrCode(p, "Patient 4711", 100, 100, 300); },
+       "Patient 4711", ""},
+      {"quote and umlaut",
+       [](Bitmap& p) { test::DrawQrCode(p, "Gr\xc3\xbc\xc3\x9f \"x\"", 700, 900, 300); },
+       "Gr\xc3\xbc\xc3\x9f \"x\"", ""},
+      {"no code", [](Bitmap&) {}, "", "no barcode"},
+      {"code failing its check",
+       [](Bitmap& p) { test::DrawEan13WithWrongCheckDigit(p, 200, 300, 4, 200); }, "",
+       "Unbekannter Fehler im Barcode"},
+      {"a valid and a faulty symbol",
+       [](Bitmap& p) {
+         test::DrawQrCode(p, "gut", 100, 900, 300);
+         test::DrawEan13WithWrongCheckDigit(p, 200, 300, 4, 200);
+       },
+       "", "Unbekannter Fehler im Barcode"},
+      {"light code on dark ground",
+       [](Bitmap& p) {
+         test::DrawQrCode(p, "invers", 300, 300, 300);
+         test::Invert(p);
+       },
+       "invers", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bitmap page = test::WhitePage(w, h);
+    c.draw(page);
+    const std::string jpeg = EncodeJpeg(page, 80);
+    if (c.error.empty()) {
+      EXPECT_EQ(DecodeBarcodeFromJpeg(jpeg), c.text);
+      EXPECT_EQ(DecodeBarcodeFromJpeg(jpeg), c.text);  // the same answer again
+    } else {
+      try {
+        DecodeBarcodeFromJpeg(jpeg);
+        ADD_FAILURE() << "decoded";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
+    }
+  }
+  EXPECT_THROW(DecodeBarcodeFromJpeg(""), std::runtime_error);
+  for (const int side : {1, 2, 5, 40}) {  // pages smaller than any symbol
+    SCOPED_TRACE(side);
+    EXPECT_EQ(Read(test::WhitePage(side, side)), "error: no barcode");
+  }
+}
+
+// Linear codes of every format, upright, turned and inverted: read, never an abort.
+TEST(BarcodeReaderTest, LinearCodesOfEveryFormatInEveryOrientation) {
+  const struct {
+    const char* format;
+    std::string text;
+    std::string read;  // what the reader returns, when not `text`
+  } kCases[] = {
+      {"Code128", "Patient 4711"},
+      {"Code39", "PZN-4711"},
+      {"Code93", "CODE 93"},
+      {"EAN13", "4006381333931"},
+      {"EAN8", "96385074"},
+      {"UPCA", "036000291452"},
+      {"UPCE", "01234565"},
+      {"ITF", "00012345678905"},
+      {"Codabar", "A40156B", "40156"},  // start and end characters are dropped
+  };
+  for (const auto& c : kCases) {
+    for (const char* variant : {"upright", "90", "180", "inverted"}) {
+      SCOPED_TRACE(std::string(c.format) + " " + variant);
+      Bitmap page = test::WhitePage(1240, 1754);
+      test::DrawBarcode(page, c.format, c.text, 300, 500, /*module=*/4, /*height=*/200);
+      if (std::string(variant) == "90") page = test::Rotate90(page);
+      if (std::string(variant) == "180") page = test::Rotate90(test::Rotate90(page));
+      if (std::string(variant) == "inverted") test::Invert(page);
+      EXPECT_EQ(Read(page), c.read.empty() ? c.text : c.read);
+    }
+  }
+}
+
+TEST(BarcodeReaderTest, SameLinearCodeTwiceOnAPage) {
+  Bitmap page = test::WhitePage(1240, 1754);
+  test::DrawBarcode(page, "Code128", "Etikett 12", 100, 200, 3, 120);
+  test::DrawBarcode(page, "Code128", "Etikett 12", 100, 900, 3, 120);
+  EXPECT_EQ(Read(page), "Etikett 12");
+}
+
+// DataMatrix and Aztec codes are found anywhere on an A4 page at 300 dpi, not only near its
+// middle.
+TEST(BarcodeReaderTest, MatrixCodesAnywhereOnThePage) {
+  const struct {
+    const char* format;
+    int x, y, module;
+  } kCases[] = {
+      {"DataMatrix", 300, 300, 16}, {"DataMatrix", 2000, 3100, 12}, {"DataMatrix", 1100, 1600, 16},
+      {"Aztec", 300, 300, 16},      {"Aztec", 2100, 200, 12},       {"QRCode", 150, 3100, 10},
+      {"PDF417", 1500, 3200, 4},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.format) + " at " + std::to_string(c.x) + "," + std::to_string(c.y));
+    Bitmap page = test::WhitePage(2480, 3508);
+    test::DrawBarcode(page, c.format, "Medikationsplan 1", c.x, c.y, c.module);
+    EXPECT_EQ(Read(page, 50), "Medikationsplan 1");
+  }
+}
+
+// Small and dense DataMatrix and Aztec symbols, from 10 x 10 modules and 4 pixels a
+// module, are read in the corners of an A4 page at 300 dpi as well as in its middle.
+TEST(BarcodeReaderTest, SmallAndDenseMatrixCodesInTheCorners) {
+  const std::string kLong = "Medikationsplan 1 Patient 0815 Rezept";
+  const struct {
+    const char* format;
+    std::string text;
+    int module;
+  } kCases[] = {
+      {"DataMatrix", "12", 4},  {"DataMatrix", "12", 24}, {"DataMatrix", kLong, 4},
+      {"Aztec", "12", 4},       {"Aztec", "12", 12},      {"Aztec", kLong, 4},
+  };
+  const struct {
+    int x, y;
+  } kPlaces[] = {{300, 450}, {2000, 150}, {100, 3100}};
+  for (const auto& c : kCases) {
+    for (const auto& at : kPlaces) {
+      SCOPED_TRACE(std::string(c.format) + " '" + c.text + "' module " + std::to_string(c.module) +
+                   " at " + std::to_string(at.x) + "," + std::to_string(at.y));
+      Bitmap page = test::WhitePage(2480, 3508);
+      test::DrawBarcode(page, c.format, c.text, at.x, at.y, c.module);
+      EXPECT_EQ(Read(page, 50), c.text);
+    }
+  }
+}
+
+// Two symbols: the text of the last one in the reader's order (top to bottom, then left to
+// right), here the lower one.
+TEST(BarcodeReaderTest, TwoCodesGiveTheLastOnesText) {
+  Bitmap page = test::WhitePage(1240, 1754);
+  test::DrawQrCode(page, "erster", 100, 100, 300);
+  test::DrawQrCode(page, "zweiter", 700, 1200, 300);
+  EXPECT_EQ(DecodeBarcodeFromJpeg(EncodeJpeg(page, 80)), "zweiter");
+}
+
+// Labels as scanners deliver them, on A4 pages at 300 dpi: scanned at 150 and 200 dpi,
+// skewed, blurred, at low contrast, speckled, upside down, as JPEG at quality 30, in the
+// middle and in the corners. Among them the pages that the library alone reads and the
+// reader of before did not (Aztec, DataMatrix), and those that the reader of before read and
+// the library alone does not (QR, EAN-8 and Aztec at 150 dpi or low contrast, a skewed
+// EAN-13): every one is read.
+TEST(BarcodeReaderTest, WornLabels) {
+  const struct {
+    const char* format;
+    std::string text;
+    int module, height;  // pixels at 300 dpi; height of linear codes
+  } kLabels[] = {
+      {"Code128", "Patient 4711", 3, 150},
+      {"DataMatrix", "Medikationsplan 1", 8, 0},
+      {"QRCode", "https://praxis.example/termin?id=4711", 5, 0},
+      {"QRCode", "Rezept 0815", 8, 0},
+      {"PDF417", "Versichertenkarte 4711 Muster", 3, 0},
+      {"EAN13", "4006381333931", 3, 150},
+      {"Aztec", "Medikationsplan 2", 6, 0},
+      {"ITF", "00012345678905", 3, 150},
+      {"UPCE", "01234565", 3, 150},
+      {"EAN8", "96385074", 3, 150},
+      {"DataMatrix", "12", 4, 0},
+      {"Aztec", "Medikationsplan 1 Patient 0815 Rezept", 4, 0},
+  };
+  enum Place { kMiddle, kTopLeft, kBottomRight };
+  const struct {
+    int label;  // index into kLabels
+    Place place;
+    test::Wear wear;
+    int quality = 50;
+  } kCases[] = {
+      {0, kMiddle, {.scale = 0.5}},
+      {0, kBottomRight, {.upside_down = true}, 30},
+      {1, kMiddle, {.speckle = 0.02}},
+      {1, kTopLeft, {.skew_degrees = 7}},
+      {2, kBottomRight, {.scale = 2.0 / 3}},
+      {2, kTopLeft, {.speckle = 0.02}},  // its finder patterns also look like a faulty Micro QR
+      {3, kMiddle, {.scale = 0.5}},
+      {3, kBottomRight, {.scale = 0.5, .blur = 1}},
+      {4, kTopLeft, {.dark = 100, .light = 170}},
+      {4, kBottomRight, {.skew_degrees = 2}, 30},
+      {5, kTopLeft, {.skew_degrees = 7}},
+      {6, kMiddle, {.blur = 2}},
+      {6, kTopLeft, {.scale = 2.0 / 3}},
+      {6, kBottomRight, {.speckle = 0.02}},
+      {7, kMiddle, {.upside_down = true}},
+      {8, kTopLeft, {.skew_degrees = 2}},
+      {9, kMiddle, {.scale = 0.5}},
+      {10, kBottomRight, {.blur = 2}},
+      {10, kTopLeft, {.speckle = 0.02}},
+      {11, kMiddle, {.dark = 100, .light = 170}},
+      {11, kTopLeft, {.skew_degrees = 7}},
+      {11, kBottomRight, {.scale = 2.0 / 3}},
+  };
+  const struct {
+    int x, y;
+  } kPlaces[] = {{1000, 1500}, {150, 200}, {1900, 3000}};
+  for (const auto& c : kCases) {
+    const auto& label = kLabels[c.label];
+    SCOPED_TRACE(std::string(label.format) + " '" + label.text + "' case " +
+                 std::to_string(&c - kCases));
+    Bitmap page = test::WhitePage(2480, 3508);
+    test::DrawBarcode(page, label.format, label.text, kPlaces[c.place].x, kPlaces[c.place].y,
+                      label.module, label.height);
+    EXPECT_EQ(Read(test::Worn(page, c.wear), c.quality), label.text);
+  }
+}
+
+}  // namespace
+}  // namespace quilmo::scan
