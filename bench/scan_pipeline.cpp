@@ -103,13 +103,14 @@ int main() {
     }
   });
   // Measured with the reader on zxing-cpp 1.4.0 (its own pyramid, copy of the process and
-  // blob search) on a machine of the project's kind.
+  // blob search), Linux build, on a machine of the project's kind; the Windows build's JPEG
+  // library has no SIMD code, so its multiples are smaller and compare only with each other.
   constexpr double kBeforeCode = 2.8, kBeforeNone = 10.4;
-  std::printf("barcode step, page with a code:    %.1f ms = %.2f x a JPEG encode+decode (before "
-              "zxing-cpp 2.3.0: %.2f x; target <= %.2f)\n",
+  std::printf("barcode step, page with a code:    %.1f ms = %.2f x a JPEG encode+decode (Linux "
+              "before zxing-cpp 2.3.0: %.2f x; target <= %.2f)\n",
               t_code, t_code / t_jpeg, kBeforeCode, kBeforeCode * 1.1);
-  std::printf("barcode step, page without a code: %.1f ms = %.2f x a JPEG encode+decode (before "
-              "zxing-cpp 2.3.0: %.2f x; target <= %.2f)\n",
+  std::printf("barcode step, page without a code: %.1f ms = %.2f x a JPEG encode+decode (Linux "
+              "before zxing-cpp 2.3.0: %.2f x; target <= %.2f)\n",
               t_none, t_none / t_jpeg, kBeforeNone, kBeforeNone * 1.1);
 
   // The whole program on the same page: as raw pixels (a binary PNM, as a scanner hands
