@@ -16,8 +16,8 @@ test: build
 run: build
 	exec build/bin/Kivo2Service
 
-# Every test under AddressSanitizer and UndefinedBehaviorSanitizer, then the hub's and the
-# scheduler's tests under ThreadSanitizer.
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer, then every test under
+# ThreadSanitizer.
 test-sanitize: deps
 	@test -f build-asan/CMakeCache.txt || cmake --preset asan
 	cmake --build --preset asan
@@ -42,18 +42,18 @@ soak: build
 # (build-win32/) Windows, and their checks under Wine.
 windows:
 	@mkdir -p build-win && scripts/build-win-deps > build-win/deps.txt
-	@prefix=$$(sed -n 's/^prefix: //p' build-win/deps.txt); \
-	  { test -f build-win/build.ninja && \
-	    grep -qF "QUILMO_WIN_DEPS:UNINITIALIZED=$$prefix" build-win/CMakeCache.txt; } || \
-	  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	    -DCMAKE_BUILD_TYPE=Release "-DQUILMO_WIN_DEPS=$$prefix"
+	@$(call configure_windows,build-win,x86_64,$$(sed -n 's/^prefix: //p' build-win/deps.txt))
 	cmake --build build-win
-	@prefix=$$(sed -n 's/^prefix32: //p' build-win/deps.txt); \
-	  { test -f build-win32/build.ninja && \
-	    grep -qF "QUILMO_WIN_DEPS:UNINITIALIZED=$$prefix" build-win32/CMakeCache.txt; } || \
-	  cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-	    -DCMAKE_BUILD_TYPE=Release "-DQUILMO_WIN_DEPS=$$prefix"
+	@$(call configure_windows,build-win32,i686,$$(sed -n 's/^prefix32: //p' build-win/deps.txt))
 	cmake --build build-win32
+
+# configure_windows DIR ARCH PREFIXES: configures DIR for ARCH with mingw-w64 unless it is
+# configured already with those dependency prefixes.
+configure_windows = prefix="$(3)"; \
+  { test -f $(1)/build.ninja && \
+    grep -qF "QUILMO_WIN_DEPS:UNINITIALIZED=$$prefix" $(1)/CMakeCache.txt; } || \
+  cmake -S . -B $(1) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$(2).cmake \
+    -DCMAKE_BUILD_TYPE=Release "-DQUILMO_WIN_DEPS=$$prefix"
 
 # The setup, build-win/Quilmo-Setup-<version>.exe, with NSIS; signed when a certificate is
 # configured (QUILMO_SIGN_CERT and QUILMO_SIGN_KEY, or QUILMO_SIGN_PKCS12; see scripts/sign-windows).
