@@ -17,9 +17,8 @@ inline constexpr uint16_t kDefaultHttpPort = 38921;
 
 class Kivo2Conf {
  public:
-  // `file` is opened by this name at every lookup; the programs set the current directory
-  // to their own directory first, so the default name is the file beside the program.
-  explicit Kivo2Conf(std::filesystem::path file = "Kivo2.conf") : file_(std::move(file)) {}
+  // `file` (the hub's Kivo2.conf beside the program) is opened at every lookup.
+  explicit Kivo2Conf(std::filesystem::path file) : file_(std::move(file)) {}
 
   // The value of `key` (every line trimmed, key case-insensitive, first match, double
   // quotes removed), or empty.

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   return platform::RunProgram(argc, argv, "Kivo2Service", usage, [&] {
     const auto switches = service::ParseServiceSwitches(argc, argv);
     platform::RaiseOpenFileLimit();
+    // The program's directory is the current one, so that a relative certdir names a
+    // directory beside the program.
     const auto dir = platform::ProgramDir();
     platform::SetCurrentDir(dir);
     asio::io_context io{1};  // one thread runs the hub
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
     std::optional<hub::TTCPSOCKServer> AgentServer;
     std::optional<hub::TKivo2> Kivo2;
     const auto create = [&]() -> platform::TService& {
-      AgentServer.emplace(io, hub::ReadAgentServerSettings(hub::Kivo2Conf()));
+      AgentServer.emplace(io, hub::ReadAgentServerSettings(hub::Kivo2Conf(dir / "Kivo2.conf")));
       Kivo2.emplace(*AgentServer, dir);
       AgentServer->Activate();
       return *Kivo2;

@@ -15,7 +15,6 @@ TKivo2::TKivo2(TTCPSOCKServer& agent_server, std::filesystem::path dir, TWebModu
 TKivo2::~TKivo2() = default;
 
 void TKivo2::ServiceCreate() {
-  platform::SetCurrentDir(dir_);
   ApplyServiceName();
   service::WriteServiceScripts(dir_, "Kivo2", Name);
 }
