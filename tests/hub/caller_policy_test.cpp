@@ -86,7 +86,9 @@ TEST(CallerPolicyTest, AddressRanges) {
     SCOPED_TRACE(c.text);
     const auto range = ParseAddressRange(c.text);
     ASSERT_EQ(range.has_value(), c.valid);
-    if (range) EXPECT_EQ(range->prefix, c.prefix);
+    if (range) {
+      EXPECT_EQ(range->prefix, c.prefix);
+    }
   }
 }
 
