@@ -68,9 +68,10 @@ int RunHidden(const std::vector<std::string>& args) {
   return run.ExitCode();
 }
 
-// The window lives in a module of its own; without it the scan runs hidden.
+// The window lives in a module of its own; without it the scan runs hidden. The module gets
+// the arguments as this program split them (the toolkit gets argc and argv as they came).
 int RunWithWindow(int argc, char** argv, const std::vector<std::string>& args) {
-  using RunWindow = int (*)(int, char**);
+  using RunWindow = int (*)(int, char**, int, const char* const*);
   RunWindow run_window = nullptr;
   try {
     const auto file =
@@ -83,7 +84,9 @@ int RunWithWindow(int argc, char** argv, const std::vector<std::string>& args) {
                                    "); scanning without a window\n");
     return RunHidden(args);
   }
-  return run_window(argc, argv);
+  std::vector<const char*> split;
+  for (const auto& arg : args) split.push_back(arg.c_str());
+  return run_window(argc, argv, static_cast<int>(split.size()), split.data());
 }
 
 }  // namespace

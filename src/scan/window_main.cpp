@@ -15,12 +15,14 @@ bool WriteStdout(const std::string& line) {
 
 }  // namespace
 
-// Runs the scan with the window shown; returns the exit code. Nothing is thrown out of it:
-// a failure is written to stderr and gives exit code 1.
-extern "C" int ScanvoRunWindow(int argc, char** argv) {
+// Runs the scan with the window shown on the program's arguments as the program split them
+// (`count` of them in `args`, the program's name not among them); `argc` and `argv` go to
+// the toolkit. Returns the exit code. Nothing is thrown out of it: a failure is written to
+// stderr and gives exit code 1.
+extern "C" int ScanvoRunWindow(int argc, char** argv, int count, const char* const* args_in) {
   using namespace quilmo;
   return platform::RunMain("Scanvo", [&] {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args(args_in, args_in + count);
     QApplication app(argc, argv);
     // Where Tahoma is missing (Linux) a font of its width stands in; Windows has Tahoma, and
     // a substitute is used only for a family the system lacks.

@@ -749,6 +749,44 @@ TEST_F(ScanvoWineTest, WindowShowsWhileTheScanRunsAndEndsWithTheResult) {
   EXPECT_EQ(lines[1], "\"barcode\":\"PATIENT-4711\",");
 }
 
+// A quoted path that ends in a backslash ends its argument, as Scanvo splits its command
+// line (backslashes are plain), with the window as without it: `filename="...\Scans\"
+// outfile=r.json` is two arguments. The line comes whole from a batch file, as a practice's
+// software writes it; the JPEG cannot be written to a directory (exit code 2), the result
+// file is written.
+TEST_F(ScanvoWineTest, AQuotedPathEndingInABackslashEndsItsArgument) {
+  fs::create_directories(work_ / "Scans");
+  const std::string line = "@\"" + WindowsPath(program_) + "\" filename=\"" +
+                           WindowsPath(work_ / "Scans") + "\\\" outfile=r.json barcode=1 dpi=150";
+  const bool window = fs::exists(fs::path(Env("QUILMO_WIN_BIN")) / "ScanvoWindow.dll");
+  if (window) {
+    fs::copy(fs::path(Env("QUILMO_WIN_BIN")), work_ / "Scanvo",
+             fs::copy_options::recursive | fs::copy_options::skip_existing);
+  } else {
+    std::cout << "[   NOTE   ] built without Qt for Windows: the windowed run is not checked\n";
+  }
+  std::optional<Xvfb> x;
+  for (const bool hidden : {true, false}) {
+    if (!hidden && !window) continue;
+    SCOPED_TRACE(hidden ? "hidden" : "with the window");
+    std::map<std::string, std::string> env = {{"WINEDEBUG", "-all"}};
+    if (!hidden) {
+      x.emplace();
+      ASSERT_FALSE(x->display().empty());
+      Xvfb::NewWineSession();
+      env["DISPLAY"] = x->display();
+    }
+    work_.Write("scan.bat", line + (hidden ? " hidden" : "") + "\r\n");
+    fs::remove(work_ / "r.json");
+    const auto r = Wine({"cmd", "/c", WindowsPath(work_ / "scan.bat")}, work_.path(), 60s,
+                        SourceEnv(env));
+    const auto lines = CrLfLines(work_.Read("r.json"));
+    ASSERT_EQ(lines.size(), 10u) << r.err;
+    EXPECT_EQ(lines[1], "\"barcode\":\"PATIENT-4711\",");
+    EXPECT_TRUE(fs::is_empty(work_ / "Scans"));
+  }
+}
+
 // The wizard as a practice starts it: it finds the web stack through App Paths in the
 // registry and loads db.ini from there. The window is driven with keys, as a user does.
 class KonfanWineTest : public WineTest {
