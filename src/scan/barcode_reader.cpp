@@ -2,6 +2,8 @@
 // the tool's own steps where they read what the library alone misses.
 #include "scan/barcode_reader.h"
 
+#include <ZXing/ReadBarcode.h>
+
 #include <algorithm>
 #include <future>
 #include <iterator>
@@ -9,8 +11,6 @@
 
 #include "platform/process.h"
 #include "scan/page_image.h"
-
-#include <ZXing/ReadBarcode.h>
 
 // Set by the build from the library it links: whether that build keeps its assertions (the
 // one scripts/install-deps builds does not; a system's package may).
@@ -77,8 +77,8 @@ ZXing::Barcodes WithoutBadSightings(ZXing::Barcodes results) {
   std::copy_if(results.begin(), results.end(), std::back_inserter(decoded),
                [](const auto& r) { return !r.error(); });
   std::erase_if(results, [&](const ZXing::Barcode& r) {
-    return r.error() && std::any_of(decoded.begin(), decoded.end(),
-                                    [&](const auto& d) { return PartOf(d, r); });
+    return r.error() &&
+           std::any_of(decoded.begin(), decoded.end(), [&](const auto& d) { return PartOf(d, r); });
   });
   return results;
 }
@@ -115,7 +115,8 @@ ZXing::Barcodes ReadSymbols(const ImageView& page, const ZXing::ReaderOptions& o
   if (datamatrix.formats().empty() || others.formats().empty()) {
     results = ZXing::ReadBarcodes(page, options);
   } else {
-    auto second = std::async(std::launch::async, [&] { return ZXing::ReadBarcodes(page, datamatrix); });
+    auto second =
+        std::async(std::launch::async, [&] { return ZXing::ReadBarcodes(page, datamatrix); });
     results = ZXing::ReadBarcodes(page, others);
     for (auto& r : second.get()) results.push_back(std::move(r));
   }

@@ -138,12 +138,10 @@ TEST(BarcodeReaderTest, SmallAndDenseMatrixCodesInTheCorners) {
     std::string text;
     int module;
   } kCases[] = {
-      {"DataMatrix", "12", 4},  {"DataMatrix", "12", 24}, {"DataMatrix", kLong, 4},
-      {"Aztec", "12", 4},       {"Aztec", "12", 12},      {"Aztec", kLong, 4},
+      {"DataMatrix", "12", 4}, {"DataMatrix", "12", 24}, {"DataMatrix", kLong, 4},
+      {"Aztec", "12", 4},      {"Aztec", "12", 12},      {"Aztec", kLong, 4},
   };
-  const struct {
-    int x, y;
-  } kPlaces[] = {{300, 450}, {2000, 150}, {100, 3100}};
+  const struct { int x, y; } kPlaces[] = {{300, 450}, {2000, 150}, {100, 3100}};
   for (const auto& c : kCases) {
     for (const auto& at : kPlaces) {
       SCOPED_TRACE(std::string(c.format) + " '" + c.text + "' module " + std::to_string(c.module) +
@@ -219,9 +217,7 @@ TEST(BarcodeReaderTest, WornLabels) {
       {11, kTopLeft, {.skew_degrees = 7}},
       {11, kBottomRight, {.scale = 2.0 / 3}},
   };
-  const struct {
-    int x, y;
-  } kPlaces[] = {{1000, 1500}, {150, 200}, {1900, 3000}};
+  const struct { int x, y; } kPlaces[] = {{1000, 1500}, {150, 200}, {1900, 3000}};
   for (const auto& c : kCases) {
     const auto& label = kLabels[c.label];
     SCOPED_TRACE(std::string(label.format) + " '" + label.text + "' case " +

@@ -121,7 +121,8 @@ Bitmap Scaled(const Bitmap& page, double scale) {
   const int h = std::max(1, static_cast<int>(page.height * scale));
   Bitmap out(w, h, Bitmap::NoFill{});
   for (int y = 0; y < h; ++y) {
-    const int y0 = static_cast<int>(y / scale), y1 = std::max(y0 + 1, static_cast<int>((y + 1) / scale));
+    const int y0 = static_cast<int>(y / scale),
+              y1 = std::max(y0 + 1, static_cast<int>((y + 1) / scale));
     for (int x = 0; x < w; ++x) {
       const int x0 = static_cast<int>(x / scale);
       const int x1 = std::max(x0 + 1, static_cast<int>((x + 1) / scale));
@@ -146,7 +147,8 @@ void Blur(Bitmap& page, int radius) {
     std::vector<int> line(static_cast<size_t>(length));
     for (int l = 0; l < lines; ++l) {
       const auto px = [&](int i) -> uint8_t* {
-        return rows ? page.Row(l) + static_cast<size_t>(i) * 3 : page.Row(i) + static_cast<size_t>(l) * 3;
+        return rows ? page.Row(l) + static_cast<size_t>(i) * 3
+                    : page.Row(i) + static_cast<size_t>(l) * 3;
       };
       for (int i = 0; i < length; ++i) line[static_cast<size_t>(i)] = *px(i);
       for (int i = 0; i < length; ++i) {
@@ -170,7 +172,8 @@ Bitmap Worn(const Bitmap& drawn, const Wear& wear) {
   if (wear.scale != 1) page = Scaled(page, wear.scale);
   if (wear.blur > 0) Blur(page, wear.blur);
   if (wear.dark != 0 || wear.light != 255) {
-    for (auto& b : page.rgb) b = static_cast<uint8_t>(wear.dark + b * (wear.light - wear.dark) / 255);
+    for (auto& b : page.rgb)
+      b = static_cast<uint8_t>(wear.dark + b * (wear.light - wear.dark) / 255);
   }
   if (wear.speckle > 0) {
     std::mt19937 random(4711);  // the same specks every time
@@ -196,8 +199,7 @@ void WritePng(const std::filesystem::path& file, const Bitmap& page) {
     throw std::runtime_error("cannot encode " + platform::PathToUtf8(file));
   }
   std::string bytes(size, '\0');
-  if (png_image_write_to_memory(&image, bytes.data(), &size, 0, page.rgb.data(), 0, nullptr) ==
-      0) {
+  if (png_image_write_to_memory(&image, bytes.data(), &size, 0, page.rgb.data(), 0, nullptr) == 0) {
     throw std::runtime_error("cannot encode " + platform::PathToUtf8(file));
   }
   bytes.resize(size);

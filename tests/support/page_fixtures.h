@@ -33,11 +33,11 @@ void Invert(Bitmap& page);
 // How a scanned label differs from the drawn one: each part 0 (or 1 for `scale`) leaves
 // the page as it is.
 struct Wear {
-  double skew_degrees = 0;  // turned about the page's middle, white coming in at the corners
-  double scale = 1;         // scanned at this part of the drawn resolution (area average)
-  int blur = 0;             // box blur of this radius in pixels
+  double skew_degrees = 0;    // turned about the page's middle, white coming in at the corners
+  double scale = 1;           // scanned at this part of the drawn resolution (area average)
+  int blur = 0;               // box blur of this radius in pixels
   int dark = 0, light = 255;  // the page's black and white become these (low contrast)
-  double speckle = 0;       // this part of the pixels, at random, black or white
+  double speckle = 0;         // this part of the pixels, at random, black or white
   bool upside_down = false;
 };
 
