@@ -16,8 +16,8 @@ test: build
 run: build
 	exec build/bin/Kivo2Service
 
-# Every test under AddressSanitizer and UndefinedBehaviorSanitizer, then every test under
-# ThreadSanitizer.
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer, then the hub's and the
+# scheduler's tests under ThreadSanitizer (the tsan build preset builds only those two).
 test-sanitize: deps
 	@test -f build-asan/CMakeCache.txt || cmake --preset asan
 	cmake --build --preset asan
