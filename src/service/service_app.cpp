@@ -77,4 +77,20 @@ int RunServiceApplication(const platform::ServiceFactory& create, const ServiceS
   return platform::RunService(create, io);
 }
 
+int ServiceMain(int& argc, char**& argv, const ServiceProgram& program) {
+  return platform::RunProgram(argc, argv, program.name, program.usage, [&] {
+    if (program.other) {
+      if (const std::optional<int> code = program.other(argc, argv)) return *code;
+    }
+    const ServiceSwitches switches = ParseServiceSwitches(argc, argv);
+    asio::io_context io{1};  // one thread runs the service
+    std::shared_ptr<platform::TService> module;  // after `io`, so that it goes first
+    const auto create = [&]() -> platform::TService& {
+      module = program.create(io);
+      return *module;
+    };
+    return RunServiceApplication(create, switches, io);
+  });
+}
+
 }  // namespace quilmo::service

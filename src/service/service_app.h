@@ -1,9 +1,12 @@
-// The service application's rules that the hub and Chronel share: their switches, the name
-// check, the start and stop batch files, and the confirmation of an install or uninstall.
-// Registration and the run itself are the platform's service host.
+// The service application that the hub and Chronel share: their main, their switches, the
+// name check, the start and stop batch files, and the confirmation of an install or
+// uninstall. Registration and the run itself are the platform's service host.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/service_host.h"
@@ -39,5 +42,22 @@ void DeleteServiceScripts(const std::filesystem::path& dir, const std::string& p
 // code; failures throw.
 int RunServiceApplication(const platform::ServiceFactory& create, const ServiceSwitches& switches,
                           asio::io_context& io);
+
+// A service program: what it is called, its help text, and how it makes its service module.
+struct ServiceProgram {
+  const char* name;
+  std::string usage;
+  // Makes the module, which runs on `io`; it lives until the program ends, and is gone before
+  // `io` is. Called inside the service's start, so that a failure is reported as the
+  // service's.
+  std::function<std::shared_ptr<platform::TService>(asio::io_context& io)> create;
+  // Answers a command line that asks for something other than the service (a check): its
+  // exit code, or nullopt to go on as a service program.
+  std::function<std::optional<int>(int argc, char** argv)> other;
+};
+
+// The main of a service program: help and version (platform::RunProgram), then `other`, then
+// the switches and RunServiceApplication with the module `create` makes, on one io thread.
+int ServiceMain(int& argc, char**& argv, const ServiceProgram& program);
 
 }  // namespace quilmo::service

@@ -1,5 +1,6 @@
 // POSIX files and directories.
 #include "platform/fs.h"
+#include "platform/fs_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,40 +46,6 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The whole content of `file` in a `Buffer` (a byte container with resize), read straight
-// into it: sized by the file, grown should the file grow meanwhile.
-template <typename Buffer>
-std::optional<Buffer> ReadWholeFile(const fs::path& file, uint64_t offset = 0,
-                                    size_t limit = SIZE_MAX) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::nullopt;
-  if (offset > 0 && ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return std::nullopt;
-  }
-  const auto rest = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
-  Buffer data;
-  // Room to see the end, unless the limit comes first.
-  data.resize(
-      static_cast<size_t>(std::min<uint64_t>(rest > offset ? rest - offset + 1 : 1, limit)));
-  size_t filled = 0;
-  for (;;) {
-    if (filled == data.size()) {
-      if (filled >= limit) break;
-      data.resize(std::min(data.size() * 2, limit));
-    }
-    const ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  data.resize(filled);
-  return data;
-}
-
 std::atomic<int> g_failing_renames = 0;
 
 [[noreturn]] void ThrowCreateError(const fs::path& file, int err) {
@@ -99,20 +66,29 @@ fs::path ProgramPath() {
   return p;
 }
 
-fs::path ProgramDir() { return ProgramPath().parent_path(); }
-
 bool SetCurrentDir(const fs::path& dir) noexcept { return ::chdir(dir.c_str()) == 0; }
 
-std::optional<std::string> ReadFileBytes(const fs::path& file) {
-  return ReadWholeFile<std::string>(file);
+FileReader::FileReader(const fs::path& file) : handle_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+FileReader::~FileReader() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-std::optional<std::string> ReadFilePrefix(const fs::path& file, size_t limit) {
-  return ReadWholeFile<std::string>(file, 0, limit);
+std::optional<uint64_t> FileReader::SeekTo(uint64_t offset) {
+  const int fd = static_cast<int>(handle_);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return std::nullopt;
+  const auto size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+  return size > offset ? size - offset : 0;
 }
 
-std::optional<LargeBytes> ReadLargeFile(const fs::path& file, uint64_t offset) {
-  return ReadWholeFile<LargeBytes>(file, offset);
+std::optional<size_t> FileReader::Read(void* into, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(handle_), into, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return std::nullopt;
+  }
 }
 
 void WriteFileBytes(const fs::path& file, std::string_view bytes) {

@@ -1,5 +1,6 @@
 // Windows files and directories: wide paths, Win32 file handles, ReplaceFileW.
 #include "platform/fs.h"
+#include "platform/fs_system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,37 +44,6 @@ HANDLE OpenFile(const fs::path& file, DWORD access, DWORD share, DWORD dispositi
     }
     ::Sleep(kSharingRetryPauseMs);
   }
-}
-
-template <typename Buffer>
-std::optional<Buffer> ReadWholeFile(const fs::path& file, uint64_t offset = 0,
-                                    size_t limit = SIZE_MAX) {
-  Handle h(OpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
-  LARGE_INTEGER size{};
-  if (!h.valid() || !::GetFileSizeEx(h.get(), &size)) return std::nullopt;
-  LARGE_INTEGER start{};
-  start.QuadPart = static_cast<LONGLONG>(offset);
-  if (offset > 0 && !::SetFilePointerEx(h.get(), start, nullptr, FILE_BEGIN)) return std::nullopt;
-  const auto rest = static_cast<uint64_t>(std::max<LONGLONG>(size.QuadPart, 0));
-  Buffer data;
-  // Room to see the end, unless the limit comes first.
-  data.resize(
-      static_cast<size_t>(std::min<uint64_t>(rest > offset ? rest - offset + 1 : 1, limit)));
-  size_t filled = 0;
-  for (;;) {
-    if (filled == data.size()) {
-      if (filled >= limit) break;
-      data.resize(std::min(data.size() * 2, limit));
-    }
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - filled, 1u << 30));
-    DWORD got = 0;
-    if (!::ReadFile(h.get(), data.data() + filled, want, &got, nullptr)) return std::nullopt;
-    if (got == 0) break;
-    filled += got;
-  }
-  data.resize(filled);
-  return data;
 }
 
 std::atomic<int> g_failing_renames = 0;
@@ -139,22 +109,39 @@ fs::path ProgramPath() {
   }
 }
 
-fs::path ProgramDir() { return ProgramPath().parent_path(); }
-
 bool SetCurrentDir(const fs::path& dir) noexcept {
   return ::SetCurrentDirectoryW(dir.c_str()) != 0;
 }
 
-std::optional<std::string> ReadFileBytes(const fs::path& file) {
-  return ReadWholeFile<std::string>(file);
+FileReader::FileReader(const fs::path& file)
+    : handle_(reinterpret_cast<intptr_t>(
+          OpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN))) {}
+
+FileReader::~FileReader() {
+  if (reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  }
 }
 
-std::optional<std::string> ReadFilePrefix(const fs::path& file, size_t limit) {
-  return ReadWholeFile<std::string>(file, 0, limit);
+std::optional<uint64_t> FileReader::SeekTo(uint64_t offset) {
+  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER size{};
+  if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return std::nullopt;
+  LARGE_INTEGER start{};
+  start.QuadPart = static_cast<LONGLONG>(offset);
+  if (offset > 0 && !::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return std::nullopt;
+  const auto total = static_cast<uint64_t>(std::max<LONGLONG>(size.QuadPart, 0));
+  return total > offset ? total - offset : 0;
 }
 
-std::optional<LargeBytes> ReadLargeFile(const fs::path& file, uint64_t offset) {
-  return ReadWholeFile<LargeBytes>(file, offset);
+std::optional<size_t> FileReader::Read(void* into, size_t size) {
+  DWORD got = 0;
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), into,
+                  static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &got, nullptr)) {
+    return std::nullopt;
+  }
+  return got;
 }
 
 void WriteFileBytes(const fs::path& file, std::string_view bytes) {
