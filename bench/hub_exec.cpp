@@ -27,6 +27,7 @@
 #include "hub/http_server.h"
 #include "hub/socks_com.h"
 #include "platform/asio.h"
+#include "support/on_io.h"
 
 namespace {
 
@@ -276,7 +277,9 @@ int main() {
   std::atomic<bool> stop = false;
   std::atomic<long> agent_tid = 0;
   std::thread agent([&] { RunAgent(agents.Port(), stop, agent_tid); });
-  while (agents.ConnectionCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (quilmo::test::OnIo(io, [&] { return agents.ConnectionCount(); }) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   // Loopback round trips and /exec calls in turns of kTurn each, so that both meet the
@@ -365,7 +368,9 @@ int main() {
       // The server stops before the held call is answered.
     }
   });
-  while (agents.GetBusy().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!quilmo::test::OnIo(io, [&] { return agents.Busy(); })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   // The hub's own answer bytes, which the floor server sends.
   std::string answer;
   {

@@ -47,7 +47,6 @@ IoAwaitable<void> AgentConnection::PauseUntil(std::chrono::steady_clock::time_po
   pause_.expires_at(until);
   ErrorCode ec;
   co_await pause_.async_wait(asio::redirect_error(use_io, ec));
-  std::lock_guard guard(lock_);
   if (closed_) throw std::runtime_error("connection closed");
 }
 
@@ -146,34 +145,21 @@ IoAwaitable<std::string> AgentConnection::ReadDecodedLine(asio::thread_pool& joi
 }
 
 bool AgentConnection::Send(std::string frame) {
-  {
-    std::lock_guard guard(lock_);
-    if (closed_) return false;
-    outbox_.push_back(std::move(frame));
-    if (writing_) return true;  // the write under way takes it next
-    writing_ = true;
-  }
-  // The socket is the io thread's: from there the write starts at once, from any other
-  // thread it starts there.
-  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->WriteNext(); });
+  if (closed_) return false;
+  outbox_.push_back(std::move(frame));
+  if (!writing_) WriteNext();  // else the write under way takes it next
   return true;
 }
 
 void AgentConnection::WriteNext() {
-  {
-    std::lock_guard guard(lock_);
-    if (closed_ || outbox_.empty()) {
-      writing_ = false;
-      return;
-    }
-    sending_ = std::move(outbox_.front());
-    outbox_.pop_front();
-  }
+  writing_ = !closed_ && !outbox_.empty();
+  if (!writing_) return;
+  sending_ = std::move(outbox_.front());
+  outbox_.pop_front();
   auto next = [self = shared_from_this()](const ErrorCode& ec, size_t) {
     if (ec) {
       // A failed write ends the connection; its reader then fails and removes it.
       self->Close();
-      std::lock_guard guard(self->lock_);
       self->writing_ = false;
       return;
     }
@@ -187,11 +173,8 @@ void AgentConnection::WriteNext() {
 }
 
 void AgentConnection::Close() {
-  {
-    std::lock_guard guard(lock_);
-    closed_ = true;
-    outbox_.clear();
-  }
+  closed_ = true;
+  outbox_.clear();
   login_deadline_.cancel();
   pause_.cancel();
   ErrorCode ec;

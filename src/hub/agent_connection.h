@@ -1,6 +1,6 @@
 // One device agent's connection: its socket and optional TLS, the reading of its lines (the
-// login line bounded, answer lines Base64-decoded as they stream in), its outgoing queue,
-// its login deadline, and the command it was last sent.
+// login line bounded, answer lines Base64-decoded as they stream in), its outgoing queue and
+// its login deadline. On the hub's io thread only, like the server that holds it.
 #pragma once
 
 #include <chrono>
@@ -8,11 +8,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
-#include "hub/pending_call.h"
 #include "platform/asio_ssl.h"
 
 namespace quilmo::hub {
@@ -59,22 +57,17 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   // Writes `bytes` at once, outside the queue: for a reply before any frame is queued.
   IoAwaitable<void> WriteNow(const std::string& bytes) { return WriteAll(bytes); }
 
-  // Queues `frame` for sending; frames go out in the order queued. Any thread. False, and
-  // nothing queued, once the connection is closed.
+  // Queues `frame` for sending; frames go out in the order queued. False, and nothing
+  // queued, once the connection is closed.
   bool Send(std::string frame);
 
-  // The command this connection was sent last, while it waits for its answer. Guarded by
-  // the server's lock.
-  std::shared_ptr<PendingCall> call;
-
-  // Ends the connection: nothing more is sent, reads and writes fail. On the io thread, or
-  // while the io_context is not running.
+  // Ends the connection: nothing more is sent, reads and writes fail.
   void Close();
 
  private:
   IoAwaitable<size_t> ReadSome(asio::mutable_buffer buffer);
   IoAwaitable<void> WriteAll(const std::string& bytes);
-  // Writes the queue's first frame, then the next, until the queue is empty (io thread).
+  // Writes the queue's first frame, then the next, until the queue is empty.
   void WriteNext();
 
   IoSocket socket_;
@@ -86,9 +79,8 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   std::string inbox_;
   size_t scanned_ = 0;  // bytes of inbox_ known to hold no LF
 
-  mutable std::mutex lock_;  // guards the queue and the closed state
   std::deque<std::string> outbox_;
-  std::string sending_;  // the frame being written (io thread)
+  std::string sending_;  // the frame being written
   bool writing_ = false;
   bool closed_ = false;
 };

@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <functional>
 #include <optional>
+#include <variant>
 
 #include "common/text_codec.h"
 #include "hub/http_query.h"
@@ -81,6 +82,7 @@ struct ArenaAllocator {
 
 using Parser = http::request_parser<http::string_body, ArenaAllocator<char>>;
 using Head = http::request_header<http::basic_fields<ArenaAllocator<char>>>;
+using Request = Parser::value_type;
 
 // Bodies up to this size are sent in one piece with the head.
 constexpr size_t kInlineBody = 4096;
@@ -385,6 +387,104 @@ IoAwaitable<ErrorCode> ReadRequest(IoSocket& socket, beast::flat_buffer& buffer,
   }
 }
 
+// The request's peer and the address it connected to, as a Host value.
+Peer PeerOf(const IoSocket& socket) {
+  Peer peer;
+  ErrorCode ec;
+  peer.address = socket.remote_endpoint(ec).address();
+  const auto local = socket.local_endpoint(ec).address();
+  peer.local_host = local.is_v6() ? "[" + local.to_string() + "]" : local.to_string();
+  return peer;
+}
+
+// What became of the next request on a connection.
+struct Admission {
+  enum Outcome { kEnd, kRefused, kServe } outcome = kEnd;
+  http::status refusal = http::status::unknown;  // kRefused: answered with it and closed
+  std::string_view text;                         // kRefused: its body
+  unsigned version = 11;                         // kRefused: the version to answer in
+  Screening screen;                              // kServe
+};
+
+// Reads the next request's header, screens it, and unless it is refused reads its body:
+// kServe with the whole request in `parser`, kRefused with the refusal, or kEnd when the
+// connection ends or breaks.
+IoAwaitable<Admission> ReadScreened(IoSocket& socket, beast::flat_buffer& buffer, Parser& parser,
+                                    const CallerPolicy& callers, const Peer& peer) {
+  parser.body_limit(kBodyLimit);
+  Admission a;
+  ErrorCode ec = co_await ReadRequest(socket, buffer, parser, /*whole=*/false);
+  if (!ec) {
+    const Head& head = parser.get();
+    a.screen = Screen(head, callers, peer);
+    if (a.screen.refusal != http::status::unknown) {
+      a.outcome = Admission::kRefused;
+      a.refusal = a.screen.refusal;
+      a.text = a.screen.text;
+      a.version = head.version() < 10 ? 11 : head.version();
+      co_return a;
+    }
+    if (!parser.is_done()) {
+      if (head.version() >= 11 &&
+          EqualsIgnoreCase(Field(head, http::field::expect), "100-continue")) {
+        // The client waits for this before it sends its body.
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(socket, asio::buffer(kContinue), use_io);
+      }
+      ec = co_await ReadRequest(socket, buffer, parser, /*whole=*/true);
+    }
+  }
+  if (!ec) {
+    a.outcome = Admission::kServe;
+  } else if (ec.category() == ErrorCode(http::error::bad_target).category() &&
+             ec != http::error::end_of_stream) {
+    // A request that does not parse gets a 400 from the HTTP layer.
+    a.outcome = Admission::kRefused;
+    a.refusal = http::status::bad_request;
+    a.text = "Bad Request";
+  }
+  co_return a;
+}
+
+// The response to a request that passed the screening: for a browser's preflight a 204 with
+// what the origin may send, answered here without running anything; else 200 with the
+// action's `answer`. An origin of `alloworigins` may read either.
+void AnswerRequest(const Request& request, const Screening& screen, WebResponse answer,
+                   Response& response) {
+  if (screen.preflight) {
+    response.Start(http::status::no_content, request.version());
+    response.Set("Access-Control-Allow-Methods",
+                 Field(request, http::field::access_control_request_method));
+    if (Has(request, "Access-Control-Request-Headers")) {
+      response.Set("Access-Control-Allow-Headers",
+                   Field(request, beast::string_view("Access-Control-Request-Headers")));
+    }
+    if (EqualsIgnoreCase(
+            Field(request, beast::string_view("Access-Control-Request-Private-Network")),
+            "true")) {
+      response.Set("Access-Control-Allow-Private-Network", "true");
+    }
+    response.Set("Access-Control-Max-Age", "600");
+  } else {
+    response.Start(http::status::ok, request.version(), answer.content_type);
+  }
+  if (!screen.allow_origin.empty()) {
+    response.Set("Access-Control-Allow-Origin", screen.allow_origin);
+    response.Set("Vary", "Origin");
+  }
+  response.Finish(std::move(answer.body), request.keep_alive(), /*length=*/!screen.preflight,
+                  request.method() == http::verb::head);
+}
+
+// Writes `response`: in one piece, or the head and a long body together.
+IoAwaitable<void> WriteResponse(IoSocket& socket, const Response& response) {
+  if (response.LongBodySize() > 0) {
+    co_await asio::async_write(socket, response.Buffers(), use_io);
+  } else {
+    co_await asio::async_write(socket, asio::buffer(response.bytes()), use_io);
+  }
+}
+
 }  // namespace
 
 IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn) {
@@ -395,108 +495,45 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
   std::optional<Parser> parser;
   Response response;
   bool refused = false;  // the connection ends on a refusal, perhaps with bytes unread
-  // Writes the response: in one piece, or the head and a long body together.
-  auto send = [&]() -> IoAwaitable<void> {
-    conn->LimitTo(kIdleLimit);
-    if (response.LongBodySize() > 0) {
-      co_await asio::async_write(socket, response.Buffers(), use_io);
-    } else {
-      co_await asio::async_write(socket, asio::buffer(response.bytes()), use_io);
-    }
-  };
-  // A short answer of the HTTP layer itself; the connection closes after it.
-  auto refuse = [&](http::status status, std::string_view text, unsigned version) {
-    response.Start(status, version < 10 ? 11 : version, kPlain);
-    response.Finish(std::string(text), /*keep_alive=*/false);
-    return send();
-  };
-  Peer peer;
-  {
-    ErrorCode ec;
-    peer.address = socket.remote_endpoint(ec).address();
-    const auto local = socket.local_endpoint(ec).address();
-    peer.local_host = local.is_v6() ? "[" + local.to_string() + "]" : local.to_string();
-  }
+  const Peer peer = PeerOf(socket);
   try {
     for (;;) {
       parser.reset();
       arena.Reset();
       parser.emplace(std::piecewise_construct, std::make_tuple(),
                      std::make_tuple(ArenaAllocator<char>(arena)));
-      parser->body_limit(kBodyLimit);
       conn->LimitTo(kIdleLimit);
-      ErrorCode ec = co_await ReadRequest(socket, buffer, *parser, /*whole=*/false);
-      if (ec == http::error::end_of_stream || !active) break;
-      Screening screen;
-      if (!ec) {
-        const Head& head = parser->get();
-        screen = Screen(head, access.callers, peer);
-        if (screen.refusal != http::status::unknown) {
-          refused = true;
-          co_await refuse(screen.refusal, screen.text, head.version());
-          break;
-        }
-        if (!parser->is_done()) {
-          if (head.version() >= 11 &&
-              EqualsIgnoreCase(Field(head, http::field::expect), "100-continue")) {
-            // The client waits for this before it sends its body.
-            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            co_await asio::async_write(socket, asio::buffer(kContinue), use_io);
-          }
-          ec = co_await ReadRequest(socket, buffer, *parser, /*whole=*/true);
-          if (!active) break;
-        }
-      }
-      if (ec) {
-        if (ec.category() == ErrorCode(http::error::bad_target).category()) {
-          // A request that does not parse gets a 400 from the HTTP layer.
-          refused = true;
-          co_await refuse(http::status::bad_request, "Bad Request", 11);
-        }
+      const Admission admission = co_await ReadScreened(socket, buffer, *parser, access.callers, peer);
+      if (admission.outcome == Admission::kEnd || !active) break;
+      if (admission.outcome == Admission::kRefused) {
+        refused = true;
+        response.Start(admission.refusal, admission.version, kPlain);
+        response.Finish(std::string(admission.text), /*keep_alive=*/false);
+        conn->LimitTo(kIdleLimit);
+        co_await WriteResponse(socket, response);
         break;
       }
-      const auto& request = parser->get();
+      const Request& request = parser->get();
       const bool head_only = request.method() == http::verb::head;
-
-      std::string body;
-      if (screen.preflight) {
-        // Answered here, without running anything: what the origin may send.
-        response.Start(http::status::no_content, request.version());
-        response.Set("Access-Control-Allow-Methods",
-                     Field(request, http::field::access_control_request_method));
-        if (Has(request, "Access-Control-Request-Headers")) {
-          response.Set("Access-Control-Allow-Headers",
-                       Field(request, beast::string_view("Access-Control-Request-Headers")));
-        }
-        if (EqualsIgnoreCase(
-                Field(request, beast::string_view("Access-Control-Request-Private-Network")),
-                "true")) {
-          response.Set("Access-Control-Allow-Private-Network", "true");
-        }
-        response.Set("Access-Control-Max-Age", "600");
-      } else {
-        const std::string_view target(request.target().data(), request.target().size());
-        std::optional<WebResponse> answer = module.AnswerAtOnce(target, !head_only);
-        if (!answer) {
+      WebResponse answer;
+      if (!admission.screen.preflight) {
+        auto route =
+            module.Route({request.target().data(), request.target().size()}, !head_only);
+        if (auto* exec = std::get_if<ExecCall>(&route)) {
           conn->NoLimit();  // the wait for the agent has its own limit
-          answer = co_await module.Exec(target);
+          route = co_await module.Exec(std::move(*exec));
           if (!active) break;
         }
-        response.Start(http::status::ok, request.version(), answer->content_type);
-        body = std::move(answer->body);
+        answer = std::get<WebResponse>(std::move(route));
       }
-      if (!screen.allow_origin.empty()) {
-        response.Set("Access-Control-Allow-Origin", screen.allow_origin);
-        response.Set("Vary", "Origin");
-      }
-      const bool keep_alive = request.keep_alive();
-      response.Finish(std::move(body), keep_alive, /*length=*/!screen.preflight, head_only);
-      co_await send();
+      AnswerRequest(request, admission.screen, std::move(answer), response);
+      conn->LimitTo(kIdleLimit);
+      co_await WriteResponse(socket, response);
       const bool large = response.LongBodySize() >= platform::kLargeBuffer;
       response.DropLongBody();
       // A long answer of the agent has been passed on: its memory goes back.
       if (large) platform::ReleaseFreeMemory();
-      if (!keep_alive) break;
+      if (!request.keep_alive()) break;
     }
   } catch (...) {
     // The client went away or the server stops: the connection ends.

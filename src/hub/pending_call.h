@@ -1,52 +1,51 @@
-// One command in flight to the device agent: its request id, the slot its answer goes to,
-// and the wake-up of the /exec call that waits for it. The agent server makes it when it
-// sends the command, the agent connection completes it, the waiting action awaits it.
+// One command in flight to the device agent: its request id, its answer, and the wake-up of
+// the /exec call that waits for it. The agent server makes it when it sends the command and
+// keeps it while it has not ended, which is what makes the hub busy; the agent's answer line,
+// the agent's end, the waiter's time limit or the server's stop end it.
+//
+// Like all of the hub's state, a call is touched on the hub's one io thread only.
 #pragma once
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/asio.h"
 
 namespace quilmo::hub {
 
-class PendingCall : public std::enable_shared_from_this<PendingCall> {
+class PendingCall {
  public:
+  // Each state but kWaiting is an end; a call ends once, and only the first end counts.
   enum class State {
-    kWaiting,    // no answer yet
+    kWaiting,    // sent, no answer yet
     kAnswered,   // the answer line arrived
-    kAgentLost,  // the connection that was sent the command ended: no answer can come
+    kTimedOut,   // the waiter's time limit passed first
+    kAgentLost,  // no agent was logged in, or the one that was sent the command is gone
     kCancelled,  // the hub is stopping
   };
 
-  // A call for `id`; its waiter runs on `io`. Made as a shared_ptr, which the server, the
-  // connection that was sent the command and the waiter share.
+  // A call for `id`; its waiter runs on `io`.
   PendingCall(asio::io_context& io, std::string id) : id_(std::move(id)), wake_(io) {}
 
   const std::string& id() const { return id_; }
+  bool ended() const { return state_ != State::kWaiting; }
 
-  // The ends of a call; each wakes the waiter. Only the first end counts, except that a
-  // later answer replaces an earlier one that has not been taken yet. Any thread.
+  // The ends of a call; each wakes the waiter.
   void Complete(std::string answer);
   void MarkAgentLost() { End(State::kAgentLost); }
   void Cancel() { End(State::kCancelled); }
 
-  // Waits on the io thread until the call ends or `deadline` passes; returns the state then
-  // (kWaiting when the deadline passed).
+  // Waits until the call ends; at `deadline` it ends as kTimedOut. Returns how it ended.
   IoAwaitable<State> Wait(std::chrono::steady_clock::time_point deadline);
 
   // The answer, moved out (empty unless answered).
-  std::string TakeAnswer();
+  std::string TakeAnswer() { return std::exchange(answer_, std::string()); }
 
  private:
   void End(State state);
-  void Wake();
 
   const std::string id_;
-  IoTimer wake_;  // io thread only
-  mutable std::mutex lock_;
+  IoTimer wake_;
   State state_ = State::kWaiting;
   std::string answer_;
 };

@@ -19,7 +19,7 @@ class TKivo2 : public platform::TService {
   TKivo2(TTCPSOCKServer& agent_server, std::filesystem::path dir, TWebModule1::Timing timing = {});
   ~TKivo2() override;
 
-  // Sets the current directory to the program's, composes the name, writes the batch files.
+  // Composes the name and writes the batch files.
   void ServiceCreate();
   // Name = trimmed ServicenamePrefix + "Kivo2" + Servicename; the display name is the same.
   // Throws ExitError when the name is no identifier.

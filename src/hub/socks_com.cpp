@@ -1,4 +1,4 @@
-// The agent server on Asio: accept, the one-agent rule, TLS set-up, the login exchange,
+// The agent server on Asio: accept, the one agent slot, TLS set-up, the login exchange,
 // answer lines, command frames and keep-alive.
 #include "hub/socks_com.h"
 
@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "common/date_time.h"
@@ -85,13 +84,6 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(
 
 }  // namespace
 
-// A connection and what the server keeps about it under its lock.
-struct AgentSlot {
-  std::shared_ptr<AgentConnection> conn;
-  bool ready = false;  // logged in: the agent; frames may be sent
-  std::optional<TPayLoad> payload;
-};
-
 // What the server remembers of an address that failed to log in or was refused: when its
 // next login may be decided, and what the log has not told yet.
 struct Knock {
@@ -105,33 +97,29 @@ struct Knock {
 
 struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io_context, AgentServerSettings s)
-      : io(io_context), settings(std::move(s)), timer(io_context) {
-    FForceSSL = settings.force_ssl;
-  }
+      : io(io_context), settings(std::move(s)), timer(io_context) {}
 
   void Activate();
   void Deactivate();
+  bool Busy() const { return in_flight && !in_flight->ended(); }
   // Takes a connection unless its address, or all addresses together, already have as many
   // connections that have not logged in as they may.
   void Admit(IoSocket socket);
   IoAwaitable<void> Serve(std::shared_ptr<AgentConnection> conn);
-  // Takes one answer line of `conn`: it completes the command in flight when it answers
-  // it, else it becomes the connection's latest line.
-  void TakeLine(const std::shared_ptr<AgentConnection>& conn, AgentLine line);
+  // Takes one answer line of the agent: it ends the command in flight when it answers it;
+  // any other line is dropped.
+  void TakeLine(AgentLine line);
   IoAwaitable<void> KeepAliveLoop();
-  // Sends a frame to every logged-in connection; caller holds `lock`. True when sent.
-  bool SendFrameLocked(const std::string& frame, const std::shared_ptr<PendingCall>& call = {});
   void Remove(const std::shared_ptr<AgentConnection>& conn);
-  AgentSlot* FindLocked(const std::shared_ptr<AgentConnection>& conn);
   void Log(const std::string& line) const { platform::LogLine(settings.log_prefix + ": " + line); }
   // Logs a refusal of `address` for `reason`, at most once per log interval and address:
-  // refusals in between are counted and told with the next line. Caller holds `lock`.
-  void LogRefusalLocked(const std::string& address, const std::string& reason);
-  // A failed login of `address`: its next verdict waits longer. Caller holds `lock`.
-  void FailedLoginLocked(const std::string& address);
+  // refusals in between are counted and told with the next line.
+  void LogRefusal(const std::string& address, const std::string& reason);
+  // A failed login of `address`: its next verdict waits longer.
+  void FailedLogin(const std::string& address);
   // Forgets the addresses whose failures and refusals are old, and the first ones while
-  // there are too many, so that a new address has room. Caller holds `lock`.
-  void ForgetOldKnocksLocked();
+  // there are too many, so that a new address has room.
+  void ForgetOldKnocks();
 
   asio::io_context& io;
   const AgentServerSettings settings;
@@ -142,13 +130,10 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   uint16_t bound_port = 0;
   bool active = false;
 
-  // The connection list's lock: guards the list and what it holds of each connection (its
-  // readiness, its latest line, the command it was sent), the busy marker and FForceSSL.
-  mutable std::mutex lock;
-  std::vector<AgentSlot> connections;
-  std::map<std::string, Knock> knocks;  // by address
-  std::string id_InProcess;
-  bool FForceSSL = false;
+  std::vector<std::shared_ptr<AgentConnection>> pending;  // before their login, oldest first
+  std::shared_ptr<AgentConnection> agent;                 // the one logged-in agent
+  std::shared_ptr<PendingCall> in_flight;                 // the command sent last
+  std::map<std::string, Knock> knocks;                    // by address
 };
 
 void TTCPSOCKServer::Impl::Activate() {
@@ -161,9 +146,9 @@ void TTCPSOCKServer::Impl::Activate() {
   active = true;
 
   const std::string where = platform::DescribeListeners(acceptors);
-  const char* tls_state = FForceSSL     ? "TLS on"
-                          : tls_context ? "TLS off (ssl is not \"true\")"
-                                        : "TLS off";
+  const char* tls_state = settings.force_ssl ? "TLS on"
+                          : tls_context      ? "TLS off (ssl is not \"true\")"
+                                             : "TLS off";
   Log("listening for device agents on " + where + ", " + tls_state);
 
   auto self = shared_from_this();
@@ -182,48 +167,34 @@ void TTCPSOCKServer::Impl::Deactivate() {
   }
   acceptors.clear();
   timer.cancel();
-  std::vector<AgentSlot> open;
-  {
-    std::lock_guard guard(lock);
-    open.swap(connections);
-  }
-  for (const auto& slot : open) slot.conn->Close();
+  for (const auto& conn : std::exchange(pending, {})) conn->Close();
+  if (const auto gone = std::exchange(agent, nullptr)) gone->Close();
+  if (in_flight) in_flight->MarkAgentLost();
 }
 
 void TTCPSOCKServer::Impl::Admit(IoSocket socket) {
   auto conn = std::make_shared<AgentConnection>(std::move(socket));
+  ForgetOldKnocks();
+  // The oldest connection without login makes room when the address, or all addresses
+  // together, have as many as they may: a client that holds connections open without a
+  // word cannot keep a newer one, such as the real agent's, out.
+  const auto same_address = [&](const auto& c) { return c->address() == conn->address(); };
   std::shared_ptr<AgentConnection> evicted;
-  {
-    std::lock_guard guard(lock);
-    ForgetOldKnocksLocked();
-    // The oldest connection without login makes room when the address, or all addresses
-    // together, have as many as they may: a client that holds connections open without a
-    // word cannot keep a newer one, such as the real agent's, out.
-    const AgentSlot* oldest_pending = nullptr;
-    const AgentSlot* oldest_of_address = nullptr;
-    size_t pending = 0;
-    size_t from_address = 0;
-    for (const auto& slot : connections) {
-      if (slot.ready) continue;
-      ++pending;
-      if (oldest_pending == nullptr) oldest_pending = &slot;
-      if (slot.conn->address() != conn->address()) continue;
-      ++from_address;
-      if (oldest_of_address == nullptr) oldest_of_address = &slot;
-    }
-    if (from_address >= settings.pending_per_address) {
-      evicted = oldest_of_address->conn;
-    } else if (pending >= settings.pending_total) {
-      evicted = oldest_pending->conn;
-    }
-    if (evicted) LogRefusalLocked(evicted->address(), "too many connections without login");
-    connections.push_back(AgentSlot{.conn = conn, .ready = false, .payload = {}});
+  if (static_cast<size_t>(std::count_if(pending.begin(), pending.end(), same_address)) >=
+      settings.pending_per_address) {
+    evicted = *std::find_if(pending.begin(), pending.end(), same_address);
+  } else if (pending.size() >= settings.pending_total) {
+    evicted = pending.front();
   }
-  if (evicted) Remove(evicted);
+  if (evicted) {
+    LogRefusal(evicted->address(), "too many connections without login");
+    Remove(evicted);
+  }
+  pending.push_back(conn);
   asio::co_spawn(io, Serve(conn), asio::detached);
 }
 
-void TTCPSOCKServer::Impl::LogRefusalLocked(const std::string& address, const std::string& reason) {
+void TTCPSOCKServer::Impl::LogRefusal(const std::string& address, const std::string& reason) {
   Knock& knock = knocks[address];
   ++knock.untold[reason];
   const auto now = Clock::now();
@@ -247,7 +218,7 @@ void TTCPSOCKServer::Impl::LogRefusalLocked(const std::string& address, const st
   knock.ever_logged = true;
 }
 
-void TTCPSOCKServer::Impl::FailedLoginLocked(const std::string& address) {
+void TTCPSOCKServer::Impl::FailedLogin(const std::string& address) {
   Knock& knock = knocks[address];
   const auto now = Clock::now();
   if (now - knock.last_failure > kFailureMemory) knock.failures = 0;
@@ -257,10 +228,10 @@ void TTCPSOCKServer::Impl::FailedLoginLocked(const std::string& address) {
   ++knock.failures;
   knock.last_failure = now;
   knock.next_verdict = now + delay;
-  LogRefusalLocked(address, "wrong password");
+  LogRefusal(address, "wrong password");
 }
 
-void TTCPSOCKServer::Impl::ForgetOldKnocksLocked() {
+void TTCPSOCKServer::Impl::ForgetOldKnocks() {
   const auto now = Clock::now();
   std::erase_if(knocks, [&](const auto& entry) {
     const Knock& k = entry.second;
@@ -275,76 +246,49 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
   // Until its login line has been read, a connection has a deadline: one that never
   // starts the handshake or never sends the line is closed, which ends the reads below.
   conn->StartLoginDeadline(settings.login_limit, [self, conn] {
-    std::lock_guard guard(self->lock);
-    self->LogRefusalLocked(
-        conn->address(),
-        "no login within " + std::to_string(self->settings.login_limit.count() / 1000) + " s");
+    self->LogRefusal(conn->address(), "no login within " +
+                                          std::to_string(self->settings.login_limit.count() / 1000) +
+                                          " s");
   });
   try {
-    bool force_ssl;
-    {
-      std::lock_guard guard(lock);
-      force_ssl = FForceSSL;
-    }
     // Settings guarantee a context whenever TLS is forced.
-    if (force_ssl) co_await conn->Handshake(*tls_context);
+    if (settings.force_ssl) co_await conn->Handshake(*tls_context);
 
     const std::string login = DecodeAgentLine(co_await conn->ReadLine(kFirstLineLimit));
     conn->StopLoginDeadline();
     // An address that failed to log in waits before its next verdict, so that a password
     // cannot be guessed quickly; the wait holds one of the address's own connections only.
     for (;;) {
-      Clock::time_point next;
-      {
-        std::lock_guard guard(lock);
-        const auto it = knocks.find(conn->address());
-        next = it == knocks.end() ? Clock::time_point() : it->second.next_verdict;
-      }
+      const auto it = knocks.find(conn->address());
+      const Clock::time_point next = it == knocks.end() ? Clock::time_point() : it->second.next_verdict;
       if (next <= Clock::now()) break;
       co_await conn->PauseUntil(next);
     }
     const LoginReply reply = DecideLogin(login, settings.password);
     const std::string reply_line = std::string(LoginReplyText(reply)) + "\r\n";
     if (reply == LoginReply::kWrongPassword) {
-      {
-        std::lock_guard guard(lock);
-        FailedLoginLocked(conn->address());
-      }
+      FailedLogin(conn->address());
       co_await conn->WriteNow(reply_line);
       Remove(conn);
       co_return;
     }
-    std::string agent;  // the agent that is logged in already
-    {
-      // The reply goes first into the queue, so every frame sent from now on follows it.
-      std::lock_guard guard(lock);
-      for (const auto& slot : connections) {
-        if (slot.ready) agent = slot.conn->remote();
-      }
-      if (agent.empty()) {
-        conn->Send(reply_line);
-        if (AgentSlot* slot = FindLocked(conn)) slot->ready = true;
-        if (auto it = knocks.find(conn->address()); it != knocks.end()) {
-          it->second.failures = 0;
-        }
-      }
-    }
-    if (!agent.empty()) {
+    if (agent) {
       // One agent at a time: the one logged in stays, undisturbed.
-      {
-        std::lock_guard guard(lock);
-        LogRefusalLocked(conn->address(),
-                         "second agent while the agent from " + agent + " is logged in");
-      }
+      LogRefusal(conn->address(),
+                 "second agent while the agent from " + agent->remote() + " is logged in");
       Remove(conn);
       co_return;
     }
+    // The reply goes first into the queue, so every frame sent from now on follows it.
+    conn->Send(reply_line);
+    std::erase(pending, conn);
+    agent = conn;
+    if (auto it = knocks.find(conn->address()); it != knocks.end()) it->second.failures = 0;
     Log("agent connected from " + conn->remote());
 
     for (;;) {
       size_t raw = 0;
-      TakeLine(conn,
-               SplitAgentLine(co_await conn->ReadDecodedLine(joiner, settings.max_line, raw)));
+      TakeLine(SplitAgentLine(co_await conn->ReadDecodedLine(joiner, settings.max_line, raw)));
       if (raw >= platform::kLargeBuffer) platform::ReleaseFreeMemory();
     }
   } catch (const LineTooLong& e) {
@@ -359,62 +303,24 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
   Remove(conn);
 }
 
-void TTCPSOCKServer::Impl::TakeLine(const std::shared_ptr<AgentConnection>& conn, AgentLine line) {
-  std::shared_ptr<PendingCall> answered;
-  std::string replaced;
-  {
-    std::lock_guard guard(lock);
-    AgentSlot* slot = FindLocked(conn);
-    if (slot == nullptr) return;
-    if (!slot->payload) slot->payload.emplace();
-    slot->payload->id = line.id;
-    if (conn->call && conn->call->id() == line.id && !line.answer.empty()) {
-      answered = conn->call;
-      replaced = std::exchange(slot->payload->Response, std::string());
-    } else {
-      replaced = std::exchange(slot->payload->Response, std::move(line.answer));
-    }
-  }
-  if (answered) answered->Complete(std::move(line.answer));
-  if (replaced.capacity() >= platform::kLargeBuffer) {
-    // A long answer that nobody collected goes back to the system.
-    std::string().swap(replaced);
+void TTCPSOCKServer::Impl::TakeLine(AgentLine line) {
+  if (Busy() && in_flight->id() == line.id && !line.answer.empty()) {
+    in_flight->Complete(std::move(line.answer));
+  } else if (line.answer.capacity() >= platform::kLargeBuffer) {
+    // A long line that answers nothing goes back to the system.
+    std::string().swap(line.answer);
     platform::ReleaseFreeMemory();
   }
 }
 
-AgentSlot* TTCPSOCKServer::Impl::FindLocked(const std::shared_ptr<AgentConnection>& conn) {
-  auto it = std::find_if(connections.begin(), connections.end(),
-                         [&](const AgentSlot& s) { return s.conn == conn; });
-  return it == connections.end() ? nullptr : &*it;
-}
-
 void TTCPSOCKServer::Impl::Remove(const std::shared_ptr<AgentConnection>& conn) {
-  bool was_agent = false;
-  std::shared_ptr<PendingCall> lost;  // the command in flight whose answer can no longer come
-  {
-    std::lock_guard guard(lock);
-    std::erase_if(connections, [&](const AgentSlot& s) {
-      if (s.conn != conn) return false;
-      was_agent = s.ready;
-      return true;
-    });
-    lost = std::exchange(conn->call, nullptr);
-  }
+  std::erase(pending, conn);
   conn->Close();
-  if (was_agent) Log("agent " + conn->remote() + " gone");
-  if (lost) lost->MarkAgentLost();
-}
-
-bool TTCPSOCKServer::Impl::SendFrameLocked(const std::string& frame,
-                                           const std::shared_ptr<PendingCall>& call) {
-  bool sent = false;
-  for (auto& slot : connections) {
-    if (!slot.ready || !slot.conn->Send(frame)) continue;
-    if (call) slot.conn->call = call;
-    sent = true;
-  }
-  return sent;
+  if (agent != conn) return;
+  agent.reset();
+  Log("agent " + conn->remote() + " gone");
+  // The command in flight went to this agent: its answer can no longer come.
+  if (in_flight) in_flight->MarkAgentLost();
 }
 
 IoAwaitable<void> TTCPSOCKServer::Impl::KeepAliveLoop() {
@@ -428,9 +334,8 @@ IoAwaitable<void> TTCPSOCKServer::Impl::KeepAliveLoop() {
     if (ec || !active) co_return;
     const auto now = std::chrono::steady_clock::now();
     if (next < now - settings.keepalive_interval) next = now;  // do not catch up after a stall
-    std::lock_guard guard(lock);
-    if (id_InProcess.empty()) {
-      SendFrameLocked(BuildCommandFrame("", "aktiv", FormatDateTimeGerman(platform::NowLocal())));
+    if (agent && !Busy()) {
+      agent->Send(BuildCommandFrame("", "aktiv", FormatDateTimeGerman(platform::NowLocal())));
     }
   }
 }
@@ -447,84 +352,20 @@ TTCPSOCKServer::~TTCPSOCKServer() { impl_->Deactivate(); }
 void TTCPSOCKServer::Activate() { impl_->Activate(); }
 void TTCPSOCKServer::Deactivate() { impl_->Deactivate(); }
 uint16_t TTCPSOCKServer::Port() const { return impl_->bound_port; }
-
-int TTCPSOCKServer::ConnectionCount() const {
-  std::lock_guard guard(impl_->lock);
-  return static_cast<int>(std::count_if(impl_->connections.begin(), impl_->connections.end(),
-                                        [](const AgentSlot& s) { return s.ready; }));
-}
-
-std::string TTCPSOCKServer::GetBusy() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->id_InProcess;
-}
-
-void TTCPSOCKServer::ClearBusy() {
-  std::lock_guard guard(impl_->lock);
-  impl_->id_InProcess.clear();
-}
-
-void TTCPSOCKServer::ClearBusy(const std::string& id) {
-  std::lock_guard guard(impl_->lock);
-  if (impl_->id_InProcess == id) impl_->id_InProcess.clear();
-  for (auto& slot : impl_->connections) {
-    if (slot.conn->call && slot.conn->call->id() == id) slot.conn->call.reset();
-  }
-}
-
-std::string TTCPSOCKServer::GetResponse(const std::string& id) const {
-  std::lock_guard guard(impl_->lock);
-  std::string result;
-  for (const auto& slot : impl_->connections) {
-    if (slot.payload && slot.payload->id == id) result = slot.payload->Response;
-  }
-  return result;
-}
-
-void TTCPSOCKServer::SetResponse(const std::string& id, const std::string& s) {
-  std::lock_guard guard(impl_->lock);
-  for (auto& slot : impl_->connections) {
-    // A fresh string, so that the buffer of a large collected answer is given back.
-    if (slot.payload && slot.payload->id == id) std::string(s).swap(slot.payload->Response);
-  }
-}
-
-void TTCPSOCKServer::WriteToClient(const std::string& id, const std::string& text,
-                                   const std::string& params) {
-  const std::string frame = BuildCommandFrame(id, text, params);
-  std::lock_guard guard(impl_->lock);
-  if (impl_->SendFrameLocked(frame)) impl_->id_InProcess = id;
-}
+int TTCPSOCKServer::ConnectionCount() const { return impl_->agent ? 1 : 0; }
+bool TTCPSOCKServer::Busy() const { return impl_->Busy(); }
 
 std::shared_ptr<PendingCall> TTCPSOCKServer::WriteToClientIfIdle(const std::string& id,
                                                                  const std::string& text,
                                                                  const std::string& params) {
-  const std::string frame = BuildCommandFrame(id, text, params);
+  if (impl_->Busy()) return nullptr;
   auto call = std::make_shared<PendingCall>(impl_->io, id);
-  {
-    std::lock_guard guard(impl_->lock);
-    if (!impl_->id_InProcess.empty()) return nullptr;
-    if (impl_->SendFrameLocked(frame, call)) {
-      impl_->id_InProcess = id;
-      return call;
-    }
+  if (impl_->agent && impl_->agent->Send(BuildCommandFrame(id, text, params))) {
+    impl_->in_flight = call;
+  } else {
+    call->MarkAgentLost();  // no agent is logged in: no answer can come
   }
-  // No agent is logged in: no answer can come, and the call ends at once.
-  call->MarkAgentLost();
   return call;
-}
-
-bool TTCPSOCKServer::ForceSSL() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->FForceSSL;
-}
-
-void TTCPSOCKServer::SetForceSSL(bool value) {
-  if (value && !impl_->settings.tls) {
-    throw std::logic_error("TLS cannot be forced without a certificate file");
-  }
-  std::lock_guard guard(impl_->lock);
-  impl_->FForceSSL = value;
 }
 
 }  // namespace quilmo::hub

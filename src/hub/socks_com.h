@@ -1,6 +1,9 @@
-// The hub's TCP server for device agents: one connection at a time, optional TLS, the
-// login exchange, command and keep-alive frames, the latest answer per connection, and the
-// command in flight.
+// The hub's TCP server for device agents: the one agent slot, optional TLS, the login
+// exchange, command and keep-alive frames, and the command in flight.
+//
+// The hub runs on one io thread: the server, its connections and its calls are touched
+// there only (or while the io_context is not running), so they take no locks. Another
+// thread (a test) reaches them with asio::post.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +15,6 @@
 #include "platform/asio.h"
 
 namespace quilmo::hub {
-
-// The latest line that arrived on a connection after its login line.
-struct TPayLoad {
-  std::string id;        // request id: text before the line's first "::"
-  std::string command;   // not filled by the hub
-  std::string ip;        // not filled by the hub
-  std::string Response;  // answer text; emptied by SetResponse once collected
-  std::string params;    // not filled by the hub
-};
 
 class TTCPSOCKServer {
  public:
@@ -34,37 +28,21 @@ class TTCPSOCKServer {
   // Loads the TLS files (when found; a certificate that has expired or is not valid yet is
   // logged as a warning) and listens on the settings' addresses, all IPv4 and IPv6 ones by
   // default. Throws std::runtime_error when TLS cannot be set up or the port cannot be
-  // opened. Call these two on the io thread, or while the io_context is not running.
+  // opened.
   void Activate();
+  // Stops listening and closes every connection; a call in flight ends as kAgentLost.
   void Deactivate();
   uint16_t Port() const;
 
-  // The calls below may come from any thread; each is one step under the connection
-  // list's lock.
+  // The logged-in agents: 0 or 1.
   int ConnectionCount() const;
-  std::string GetBusy() const;
-  void ClearBusy();
-  // Ends the call of `id`: clears the busy marker only while it still holds `id` (so a call
-  // that ends never frees the marker of another call's command), and the connection that
-  // was sent it forgets it.
-  void ClearBusy(const std::string& id);
-  // Stored answer text of the (last) connection whose latest line carries `id`; an answer
-  // that completed the command in flight is the call's, not stored here.
-  std::string GetResponse(const std::string& id) const;
-  // Stores `s` as answer text on every connection whose latest line carries `id`.
-  void SetResponse(const std::string& id, const std::string& s);
-  // Sends one command frame to every logged-in connection and marks `id` busy once a frame
-  // went out; with no connection nothing is sent and the busy marker stays.
-  void WriteToClient(const std::string& id, const std::string& text, const std::string& params);
-  // The busy test and WriteToClient as one step, for a caller that waits for the answer:
-  // null, and nothing sent, while a command is in flight; else the call of `id`, which the
-  // connection that was sent the frame completes with the answer line of `id` or marks lost
-  // when it ends. With no agent logged in the call is returned already marked lost.
+  // Whether a command is in flight: a call that has not ended.
+  bool Busy() const;
+  // Sends the command `text` with `params` as request `id` to the agent and returns its call,
+  // which the agent's answer line of `id` or the agent's end ends. Null, and nothing sent,
+  // while busy. With no agent logged in nothing is sent and the call has ended already.
   std::shared_ptr<PendingCall> WriteToClientIfIdle(const std::string& id, const std::string& text,
                                                    const std::string& params);
-
-  bool ForceSSL() const;
-  void SetForceSSL(bool value);
 
   struct Impl;
 

@@ -1,7 +1,7 @@
 // The actions of the HTTP command API.
 #include "hub/wm_default.h"
 
-#include <algorithm>
+#include <stdexcept>
 
 #include "common/text_codec.h"
 #include "platform/guid.h"
@@ -14,19 +14,24 @@ constexpr std::string_view kBusyText =
 
 }  // namespace
 
-std::optional<WebResponse> TWebModule1::AnswerAtOnce(std::string_view target, bool run_commands) {
-  const std::string_view path = SplitTarget(target).first;
+std::variant<WebResponse, ExecCall> TWebModule1::Route(std::string_view target,
+                                                      bool run_commands) {
+  const auto [path, query] = SplitTarget(target);
   if (EqualsIgnoreCase(path, "/info")) return WebModule1infoAction();
   if (EqualsIgnoreCase(path, "/clientcount")) return WebModule1clientcountAction();
-  if (EqualsIgnoreCase(path, "/exec")) {
-    if (run_commands) return std::nullopt;
-    return WebResponse{"", kPlainContentType};
+  if (!EqualsIgnoreCase(path, "/exec")) return WebModule1DefaultHandlerAction();
+  if (!run_commands) return WebResponse{"", kPlainContentType};
+  ExecCall call;
+  bool named = false;
+  for (const auto& f : ParseQueryFields(query)) {
+    call.params += f.has_equals ? f.name + "=" + f.value : f.name;
+    call.params += "\r\n";
+    if (!named && f.has_equals && EqualsIgnoreCase(f.name, "command")) {
+      call.command = f.value;
+      named = true;
+    }
   }
-  return WebModule1DefaultHandlerAction();
-}
-
-IoAwaitable<WebResponse> TWebModule1::Exec(std::string_view target) {
-  return WebModule1execAction(ParseQueryFields(SplitTarget(target).second));
+  return call;
 }
 
 WebResponse TWebModule1::WebModule1DefaultHandlerAction() {
@@ -60,66 +65,29 @@ WebResponse TWebModule1::WebModule1clientcountAction() {
   }
 }
 
-IoAwaitable<WebResponse> TWebModule1::WebModule1execAction(std::vector<QueryField> fields) {
-  std::string command;
-  std::string params;
-  for (const auto& f : fields) {
-    params += f.has_equals ? f.name + "=" + f.value : f.name;
-    params += "\r\n";
-  }
-  for (const auto& f : fields) {
-    if (f.has_equals && EqualsIgnoreCase(f.name, "command")) {
-      command = f.value;
-      break;
-    }
-  }
-
-  const std::string id = NewGuid();
-  // The busy test and the sending of the frame are one step, so two calls arriving together
-  // never both send a command.
-  const std::shared_ptr<PendingCall> call = AgentServer.WriteToClientIfIdle(id, command, params);
+IoAwaitable<WebResponse> TWebModule1::WebModule1execAction(ExecCall exec) {
+  if (stopping_) throw std::runtime_error("HTTP server stopped");
+  // The busy test and the sending of the frame are one step.
+  const std::shared_ptr<PendingCall> call =
+      AgentServer.WriteToClientIfIdle(NewGuid(), exec.command, exec.params);
   if (!call) co_return WebResponse{StatusBody(kBusyText)};
 
   // The wait ends at the answer, at the time limit, or early when the agent that got the
-  // frame is gone (no answer can come then) or the server stops.
-  const auto deadline = std::chrono::steady_clock::now() + timing_.exec_limit;
-  if (!AddWaiting(call) || co_await call->Wait(deadline) == PendingCall::State::kCancelled) {
-    AgentServer.ClearBusy(id);
-    throw std::runtime_error("HTTP server stopped");
-  }
-  WebResponse response{"", kPlainContentType};
-  try {
-    std::string answer = call->TakeAnswer();
-    response.body =
-        answer.empty()
-            ? StatusBody("Der Aufruf (" + command + ") konnte nicht verarbeitet werden. (Timeout)")
-            : std::move(answer);
-  } catch (const std::exception& e) {
-    response.body = StatusBody("Der Aufruf (" + command +
-                               ") konnte nicht verarbeitet werden. Fehler: " + e.what());
-  }
-  AgentServer.ClearBusy(id);
-  co_return response;
-}
-
-bool TWebModule1::AddWaiting(const std::shared_ptr<PendingCall>& call) {
-  std::lock_guard guard(lock_);
-  if (stopping_) return false;
-  std::erase_if(waiting_, [](const auto& w) { return w.expired(); });
-  waiting_.push_back(call);
-  return true;
+  // frame is gone or none was there (no answer can come then) or the server stops.
+  waiting_ = call;
+  const auto state = co_await call->Wait(std::chrono::steady_clock::now() + timing_.exec_limit);
+  if (state == PendingCall::State::kCancelled) throw std::runtime_error("HTTP server stopped");
+  std::string answer = call->TakeAnswer();
+  co_return WebResponse{
+      answer.empty() ? StatusBody("Der Aufruf (" + exec.command +
+                                  ") konnte nicht verarbeitet werden. (Timeout)")
+                     : std::move(answer),
+      kPlainContentType};
 }
 
 void TWebModule1::StopAll() {
-  std::vector<std::weak_ptr<PendingCall>> waiting;
-  {
-    std::lock_guard guard(lock_);
-    stopping_ = true;
-    waiting.swap(waiting_);
-  }
-  for (const auto& w : waiting) {
-    if (auto call = w.lock()) call->Cancel();
-  }
+  stopping_ = true;
+  if (const auto call = waiting_.lock()) call->Cancel();
 }
 
 }  // namespace quilmo::hub

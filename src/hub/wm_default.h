@@ -1,13 +1,12 @@
-// The hub's HTTP command API: status page, information page, agent count and /exec.
+// The hub's HTTP command API: status page, information page, agent count and /exec. On
+// the hub's io thread only.
 #pragma once
 
 #include <chrono>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <variant>
 #include <vector>
 
 #include "hub/http_query.h"
@@ -26,6 +25,13 @@ struct WebResponse {
   std::string_view content_type{kDefaultContentType};
 };
 
+// The command an /exec request gives the agent: the `command` field's value, and every
+// field of the query as a "name=value" line.
+struct ExecCall {
+  std::string command;
+  std::string params;
+};
+
 class TWebModule1 {
  public:
   struct Timing {
@@ -35,34 +41,29 @@ class TWebModule1 {
   TWebModule1(TTCPSOCKServer& agent_server, Timing timing)
       : AgentServer(agent_server), timing_(timing) {}
 
-  // The answer of the action that the request target's path selects (whole path, any
-  // case; an unknown path gets the default action), or nothing for an /exec that is to run:
-  // its answer is awaited from Exec. Without `run_commands` (a HEAD request) /exec sends
-  // nothing and answers with an empty text at once.
-  std::optional<WebResponse> AnswerAtOnce(std::string_view target, bool run_commands = true);
-  // Runs the /exec action of `target`.
-  IoAwaitable<WebResponse> Exec(std::string_view target);
+  // What the request target's path selects (whole path, any case; an unknown path gets the
+  // default action): an answer at once, or for /exec the command whose answer Exec awaits.
+  // Without `run_commands` (a HEAD request) /exec sends nothing and answers an empty text.
+  std::variant<WebResponse, ExecCall> Route(std::string_view target, bool run_commands = true);
+  // Sends the command to the agent and awaits its answer, or the busy text or the time-out
+  // text. Throws when the server stops meanwhile.
+  IoAwaitable<WebResponse> Exec(ExecCall call) { return WebModule1execAction(std::move(call)); }
 
   WebResponse WebModule1DefaultHandlerAction();
   WebResponse WebModule1infoAction();
   WebResponse WebModule1clientcountAction();
-  IoAwaitable<WebResponse> WebModule1execAction(std::vector<QueryField> fields);
+  IoAwaitable<WebResponse> WebModule1execAction(ExecCall call);
 
-  // The server is stopping: every waiting /exec call, and every later one, ends unanswered
-  // (its coroutine throws). Any thread.
+  // The server is stopping: the waiting /exec call, and every later one, ends unanswered.
   void StopAll();
 
  private:
-  // Registers a call that is about to wait; false when the module is stopping.
-  bool AddWaiting(const std::shared_ptr<PendingCall>& call);
-
   TTCPSOCKServer& AgentServer;
   Timing timing_;
   // The status page of the agent count `status_count_`: built again only when it changes.
   int status_count_ = -1;
   std::string status_page_;
-  std::mutex lock_;  // guards the two below
-  std::vector<std::weak_ptr<PendingCall>> waiting_;
+  std::weak_ptr<PendingCall> waiting_;  // the call an /exec waits for
   bool stopping_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include "support/http_client.h"
 #include "support/http_server.h"
 #include "support/network_namespace.h"
+#include "support/on_io.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -114,7 +115,9 @@ class HttpApiTest : public ::testing::Test {
 
   uint16_t http_port() { return http_->Port(); }
   uint16_t agent_port() { return agents_->Port(); }
-  TTCPSOCKServer& agents() { return *agents_; }
+  // The agent server's state, asked on its io thread.
+  int AgentCount() { return test::OnIo(io_, [this] { return agents_->ConnectionCount(); }); }
+  bool Busy() { return test::OnIo(io_, [this] { return agents_->Busy(); }); }
 
   static bool WaitFor(const std::function<bool()>& pred) { return test::WaitUntil(pred, 5s); }
 
@@ -143,8 +146,7 @@ TEST_F(HttpApiTest, ExecReturnsTheAnswerAndPassesAllFieldsInQueryOrder) {
   EXPECT_EQ(frames[0].id.size(), 38u);
   EXPECT_EQ(frames[0].cmd, "scan now");
   EXPECT_EQ(frames[0].params, "z=1\r\ncommand=scan now\r\na=\xc3\xa4&\r\ncommand=second\r\n");
-  EXPECT_EQ(agents().GetBusy(), "");
-  EXPECT_EQ(agents().GetResponse(frames[0].id), "");  // collected answers are removed
+  EXPECT_FALSE(Busy());
 }
 
 TEST_F(HttpApiTest, StatusAndCountPagesWithAndWithoutAgent) {
@@ -190,17 +192,17 @@ TEST_F(HttpApiTest, SecondCallWhileOneWaitsGetsBusyAtOnce) {
   });
   auto first = std::async(std::launch::async,
                           [&] { return HttpRequest(http_port(), "/exec?command=eins"); });
-  ASSERT_TRUE(WaitFor([&] { return !agents().GetBusy().empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return Busy(); }));
 
   const auto busy = HttpRequest(http_port(), "/exec?command=zwei", "GET", "", 5s);
   EXPECT_EQ(busy.status, 200);
   EXPECT_EQ(busy.content_type, "text/html; charset=utf-8");
   EXPECT_EQ(busy.body, kBusyBody);
-  EXPECT_FALSE(agents().GetBusy().empty());  // the busy answer leaves the marker alone
+  EXPECT_TRUE(Busy());  // the busy answer leaves the call in flight alone
 
   release.set_value();
   EXPECT_EQ(first.get().body, "erste");
-  EXPECT_EQ(agents().GetBusy(), "");
+  EXPECT_FALSE(Busy());
   EXPECT_EQ(HttpRequest(http_port(), "/exec?command=drei").body, "drei");
   EXPECT_EQ(agent.frames().size(), 2u);
 }
@@ -213,7 +215,7 @@ TEST_F(HttpApiTest, EmptyAnswersAndForeignIdsAreNotCollected) {
   const auto r = HttpRequest(http_port(), "/exec?command=leer");
   EXPECT_EQ(r.content_type, "text/plain; charset=UTF-8");
   EXPECT_EQ(r.body, TimeoutBody("leer"));
-  EXPECT_EQ(agents().GetBusy(), "");
+  EXPECT_FALSE(Busy());
 }
 
 TEST_F(HttpApiTest, AnswerInTheLastMomentCounts) {
@@ -234,8 +236,8 @@ TEST_F(HttpApiTest, AgentGoneMidWaitEndsAtOnceInTimeout) {
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(HttpRequest(http_port(), "/exec?command=weg").body, TimeoutBody("weg"));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);  // the period is 30 s
-  EXPECT_TRUE(WaitFor([&] { return agents().ConnectionCount() == 0; }));
-  EXPECT_EQ(agents().GetBusy(), "");
+  EXPECT_TRUE(WaitFor([&] { return AgentCount() == 0; }));
+  EXPECT_FALSE(Busy());
 }
 
 TEST_F(HttpApiTest, CommandTextIsInsertedAsReceived) {
@@ -309,7 +311,7 @@ TEST_F(HttpApiTest, KeepAliveAndMalformedRequests) {
 
   const std::string reply = test::RawExchange(http_port(), "THIS IS NOT HTTP\r\n\r\n");
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
-  EXPECT_EQ(agents().ConnectionCount(), 1);
+  EXPECT_EQ(AgentCount(), 1);
   EXPECT_EQ(HttpRequest(http_port(), "/exec?command=danach").body, "danach");
 
   // Requests sent in one piece on one connection: one with header fields of some kilobytes,

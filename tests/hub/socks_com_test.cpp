@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "hub/test_agent.h"
+#include "support/on_io.h"
 #include "support/temp_dir.h"
 #include "support/test_cert.h"
 #include "support/wait.h"
@@ -49,12 +49,28 @@ class AgentServerTest : public ::testing::Test {
     server_.reset();
   }
 
-  TTCPSOCKServer& server() { return *server_; }
   uint16_t port() { return server_->Port(); }
+  // The server's state, asked on its io thread.
+  int Count() { return test::OnIo(io_, [this] { return server_->ConnectionCount(); }); }
+  bool Busy() { return test::OnIo(io_, [this] { return server_->Busy(); }); }
+  // Sends a command as /exec does: its call, or null while busy.
+  std::shared_ptr<PendingCall> Send(const std::string& id, const std::string& text = "scan",
+                                    const std::string& params = "") {
+    return test::OnIo(io_, [&] { return server_->WriteToClientIfIdle(id, text, params); });
+  }
+  // How `call` ends, waited for on the io thread; kTimedOut after `limit`.
+  PendingCall::State Ended(const std::shared_ptr<PendingCall>& call,
+                           std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    return asio::co_spawn(io_, call->Wait(deadline), asio::use_future).get();
+  }
+  std::string AnswerOf(const std::shared_ptr<PendingCall>& call) {
+    return test::OnIo(io_, [&] { return call->TakeAnswer(); });
+  }
 
   // A logged-in agent (empty password configured).
   std::unique_ptr<TestAgent> Connect(const std::string& password = "") {
-    EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return Count() == 0; }));
     auto agent = std::make_unique<TestAgent>(port());
     agent->Login(password);
     EXPECT_EQ(agent->ReadLine(), "OK");
@@ -98,10 +114,10 @@ TEST_F(AgentServerTest, LoginRepliesOverTheWire) {
     EXPECT_EQ(agent.ReadLine(), c.reply);
     if (c.stays_open) {
       EXPECT_TRUE(IsKeepAlive(agent.ReadLine()));
-      EXPECT_EQ(server().ConnectionCount(), 1);
+      EXPECT_EQ(Count(), 1);
     } else {
       EXPECT_TRUE(agent.WaitClosed());
-      EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
+      EXPECT_TRUE(Eventually([&] { return Count() == 0; }));
     }
   }
 }
@@ -113,13 +129,13 @@ TEST_F(AgentServerTest, ServesOneAgentAtATime) {
   second.Login("");
   EXPECT_TRUE(second.WaitClosed());
   EXPECT_EQ(second.buffered(), 0u);  // closed without a reply
-  EXPECT_EQ(server().ConnectionCount(), 1);
+  EXPECT_EQ(Count(), 1);
   EXPECT_TRUE(IsKeepAlive(first->ReadLine()));
 
   first.reset();  // the slot is free again once the first agent is gone
-  EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return Count() == 0; }));
   auto third = Connect();
-  EXPECT_EQ(server().ConnectionCount(), 1);
+  EXPECT_EQ(Count(), 1);
 }
 
 // Connections that never log in hold no agent slot: however many a client opens, from
@@ -135,7 +151,7 @@ TEST_F(AgentServerTest, SilentConnectionsNeitherDropNorBlockTheAgent) {
   // Four per address wait for their login; the oldest made room for the newer ones.
   EXPECT_TRUE(other_host[0]->WaitClosed());
   EXPECT_TRUE(other_host[1]->WaitClosed());
-  EXPECT_EQ(server().ConnectionCount(), 0);
+  EXPECT_EQ(Count(), 0);
 
   const auto start = std::chrono::steady_clock::now();
   TestAgent agent(port());
@@ -143,7 +159,7 @@ TEST_F(AgentServerTest, SilentConnectionsNeitherDropNorBlockTheAgent) {
   EXPECT_EQ(agent.ReadLine(), "OK");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_TRUE(same_host[0]->WaitClosed());
-  EXPECT_EQ(server().ConnectionCount(), 1);
+  EXPECT_EQ(Count(), 1);
 
   for (int i = 0; i < 8; ++i)
     other_host.push_back(std::make_unique<TestAgent>(port(), false, "127.0.0.2"));
@@ -151,7 +167,7 @@ TEST_F(AgentServerTest, SilentConnectionsNeitherDropNorBlockTheAgent) {
   intruder.Login("");
   EXPECT_TRUE(intruder.WaitClosed());
   EXPECT_TRUE(IsKeepAlive(agent.ReadLine()));
-  server().WriteToClient("{ID}", "scan", "");
+  ASSERT_NE(Send("{ID}"), nullptr);
   const auto frame = agent.ReadCommand();
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->id, "{ID}");
@@ -216,7 +232,7 @@ TEST_F(AgentServerTest, FirstLineMayHoldAtMost16384Bytes) {
   } kCases[] = {{16384, true}, {16385, false}, {100000, false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.length);
-    ASSERT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return Count() == 0; }));
     TestAgent agent(port());
     // "AAAA..." decodes to zero bytes, which is no login: the hub greets it.
     agent.SendRaw(std::string(c.length, 'A') + "\n");
@@ -228,35 +244,37 @@ TEST_F(AgentServerTest, FirstLineMayHoldAtMost16384Bytes) {
   }
 }
 
-TEST_F(AgentServerTest, CommandFrameBusyMarkerAndAnswer) {
+// The command goes out as one frame; only a non-empty answer line of its id, compared
+// case-sensitively, answers it, and the answer is the text after the first "::".
+TEST_F(AgentServerTest, CommandFrameAndItsAnswer) {
   Start();
   auto agent = Connect();
 
-  server().WriteToClient("{ID-1}", "scan\r\nnow", "command=scan\r\n");
-  EXPECT_EQ(server().GetBusy(), "{ID-1}");
+  const auto call = Send("{ID-1}", "scan\r\nnow", "command=scan\r\n");
+  ASSERT_NE(call, nullptr);
+  EXPECT_TRUE(Busy());
   const auto frame = agent->ReadCommand();
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->id, "{ID-1}");
   EXPECT_EQ(frame->cmd, "scannow");
   EXPECT_EQ(frame->params, "command=scan\r\n");
 
-  agent->SendPayload("{ID-1}::");  // an empty answer is no answer
-  agent->SendPayload("{ID-1}::Ergebnis::mit Trenner");
-  EXPECT_TRUE(
-      Eventually([&] { return server().GetResponse("{ID-1}") == "Ergebnis::mit Trenner"; }));
-  EXPECT_EQ(server().GetResponse("{id-1}"), "");  // ids compare case-sensitively
-
-  server().SetResponse("{ID-1}", "");
-  server().ClearBusy();
-  EXPECT_EQ(server().GetResponse("{ID-1}"), "");
-  EXPECT_EQ(server().GetBusy(), "");
-
-  // A late answer replaces the stored line; nobody collects it.
-  agent->SendPayload("{ID-1}::zu spaet");
-  EXPECT_TRUE(Eventually([&] { return server().GetResponse("{ID-1}") == "zu spaet"; }));
+  agent->SendPayload("{ID-1}::");       // an empty answer is no answer
+  agent->SendPayload("{id-1}::falsch");  // nor is another id's
   agent->SendPayload("ohne id");
-  EXPECT_TRUE(Eventually([&] { return server().GetResponse("") == "ohne id"; }));
-  EXPECT_EQ(server().GetResponse("{ID-1}"), "");
+  agent->SendPayload("{ID-1}::Ergebnis::mit Trenner");
+  EXPECT_EQ(Ended(call), PendingCall::State::kAnswered);
+  EXPECT_EQ(AnswerOf(call), "Ergebnis::mit Trenner");
+  EXPECT_FALSE(Busy());  // the call's end frees the agent for the next command
+
+  // A late answer is dropped; the next call gets its own.
+  agent->SendPayload("{ID-1}::zu spaet");
+  const auto next = Send("{ID-2}");
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(agent->ReadCommand().has_value());
+  agent->SendPayload("{ID-2}::zweite");
+  EXPECT_EQ(Ended(next), PendingCall::State::kAnswered);
+  EXPECT_EQ(AnswerOf(next), "zweite");
 }
 
 // Answer lines up to the limit arrive whole; a longer one closes the connection.
@@ -266,9 +284,11 @@ TEST_F(AgentServerTest, AnswerLinesUpToTheLimitAndNoLonger) {
   Start(settings);
   auto agent = Connect();
   const std::string big(2 * 1024 * 1024, 'x');
+  const auto call = Send("{BIG}");
+  ASSERT_TRUE(agent->ReadCommand().has_value());
   agent->SendPayload("{BIG}::" + big);
-  EXPECT_TRUE(Eventually([&] { return server().GetResponse("{BIG}").size() == big.size(); }));
-  server().SetResponse("{BIG}", "");
+  EXPECT_EQ(Ended(call), PendingCall::State::kAnswered);
+  EXPECT_EQ(AnswerOf(call).size(), big.size());
 
   // 64 MB of Base64 text without a line end, in pieces, as a sender that never stops would.
   const std::string piece(1 << 20, 'Q');
@@ -278,11 +298,14 @@ TEST_F(AgentServerTest, AnswerLinesUpToTheLimitAndNoLonger) {
     // The hub closed the connection on the way.
   }
   EXPECT_TRUE(agent->WaitClosed());
-  EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return Count() == 0; }));
   // The next agent is served as before.
   auto next = Connect();
+  const auto small = Send("{NEXT}");
+  ASSERT_TRUE(next->ReadCommand().has_value());
   next->SendPayload("{NEXT}::klein");
-  EXPECT_TRUE(Eventually([&] { return server().GetResponse("{NEXT}") == "klein"; }));
+  EXPECT_EQ(Ended(small), PendingCall::State::kAnswered);
+  EXPECT_EQ(AnswerOf(small), "klein");
 }
 
 TEST_F(AgentServerTest, ClientThatNeverLogsInIsClosedAtItsDeadline) {
@@ -300,89 +323,89 @@ TEST_F(AgentServerTest, ClientThatNeverLogsInIsClosedAtItsDeadline) {
     SCOPED_TRACE(c.name);
     TestAgent silent(port());
     if (!c.sent.empty()) silent.SendRaw(c.sent);
-    EXPECT_EQ(server().ConnectionCount(), 0);  // no agent until it has logged in
+    EXPECT_EQ(Count(), 0);  // no agent until it has logged in
     EXPECT_TRUE(silent.WaitClosed());
   }
   // A logged-in agent has no deadline.
   auto agent = Connect();
   std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(server().ConnectionCount(), 1);
+  EXPECT_EQ(Count(), 1);
   EXPECT_TRUE(IsKeepAlive(agent->ReadLine()));
 }
 
-TEST_F(AgentServerTest, LargeAnswerIsDecodedAndItsBufferGivenBack) {
+TEST_F(AgentServerTest, LargeAnswerIsDecodedWhole) {
   Start();
   auto agent = Connect();
   std::string big(8 * 1024 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  const auto call = Send("{BIG}");
+  ASSERT_TRUE(agent->ReadCommand().has_value());
   agent->SendPayload("{BIG}::" + big);
-  EXPECT_TRUE(Eventually([&] { return server().GetResponse("{BIG}").size() == big.size(); }));
-  EXPECT_EQ(server().GetResponse("{BIG}"), big);
-  server().SetResponse("{BIG}", "");
-  EXPECT_EQ(server().GetResponse("{BIG}"), "");
+  EXPECT_EQ(Ended(call), PendingCall::State::kAnswered);
+  EXPECT_TRUE(AnswerOf(call) == big);
   // The connection reads on: the next line is whole.
+  const auto next = Send("{NEXT}");
+  ASSERT_TRUE(agent->ReadCommand().has_value());
   agent->SendPayload("{NEXT}::klein");
-  EXPECT_TRUE(Eventually([&] { return server().GetResponse("{NEXT}") == "klein"; }));
+  EXPECT_EQ(Ended(next), PendingCall::State::kAnswered);
+  EXPECT_EQ(AnswerOf(next), "klein");
 }
 
-TEST_F(AgentServerTest, WithoutAgentNothingIsSentAndTheMarkerStays) {
+// With no agent logged in nothing is sent, and the call has ended: no answer can come.
+TEST_F(AgentServerTest, WithoutAgentTheCallHasEndedAtOnce) {
   Start();
-  server().WriteToClient("{ID}", "scan", "");
-  EXPECT_EQ(server().GetBusy(), "");
-  EXPECT_EQ(server().GetResponse("{ID}"), "");
-  EXPECT_EQ(server().ConnectionCount(), 0);
-  EXPECT_TRUE(server().WriteToClientIfIdle("{A}", "scan", ""));
-  EXPECT_EQ(server().GetBusy(), "");
-}
-
-TEST_F(AgentServerTest, BusyTestAndSetIsOneStep) {
-  Start();
-  auto agent = Connect();
-  std::atomic<int> admitted = 0;
-  std::vector<std::thread> callers;
-  for (int i = 0; i < 8; ++i) {
-    callers.emplace_back([&, i] {
-      if (server().WriteToClientIfIdle("{" + std::to_string(i) + "}", "scan", "")) ++admitted;
-    });
-  }
-  for (auto& t : callers) t.join();
-  EXPECT_EQ(admitted, 1);
-  EXPECT_TRUE(agent->ReadCommand().has_value());
-  EXPECT_FALSE(agent->ReadCommand(300ms).has_value());
+  TestAgent in_login(port());  // not an agent before its login
+  const auto call = Send("{ID}");
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(Ended(call, 0ms), PendingCall::State::kAgentLost);
+  EXPECT_FALSE(Busy());
+  EXPECT_EQ(Count(), 0);
+  in_login.Login("");
+  EXPECT_EQ(in_login.ReadLine(), "OK");
+  EXPECT_TRUE(IsKeepAlive(in_login.ReadLine()));  // the command was never sent
 }
 
 // The command in flight ends with the answer line of its id, or at once when the agent
 // that was sent it goes; other lines leave it waiting.
 TEST_F(AgentServerTest, CallInFlightEndsWithItsAnswerOrWithItsAgent) {
   Start();
-  // The state of `call` once it ends, or kWaiting after `limit`; waited for on the io thread.
-  auto ended = [&](const std::shared_ptr<PendingCall>& call, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    return asio::co_spawn(io_, call->Wait(deadline), asio::use_future).get();
-  };
   auto agent = Connect();
-  const auto call = server().WriteToClientIfIdle("{C1}", "scan", "");
+  const auto call = Send("{C1}");
   ASSERT_NE(call, nullptr);
   ASSERT_TRUE(agent->ReadCommand().has_value());
-  EXPECT_EQ(server().WriteToClientIfIdle("{C2}", "scan", ""), nullptr);  // busy
+  EXPECT_EQ(Send("{C2}"), nullptr);  // busy: nothing sent
+  EXPECT_FALSE(agent->ReadCommand(300ms).has_value());
 
   agent->SendPayload("{ANDERE}::fremd");
-  agent->SendPayload("{C1}::");  // an empty answer is no answer
-  EXPECT_EQ(ended(call, 300ms), PendingCall::State::kWaiting);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(Busy());
   agent->SendPayload("{C1}::fertig");
-  EXPECT_EQ(ended(call, 5000ms), PendingCall::State::kAnswered);
-  EXPECT_EQ(call->TakeAnswer(), "fertig");
-  EXPECT_EQ(server().GetResponse("{C1}"), "");  // the answer was the call's
-  server().ClearBusy("{C1}");
+  EXPECT_EQ(Ended(call), PendingCall::State::kAnswered);
+  EXPECT_EQ(AnswerOf(call), "fertig");
 
-  const auto lost = server().WriteToClientIfIdle("{C3}", "scan", "");
+  const auto lost = Send("{C3}");
   ASSERT_NE(lost, nullptr);
   ASSERT_TRUE(agent->ReadCommand().has_value());
   const auto before = std::chrono::steady_clock::now();
   agent.reset();
-  EXPECT_EQ(ended(lost, 10000ms), PendingCall::State::kAgentLost);
+  EXPECT_EQ(Ended(lost, 10000ms), PendingCall::State::kAgentLost);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5000ms);
-  EXPECT_EQ(lost->TakeAnswer(), "");
+  EXPECT_EQ(AnswerOf(lost), "");
+  EXPECT_FALSE(Busy());
+}
+
+// A call whose waiter gives up has ended: the hub is free again, and its answer, should it
+// come after all, is dropped.
+TEST_F(AgentServerTest, CallEndsAtItsWaitersLimit) {
+  Start();
+  auto agent = Connect();
+  const auto call = Send("{T1}");
+  ASSERT_TRUE(agent->ReadCommand().has_value());
+  EXPECT_EQ(Ended(call, 100ms), PendingCall::State::kTimedOut);
+  EXPECT_FALSE(Busy());
+  agent->SendPayload("{T1}::zu spaet");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(AnswerOf(call), "");
 }
 
 TEST_F(AgentServerTest, KeepAliveEveryIntervalPausedWhileBusy) {
@@ -403,10 +426,11 @@ TEST_F(AgentServerTest, KeepAliveEveryIntervalPausedWhileBusy) {
   EXPECT_GE(frames, 3);  // about ten; a loaded machine may delay some
   EXPECT_LE(frames, 12);
 
-  server().WriteToClient("{BUSY}", "scan", "");
+  const auto call = Send("{BUSY}");
   ASSERT_TRUE(agent->ReadCommand().has_value());
   EXPECT_EQ(agent->ReadLine(5 * kInterval), std::nullopt);  // silent while busy
-  server().ClearBusy();
+  agent->SendPayload("{BUSY}::fertig");
+  EXPECT_EQ(Ended(call), PendingCall::State::kAnswered);
   EXPECT_TRUE(IsKeepAlive(agent->ReadLine(3 * kInterval)));
 }
 
@@ -414,9 +438,7 @@ TEST_F(AgentServerTest, NoFrameBeforeLogin) {
   Start();
   TestAgent agent(port());
   EXPECT_EQ(agent.ReadLine(4 * kInterval), std::nullopt);
-  EXPECT_EQ(server().ConnectionCount(), 0);  // not counted while in its login step
-  server().WriteToClient("{ID}", "scan", "");
-  EXPECT_EQ(server().GetBusy(), "");
+  EXPECT_EQ(Count(), 0);  // not counted while in its login step
   agent.Login("");
   EXPECT_EQ(agent.ReadLine(), "OK");
   EXPECT_TRUE(IsKeepAlive(agent.ReadLine()));
@@ -438,15 +460,15 @@ class AgentServerTlsTest : public AgentServerTest {
 
 TEST_F(AgentServerTlsTest, LogsInOverTls) {
   Start(TlsSettings("true"));
-  EXPECT_TRUE(server().ForceSSL());
   TestAgent agent(port(), /*tls=*/true);
   agent.Login("");
   EXPECT_EQ(agent.ReadLine(), "OK");
   EXPECT_TRUE(IsKeepAlive(agent.ReadLine()));
-  server().WriteToClient("{T}", "scan", "");
+  const auto call = Send("{T}");
   ASSERT_TRUE(agent.ReadCommand().has_value());
   agent.SendPayload("{T}::gescannt");
-  EXPECT_TRUE(Eventually([&] { return server().GetResponse("{T}") == "gescannt"; }));
+  EXPECT_EQ(Ended(call), PendingCall::State::kAnswered);
+  EXPECT_EQ(AnswerOf(call), "gescannt");
 }
 
 TEST_F(AgentServerTlsTest, PlainClientIsNotServedWhenTlsIsForced) {
@@ -462,7 +484,7 @@ TEST_F(AgentServerTlsTest, ClientThatNeverStartsTheHandshakeLosesTheSlot) {
   Start(settings);
   TestAgent silent(port());  // plain TCP: never says a TLS word
   EXPECT_TRUE(silent.WaitClosed());
-  EXPECT_TRUE(Eventually([&] { return server().ConnectionCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return Count() == 0; }));
   TestAgent agent(port(), /*tls=*/true);
   agent.Login("");
   EXPECT_EQ(agent.ReadLine(), "OK");
@@ -470,8 +492,7 @@ TEST_F(AgentServerTlsTest, ClientThatNeverStartsTheHandshakeLosesTheSlot) {
 
 TEST_F(AgentServerTlsTest, CertificateWithoutSslTrueStaysPlain) {
   Start(TlsSettings("True"));
-  EXPECT_FALSE(server().ForceSSL());
-  auto agent = Connect();
+  auto agent = Connect();  // plain TCP
   EXPECT_TRUE(IsKeepAlive(agent->ReadLine()));
 }
 
