@@ -1,4 +1,6 @@
 // Kivo2Service: the device hub.
+#include "platform/main.h"
+
 #include <memory>
 #include <string>
 
@@ -6,7 +8,6 @@
 #include "hub/service_unit.h"
 #include "hub/socks_com.h"
 #include "platform/fs.h"
-#include "platform/main.h"
 #include "service/service_app.h"
 
 namespace {

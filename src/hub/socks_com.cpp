@@ -246,9 +246,9 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
   // Until its login line has been read, a connection has a deadline: one that never
   // starts the handshake or never sends the line is closed, which ends the reads below.
   conn->StartLoginDeadline(settings.login_limit, [self, conn] {
-    self->LogRefusal(conn->address(), "no login within " +
-                                          std::to_string(self->settings.login_limit.count() / 1000) +
-                                          " s");
+    self->LogRefusal(
+        conn->address(),
+        "no login within " + std::to_string(self->settings.login_limit.count() / 1000) + " s");
   });
   try {
     // Settings guarantee a context whenever TLS is forced.
@@ -260,7 +260,8 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
     // cannot be guessed quickly; the wait holds one of the address's own connections only.
     for (;;) {
       const auto it = knocks.find(conn->address());
-      const Clock::time_point next = it == knocks.end() ? Clock::time_point() : it->second.next_verdict;
+      const Clock::time_point next =
+          it == knocks.end() ? Clock::time_point() : it->second.next_verdict;
       if (next <= Clock::now()) break;
       co_await conn->PauseUntil(next);
     }

@@ -14,8 +14,7 @@ constexpr std::string_view kBusyText =
 
 }  // namespace
 
-std::variant<WebResponse, ExecCall> TWebModule1::Route(std::string_view target,
-                                                      bool run_commands) {
+std::variant<WebResponse, ExecCall> TWebModule1::Route(std::string_view target, bool run_commands) {
   const auto [path, query] = SplitTarget(target);
   if (EqualsIgnoreCase(path, "/info")) return WebModule1infoAction();
   if (EqualsIgnoreCase(path, "/clientcount")) return WebModule1clientcountAction();
@@ -78,11 +77,10 @@ IoAwaitable<WebResponse> TWebModule1::WebModule1execAction(ExecCall exec) {
   const auto state = co_await call->Wait(std::chrono::steady_clock::now() + timing_.exec_limit);
   if (state == PendingCall::State::kCancelled) throw std::runtime_error("HTTP server stopped");
   std::string answer = call->TakeAnswer();
-  co_return WebResponse{
-      answer.empty() ? StatusBody("Der Aufruf (" + exec.command +
-                                  ") konnte nicht verarbeitet werden. (Timeout)")
-                     : std::move(answer),
-      kPlainContentType};
+  co_return WebResponse{answer.empty() ? StatusBody("Der Aufruf (" + exec.command +
+                                                    ") konnte nicht verarbeitet werden. (Timeout)")
+                                       : std::move(answer),
+                        kPlainContentType};
 }
 
 void TWebModule1::StopAll() {

@@ -124,34 +124,45 @@ ZXing::Barcodes ReadSymbols(const ImageView& page, const ZXing::ReaderOptions& o
   return WithoutBadSightings(std::move(results));
 }
 
-// The reading of a page, with the tool's own steps where they read what the library alone
-// does not:
-// 1. the library with the tool's settings;
-// 2. when it found nothing, the inverted page, for light linear codes on a dark ground: the
-//    library's "try invert" inverts for matrix codes only;
-// 3. when there is still no answer without an error, the page once more with the threshold
-//    taken from each line's histogram. The fixed threshold misses or misreads codes on
-//    low-contrast labels and on pages scanned at 150 to 200 dpi, where a module's edges are
-//    grey (QR, Aztec, Code 128, EAN-8 and EAN-13 labels that the library alone does not
-//    read); this reading counts when it reads every symbol it finds.
+// The library with the tool's settings.
+ZXing::Barcodes ReadWithSettings(const ImageView& page) {
+  return ReadSymbols(page, BarcodeReaderSettings());
+}
+
+// The inverted page, for light linear codes on a dark ground: the library's "try invert"
+// inverts for matrix codes only. `grey` is inverted for the reading and back after it.
+ZXing::Barcodes ReadInverted(GreyImage& grey, const ImageView& page) {
+  ZXing::ReaderOptions linear = BarcodeReaderSettings();
+  linear.setFormats(linear.formats() & BarcodeFormat::LinearCodes);
+  auto invert = [&] {
+    for (auto& byte : grey.pixels) byte = static_cast<uint8_t>(~byte);
+  };
+  invert();
+  ZXing::Barcodes results = ReadSymbols(page, linear);
+  invert();
+  return results;
+}
+
+// The page with the threshold taken from each line's histogram. The fixed threshold misses
+// or misreads codes on low-contrast labels and on pages scanned at 150 to 200 dpi, where a
+// module's edges are grey (QR, Aztec, Code 128, EAN-8 and EAN-13 labels that the library
+// alone does not read).
+ZXing::Barcodes ReadWithLineHistogram(const ImageView& page) {
+  ZXing::ReaderOptions histogram = BarcodeReaderSettings();
+  histogram.setBinarizer(ZXing::Binarizer::GlobalHistogram);
+  return ReadSymbols(page, histogram);
+}
+
+// The reading of a page: the library with the tool's settings, then the tool's own steps
+// where they read what the library alone does not, each only where the one before found
+// nothing (or, for the last, nothing without an error); the last counts only when it reads
+// every symbol it finds.
 ZXing::Barcodes ReadPage(GreyImage& grey) {
   const ImageView page(grey.pixels.data(), grey.width, grey.height, ZXing::ImageFormat::Lum);
-  const ZXing::ReaderOptions& settings = BarcodeReaderSettings();
-  ZXing::Barcodes results = ReadSymbols(page, settings);
-  if (results.empty()) {
-    ZXing::ReaderOptions linear = settings;
-    linear.setFormats(settings.formats() & BarcodeFormat::LinearCodes);
-    auto invert = [&] {
-      for (auto& byte : grey.pixels) byte = static_cast<uint8_t>(~byte);
-    };
-    invert();
-    results = ReadSymbols(page, linear);
-    invert();
-  }
+  ZXing::Barcodes results = ReadWithSettings(page);
+  if (results.empty()) results = ReadInverted(grey, page);
   if (results.empty() || AnyInError(results)) {
-    ZXing::ReaderOptions histogram = settings;
-    histogram.setBinarizer(ZXing::Binarizer::GlobalHistogram);
-    ZXing::Barcodes second = ReadSymbols(page, histogram);
+    ZXing::Barcodes second = ReadWithLineHistogram(page);
     if (!second.empty() && !AnyInError(second)) results = std::move(second);
   }
   return results;

@@ -1,4 +1,6 @@
 // Chronel: the scheduler service.
+#include "platform/main.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -6,7 +8,6 @@
 #include "common/text_codec.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "platform/main.h"
 #include "scheduler/cronjob.h"
 #include "service/service_app.h"
 

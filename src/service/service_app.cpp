@@ -83,7 +83,7 @@ int ServiceMain(int& argc, char**& argv, const ServiceProgram& program) {
       if (const std::optional<int> code = program.other(argc, argv)) return *code;
     }
     const ServiceSwitches switches = ParseServiceSwitches(argc, argv);
-    asio::io_context io{1};  // one thread runs the service
+    asio::io_context io{1};                      // one thread runs the service
     std::shared_ptr<platform::TService> module;  // after `io`, so that it goes first
     const auto create = [&]() -> platform::TService& {
       module = program.create(io);

@@ -100,11 +100,11 @@ QPixmap MakeLogo(int height) {
 
 }  // namespace
 
-// The window as the run's view and desktop: it shows what the run tells it, and its dialogs
-// and desktop calls go through the window's own (overridable) functions.
-class TForm1::Ports : public SetupView, public Desktop {
+// The window as the run's view: the widgets show what the run tells them, and the dialogs
+// are the window's own (overridable) functions.
+class TForm1::View : public SetupView {
  public:
-  explicit Ports(TForm1& form) : form_(form) {}
+  explicit View(TForm1& form) : form_(form) {}
 
   void ShowSettings(const StoredSettings& s) override {
     ShowPanel(form_.panel1_, "db.ini: " + s.file);
@@ -160,14 +160,6 @@ class TForm1::Ports : public SetupView, public Desktop {
   void ConnectionTestDone() override { emit form_.ConnectionTestDone(); }
   void DownloadDone() override { emit form_.DownloadDone(); }
 
-  bool IsAdmin() override { return form_.desktop_.IsAdmin(); }
-  std::string TempDirectory() override { return form_.desktop_.TempDirectory(); }
-  bool OpenWithShell(const std::string& file) override { return form_.OpenWithShell(Q(file)); }
-  void EndProgram() override { form_.EndProgram(); }
-  void After(std::chrono::milliseconds delay, std::function<void()> task) override {
-    form_.desktop_.After(delay, std::move(task));
-  }
-
  private:
   static void ShowPanel(QLabel* panel, const std::string& text) {
     panel->setText(Q(text));
@@ -178,12 +170,12 @@ class TForm1::Ports : public SetupView, public Desktop {
   TForm1& form_;
 };
 
-TForm1::TForm1(QWidget* parent)
+TForm1::TForm1(std::unique_ptr<Desktop> desktop, QWidget* parent)
     : QWidget(parent),
+      desktop_(std::move(desktop)),
       transfer_(this),
-      desktop_(this),
-      ports_(std::make_unique<Ports>(*this)),
-      run_(std::make_unique<SetupRun>(*ports_, transfer_, *ports_, &DownloadBase)) {
+      view_(std::make_unique<View>(*this)),
+      run_(std::make_unique<SetupRun>(*view_, transfer_, *desktop_, &DownloadBase)) {
   BuildWindow();
 }
 
@@ -407,10 +399,6 @@ void TForm1::FormCreate() {
   run_->Start();
 }
 
-void TForm1::LoadSettings() { run_->LoadSettings(); }
-
-void TForm1::ListForms() { run_->ListForms(); }
-
 void TForm1::writeIni() {
   run_->ConnectionChanged(S(UserEdt->text()), S(passwordEdt->text()),
                           VerbindungCombo->currentText() == kActive);
@@ -445,9 +433,5 @@ QString TForm1::AskFormFile() {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().front();
 }
-
-bool TForm1::OpenWithShell(const QString& file) { return desktop_.OpenWithShell(S(file)); }
-
-void TForm1::EndProgram() { desktop_.EndProgram(); }
 
 }  // namespace quilmo::wizard

@@ -1,6 +1,6 @@
 // TForm1: the setup wizard's window with its pages "Update", "Formulare", "Verbindung
-// Medaro" and "Gerätesteuerung", the footer and the status bar. It builds the widgets, shows
-// what its SetupRun tells it and hands the run what the user does.
+// Medaro" and "Gerätesteuerung", the footer and the status bar. It builds the widgets, wires
+// them to its SetupRun as the run's view, and hands the run the desktop it was given.
 #pragma once
 
 #include <QComboBox>
@@ -25,30 +25,21 @@ class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TForm1(QWidget* parent = nullptr);
+  // The window on `desktop`, which it keeps (the system's own by default).
+  explicit TForm1(std::unique_ptr<Desktop> desktop = std::make_unique<QtDesktop>(),
+                  QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The start sequence: first page, download status cleared, settings, forms list. A
   // failure shows its text and skips the remaining steps; the window opens all the same.
   void FormCreate();
-  void LoadSettings();
-  void ListForms();
 
-  // Page handlers.
+  // The pages' handlers, which their widgets call.
   void writeIni();
   void ToggleSwitch1Click();
   void downloadlabelClick();
   void Formulareinlesen();
   void UpdateBtnClick();
-  // Downloads `installer`, then starts it and ends the wizard (SetupRun::DownloadAndInstall).
-  void DownloadAndInstall(const Installer& installer) { run_->DownloadAndInstall(installer); }
-  void DownloadWorkBegin(int64_t total) { run_->DownloadWorkBegin(total); }
-  void DownloadWork(int64_t count) { run_->DownloadWork(count); }
-  void DownloadWorkEnd() { run_->DownloadWorkEnd(); }
-  // From the click until the download has failed or the installer is started: the
-  // "Update" button is disabled meanwhile, so no second download starts over the first.
-  bool Downloading() const { return run_->Downloading(); }
-  bool Testing() const { return run_->Testing(); }
 
   // The controls, as the pages name them.
   QTabWidget* PageControl1;
@@ -86,16 +77,14 @@ class TForm1 : public QWidget {
   void DownloadDone();
 
  protected:
-  // The ways the window speaks to the user and the desktop; tests replace them.
-  virtual void ShowMessage(const QString& text);    // a plain message box
-  virtual void ShowErrorBox(const QString& text);   // the application's general error box
-  virtual void ShowInfoBox(const QString& text);    // an information box
-  virtual QString AskFormFile();                    // the form file dialog
-  virtual bool OpenWithShell(const QString& file);  // the desktop opens the file
-  virtual void EndProgram();                        // the wizard ends with exit code 0
+  // The window's dialogs. Tests replace them: a modal box would wait for a click.
+  virtual void ShowMessage(const QString& text);   // a plain message box
+  virtual void ShowErrorBox(const QString& text);  // the application's general error box
+  virtual void ShowInfoBox(const QString& text);   // an information box
+  virtual QString AskFormFile();                   // the form file dialog
 
  private:
-  class Ports;
+  class View;
 
   void BuildWindow();
   QWidget* BuildUpdatePage();
@@ -107,9 +96,9 @@ class TForm1 : public QWidget {
   QLabel* panel1_;
   QLabel* panel2_;
   QLabel* panel3_;
+  std::unique_ptr<Desktop> desktop_;
   QtTransfer transfer_;
-  QtDesktop desktop_;
-  std::unique_ptr<Ports> ports_;  // the run's view and desktop: this window
+  std::unique_ptr<View> view_;  // the run's view: this window's widgets and dialogs
   std::unique_ptr<SetupRun> run_;
 };
 

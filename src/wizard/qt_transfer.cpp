@@ -152,7 +152,7 @@ bool QtDesktop::OpenWithShell(const std::string& file) {
 void QtDesktop::EndProgram() { QCoreApplication::exit(0); }
 
 void QtDesktop::After(std::chrono::milliseconds delay, std::function<void()> task) {
-  QTimer::singleShot(delay, context_, std::move(task));
+  QTimer::singleShot(delay, &context_, std::move(task));
 }
 
 void InstallGermanTranslations(QCoreApplication& app) {

@@ -34,15 +34,15 @@ class QtTransfer : public Transfer {
 // the program's end (QCoreApplication::exit) and timers of the Qt event loop.
 class QtDesktop : public Desktop {
  public:
-  explicit QtDesktop(QObject* context) : context_(context) {}
   bool IsAdmin() override;
   std::string TempDirectory() override;
   bool OpenWithShell(const std::string& file) override;
   void EndProgram() override;
+  // A task that has not run yet when this object goes never runs.
   void After(std::chrono::milliseconds delay, std::function<void()> task) override;
 
  private:
-  QObject* context_;  // the tasks of After end with it
+  QObject context_;  // the tasks of After end with it
 };
 
 // Loads Qt's own German texts (file dialog, message box buttons) into `app`, so that the

@@ -1,4 +1,4 @@
-// The setup wizard's flows and texts.
+// The setup wizard's flows, texts and progress.
 #include "wizard/setup_run.h"
 
 #include <QUrl>
@@ -95,6 +95,34 @@ std::string CannotWrite(const std::string& path, const std::string& reason) {
 }
 
 }  // namespace
+
+ConnectionVerdict JudgeConnection(int status, bool socket_failure) {
+  if (status == 200) return {"Die Verbindung zu \"Medaro ist jetzt aktiv\"", true};
+  if ((status > 200 && status < 300) || (status >= 300 && status < 400 && status != 304)) {
+    return {"HTTP-Status: " + std::to_string(status), false};
+  }
+  if (status == 403) return {"Der Benutzername oder das Passwort ist falsch.", false};
+  if (status == 0 && socket_failure) {
+    return {
+        "Die Datenbank antwortet nicht.\rBitte überprüfen Sie, ob das Programm \"Medaro\" "
+        "gestartet wurde.",
+        false};
+  }
+  return {"", false};
+}
+
+int64_t RoundedMegabytes(int64_t bytes) {
+  constexpr int64_t kMega = 1'000'000;
+  int64_t whole = bytes / kMega;
+  const int64_t rest = bytes % kMega;
+  if (rest * 2 > kMega || (rest * 2 == kMega && whole % 2 != 0)) ++whole;
+  return whole;
+}
+
+std::string ProgressText(int64_t count, int64_t total) {
+  return std::to_string(RoundedMegabytes(count)) + " MB von " +
+         std::to_string(RoundedMegabytes(total)) + " MB geladen...";
+}
 
 std::string DownloadBase() {
   const char* env = std::getenv("KONFAN_DOWNLOAD_BASE");
@@ -235,12 +263,10 @@ void SetupRun::DownloadAndInstall(const Installer& installer) {
     view_.DownloadDone();
     return;
   }
-  progress_ = DownloadProgress();
+  progress_begun_ = false;
+  progress_total_ = 0;
   const std::string refused = transfer_.Download(
-      base + installer.path, path,
-      [this](int64_t total) {
-        if (progress_.Begin(total)) ShowDownloadStart();
-      },
+      base + installer.path, path, [this](int64_t total) { DownloadWorkBegin(total); },
       [this](int64_t received) { DownloadWork(received); },
       [this, installer, path](const Transfer::Outcome& outcome) {
         FinishDownload(installer, path, outcome);
@@ -339,21 +365,18 @@ void SetupRun::SetDownloading(bool downloading) {
 }
 
 void SetupRun::DownloadWorkBegin(int64_t total) {
-  progress_ = DownloadProgress();
-  progress_.Begin(total);
-  ShowDownloadStart();
-}
-
-void SetupRun::ShowDownloadStart() {
-  view_.ShowProgress(progress_.total(), 0);
+  if (progress_begun_) return;  // a later event of the same answer announces it again
+  progress_begun_ = true;
+  progress_total_ = total;
+  view_.ShowProgress(total, 0);
   view_.ShowDownloadStatus("");
 }
 
 void SetupRun::DownloadWork(int64_t count) {
-  view_.ShowProgress(progress_.total(), count);
-  view_.ShowDownloadStatus(progress_.Work(count));
+  view_.ShowProgress(progress_total_, count);
+  view_.ShowDownloadStatus(ProgressText(count, progress_total_));
 }
 
-void SetupRun::DownloadWorkEnd() { view_.ShowDownloadStatus(DownloadProgress::kDone); }
+void SetupRun::DownloadWorkEnd() { view_.ShowDownloadStatus(kDownloadDone); }
 
 }  // namespace quilmo::wizard

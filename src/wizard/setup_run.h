@@ -1,7 +1,8 @@
 // SetupRun: the setup wizard's flows (start, connection page and its test, forms, device
-// page, download and start of an installer) and every decision about what the user sees,
-// behind three small ports: the view (the window), the network transfer and the desktop. The
-// window builds widgets and hands the user's actions to it.
+// page, download and start of an installer, its progress) and every decision and text the
+// user sees, behind three small ports: the view (the window), the network transfer and the
+// desktop. The window builds widgets and hands the user's actions to it; the web stack's
+// files are the settings store's.
 #pragma once
 
 #include <chrono>
@@ -11,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "wizard/settings_store.h"
 #include "wizard/update_signature.h"
-#include "wizard/wizard_logic.h"
 
 namespace quilmo::wizard {
 
@@ -26,6 +27,22 @@ inline constexpr Installer kUpdateInstaller{"/kunden/velmira/Setup.exe", "Medaro
                                             "Das Update wird installiert..."};
 inline constexpr Installer kAgentInstaller{"/kunden/velmira/ZarvelLink.exe", "ZarvelLink.exe",
                                            "Zarvel Link wird installiert..."};
+
+// The connection test's answer: the message to show (none when empty) and whether the
+// connection stays on. `socket_failure` is a request that reached no server (refused, host
+// not found, no answer).
+struct ConnectionVerdict {
+  std::string message;
+  bool active = false;
+};
+ConnectionVerdict JudgeConnection(int http_status, bool socket_failure);
+
+// R(x): x in decimal megabytes, rounded to the nearest whole number, a half to the even one.
+int64_t RoundedMegabytes(int64_t bytes);
+// A download's progress under its bar: "<R(count)> MB von <R(total)> MB geladen...".
+std::string ProgressText(int64_t count, int64_t total);
+// ... and once its bytes are in.
+inline constexpr const char* kDownloadDone = "Download abgeschlossen";
 
 // The download server's base address without a trailing "/": KONFAN_DOWNLOAD_BASE from the
 // environment, else the build's setting. Empty when only a placeholder (a host under
@@ -133,8 +150,6 @@ class SetupRun {
   // The start: settings, then the forms list. A failure shows its text and skips the
   // remaining steps.
   void Start();
-  void LoadSettings();
-  void ListForms();
 
   // The connection page's choice changed (the user picked it): the fields and the choice are
   // stored; "Aktiv" then runs the connection test, "Nicht aktiv" says the connection is off.
@@ -160,12 +175,14 @@ class SetupRun {
   void DownloadAndInstall(const Installer& installer);
   bool Downloading() const { return downloading_; }
 
-  // The progress of a download as the update page shows it.
+ private:
+  void LoadSettings();
+  void ListForms();
+  // The progress of a download as the update page shows it: the bar's range is set once,
+  // at the answer's first announcement of its length.
   void DownloadWorkBegin(int64_t total);
   void DownloadWork(int64_t count);
   void DownloadWorkEnd();
-
- private:
   void StartConnectionTest(const std::string& user, const std::string& password);
   void JudgeConnectionTest(const Transfer::Outcome& outcome);
   void SetNotActive();
@@ -179,7 +196,6 @@ class SetupRun {
   // directory deleted.
   void Refuse(const std::string& text, const std::string& path);
   void SetDownloading(bool downloading);
-  void ShowDownloadStart();
   void ShowFailure(const std::exception& e);
 
   SetupView& view_;
@@ -188,7 +204,8 @@ class SetupRun {
   std::function<std::string()> download_base_;
   std::function<std::string()> update_key_;
   SettingsStore settings_;
-  DownloadProgress progress_;
+  bool progress_begun_ = false;
+  int64_t progress_total_ = 0;  // announced length of the download under way (0: unknown)
   std::string data_url_;
   bool testing_ = false;
   bool downloading_ = false;

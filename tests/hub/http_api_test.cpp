@@ -116,8 +116,12 @@ class HttpApiTest : public ::testing::Test {
   uint16_t http_port() { return http_->Port(); }
   uint16_t agent_port() { return agents_->Port(); }
   // The agent server's state, asked on its io thread.
-  int AgentCount() { return test::OnIo(io_, [this] { return agents_->ConnectionCount(); }); }
-  bool Busy() { return test::OnIo(io_, [this] { return agents_->Busy(); }); }
+  int AgentCount() {
+    return test::OnIo(io_, [this] { return agents_->ConnectionCount(); });
+  }
+  bool Busy() {
+    return test::OnIo(io_, [this] { return agents_->Busy(); });
+  }
 
   static bool WaitFor(const std::function<bool()>& pred) { return test::WaitUntil(pred, 5s); }
 

@@ -51,8 +51,12 @@ class AgentServerTest : public ::testing::Test {
 
   uint16_t port() { return server_->Port(); }
   // The server's state, asked on its io thread.
-  int Count() { return test::OnIo(io_, [this] { return server_->ConnectionCount(); }); }
-  bool Busy() { return test::OnIo(io_, [this] { return server_->Busy(); }); }
+  int Count() {
+    return test::OnIo(io_, [this] { return server_->ConnectionCount(); });
+  }
+  bool Busy() {
+    return test::OnIo(io_, [this] { return server_->Busy(); });
+  }
   // Sends a command as /exec does: its call, or null while busy.
   std::shared_ptr<PendingCall> Send(const std::string& id, const std::string& text = "scan",
                                     const std::string& params = "") {
@@ -259,7 +263,7 @@ TEST_F(AgentServerTest, CommandFrameAndItsAnswer) {
   EXPECT_EQ(frame->cmd, "scannow");
   EXPECT_EQ(frame->params, "command=scan\r\n");
 
-  agent->SendPayload("{ID-1}::");       // an empty answer is no answer
+  agent->SendPayload("{ID-1}::");        // an empty answer is no answer
   agent->SendPayload("{id-1}::falsch");  // nor is another id's
   agent->SendPayload("ohne id");
   agent->SendPayload("{ID-1}::Ergebnis::mit Trenner");

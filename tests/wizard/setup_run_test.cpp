@@ -192,7 +192,7 @@ TEST_F(SetupRunTest, DownloadOutcomesInTheUsersWords) {
     const char* write_error;
     bool file_written = true;  // the transfer leaves the file
     std::string error;         // empty: the installer starts
-    std::string status = DownloadProgress::kDone;
+    std::string status = kDownloadDone;
   } kCases[] = {
       {"complete", 200, Failure::kNone, "", true, "", kUpdateInstaller.status_text},
       {"not found", 404, Failure::kOther, "", false,
@@ -451,6 +451,48 @@ TEST_F(SetupRunTest, StartShowsTheSettingsAndTheForms) {
   // Switching the toggle on at the start writes the value again, quoted.
   EXPECT_NE(DbIni().find("defaultscanner=\"zarvellink\""), std::string::npos) << DbIni();
   EXPECT_TRUE(view_.errors.empty());
+}
+
+TEST(ConnectionVerdictTest, EachStatusHasItsAnswer) {
+  const struct {
+    int status;
+    bool socket_failure;
+    std::string message;
+    bool active;
+  } kCases[] = {
+      {200, false, "Die Verbindung zu \"Medaro ist jetzt aktiv\"", true},
+      {204, false, "HTTP-Status: 204", false},
+      {301, false, "HTTP-Status: 301", false},
+      {302, false, "HTTP-Status: 302", false},
+      {304, false, "", false},
+      {401, false, "", false},
+      {403, false, "Der Benutzername oder das Passwort ist falsch.", false},
+      {500, false, "", false},
+      {0, true,
+       "Die Datenbank antwortet nicht.\rBitte überprüfen Sie, ob das Programm \"Medaro\" "
+       "gestartet wurde.",
+       false},
+      {0, false, "", false},  // a TLS failure, say: no message
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    const ConnectionVerdict v = JudgeConnection(c.status, c.socket_failure);
+    EXPECT_EQ(v.message, c.message);
+    EXPECT_EQ(v.active, c.active);
+  }
+}
+
+TEST(ProgressTextTest, MegabytesRoundedHalfToEven) {
+  const struct {
+    int64_t count, total;
+    std::string text;
+  } kCases[] = {
+      {1'500'000, 2'500'000, "2 MB von 2 MB geladen..."},
+      {3'500'000, 3'500'000, "4 MB von 4 MB geladen..."},
+      {499'999, 0, "0 MB von 0 MB geladen..."},
+      {500'001, 10'000'000'000, "1 MB von 10000 MB geladen..."},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ProgressText(c.count, c.total), c.text);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "support/temp_dir.h"
 #include "support/test_cert.h"
 #include "wizard/haupt.h"
-#include "wizard/locator.h"
 #include "wizard/scratch_stack.h"
 
 namespace quilmo::wizard {
@@ -29,26 +28,38 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The window with its dialogs, the desktop and the program's end recorded instead of shown.
+// The desktop of the program, with the shell and the program's end recorded instead.
+class TestDesktop : public QtDesktop {
+ public:
+  bool OpenWithShell(const std::string& file) override {
+    opened << QString::fromStdString(file);
+    return true;
+  }
+  void EndProgram() override { ++ended; }
+  QStringList opened;
+  int ended = 0;
+};
+
+// The window with its dialogs recorded instead of shown, on the test's desktop.
 class TestForm : public TForm1 {
  public:
+  TestForm() : TestForm(new TestDesktop) {}
+
+  TestDesktop& desktop;
   QStringList messages;
   QStringList errors;
   QStringList infos;
   QString file_to_choose;
-  QStringList opened;
-  int ended = 0;
 
  protected:
   void ShowMessage(const QString& text) override { messages << text; }
   void ShowErrorBox(const QString& text) override { errors << text; }
   void ShowInfoBox(const QString& text) override { infos << text; }
   QString AskFormFile() override { return file_to_choose; }
-  bool OpenWithShell(const QString& file) override {
-    opened << file;
-    return true;
-  }
-  void EndProgram() override { ++ended; }
+
+ private:
+  explicit TestForm(TestDesktop* own)
+      : TForm1(std::unique_ptr<Desktop>(own)), desktop(*own) {}
 };
 
 // The window on a scratch installation.
@@ -251,7 +262,7 @@ TEST_F(ConnectionTest, NotActiveStoresCredentialsWithoutRequest) {
   auto form = OpenWith(Url(server) + "/");
   Pick(*form, 1);
   EXPECT_EQ(form->messages, QStringList{"Die Verbindung zu \"Medaro ist jetzt deaktiviert\""});
-  EXPECT_FALSE(form->Testing());
+  EXPECT_FALSE(form->spinner->Animating());
   QTest::qWait(100);
   EXPECT_TRUE(server.Requests().empty());
   EXPECT_NE(DbIni().find("user=\"anna \"A\"\"\r\npwd=\"gehe im\"\r\n"), std::string::npos)
@@ -423,7 +434,7 @@ class DownloadTest : public WizardTest {
   static void RunDownload(TestForm& form, const std::function<void()>& click) {
     QSignalSpy done(&form, &TForm1::DownloadDone);
     click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.ended > 0 || done.count() > 0; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.desktop.ended > 0 || done.count() > 0; }, 20000));
   }
   // The downloads' own directories in the temporary directory.
   std::vector<fs::path> DownloadDirs() const {
@@ -453,8 +464,8 @@ TEST_F(DownloadTest, CompleteDownloadStartsTheInstallerAndEnds) {
   ASSERT_EQ(DownloadDirs().size(), 1u);
   const fs::path target = DownloadDirs()[0] / "Medaro-Update.exe";
   EXPECT_EQ(fs::status(DownloadDirs()[0]).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(form->opened, QStringList{QString::fromStdString(target.string())});
-  EXPECT_EQ(form->ended, 1);
+  EXPECT_EQ(form->desktop.opened, QStringList{QString::fromStdString(target.string())});
+  EXPECT_EQ(form->desktop.ended, 1);
   EXPECT_EQ(fs::file_size(target), 2'500'000u);
   EXPECT_EQ(root_.Read("tmp/Medaro-Update.exe"), "old file");  // another file, not used
   EXPECT_EQ(form->downloadstatus->text(), "Das Update wird installiert...");
@@ -481,7 +492,7 @@ TEST_F(DownloadTest, AgentLinkDownloadsTheAgentInstaller) {
     form->downloadlabelClick();
     form->downloadlabelClick();  // a second click while the first runs does nothing
   });
-  EXPECT_EQ(form->ended, 1);
+  EXPECT_EQ(form->desktop.ended, 1);
   ASSERT_EQ(server_->Requests().size(), 2u);
   EXPECT_EQ(server_->Requests()[0].target, "/kunden/velmira/ZarvelLink.exe");
   ASSERT_EQ(DownloadDirs().size(), 1u);
@@ -526,10 +537,9 @@ TEST_F(DownloadTest, FailuresStartNothing) {
     ASSERT_EQ(form->errors.size(), 1);
     EXPECT_NE(form->errors[0].toStdString().find(c.error_part), std::string::npos)
         << form->errors[0].toStdString();
-    EXPECT_TRUE(form->opened.isEmpty());
-    EXPECT_EQ(form->ended, 0);
+    EXPECT_TRUE(form->desktop.opened.isEmpty());
+    EXPECT_EQ(form->desktop.ended, 0);
     EXPECT_TRUE(DownloadDirs().empty());  // nothing is left
-    EXPECT_FALSE(form->Downloading());    // the user may try again
     EXPECT_TRUE(form->UpdateBtn->isEnabled());
     ::setenv("KONFAN_CA_FILE", (root_ / "ca.pem").c_str(), 1);
     ::setenv("KONFAN_UPDATE_KEY", key.c_str(), 1);
@@ -543,37 +553,6 @@ TEST_F(DownloadTest, WithoutADownloadServerNothingIsFetched) {
   EXPECT_EQ(form->messages.size(), 1);
   EXPECT_NE(form->messages[0].toStdString().find("kein Download-Server"), std::string::npos);
   EXPECT_TRUE(server_->Requests().empty());
-}
-
-TEST_F(DownloadTest, ProgressTextsFollowTheTransfer) {
-  auto form = Open();
-  form->DownloadWorkBegin(2'500'000);
-  EXPECT_FALSE(form->ProgressBar->isHidden());
-  EXPECT_EQ(form->downloadstatus->text(), "");
-  form->DownloadWork(1'500'000);
-  EXPECT_EQ(form->downloadstatus->text(), "2 MB von 2 MB geladen...");
-  EXPECT_EQ(form->ProgressBar->value(), 1'500'000);
-  form->DownloadWorkBegin(0);
-  form->DownloadWork(3'500'000);
-  EXPECT_EQ(form->downloadstatus->text(), "4 MB von 0 MB geladen...");
-  form->DownloadWorkEnd();
-  EXPECT_EQ(form->downloadstatus->text(), "Download abgeschlossen");
-}
-
-TEST(LocatorTest, DisplayNamesAndProgressTexts) {
-  EXPECT_EQ(FormDisplayName("123_Rechnung.fr3"), "Rechnung.fr3");
-  EXPECT_EQ(FormDisplayName("Rechnung.fr3"), "Rechnung.fr3");
-  EXPECT_EQ(FormDisplayName("A_B_Brief.fr3"), "B_Brief.fr3");
-  const struct {
-    int64_t count, total;
-    std::string text;
-  } kCases[] = {
-      {1'500'000, 2'500'000, "2 MB von 2 MB geladen..."},
-      {3'500'000, 3'500'000, "4 MB von 4 MB geladen..."},
-      {499'999, 0, "0 MB von 0 MB geladen..."},
-      {500'001, 10'000'000'000, "1 MB von 10000 MB geladen..."},
-  };
-  for (const auto& c : kCases) EXPECT_EQ(ProgressText(c.count, c.total), c.text);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // POSIX files and directories.
 #include "platform/fs.h"
-#include "platform/fs_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +13,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+
+#include "platform/fs_system.h"
 
 namespace quilmo::platform {
 namespace fs = std::filesystem;
@@ -68,7 +69,8 @@ fs::path ProgramPath() {
 
 bool SetCurrentDir(const fs::path& dir) noexcept { return ::chdir(dir.c_str()) == 0; }
 
-FileReader::FileReader(const fs::path& file) : handle_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+FileReader::FileReader(const fs::path& file)
+    : handle_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
 
 FileReader::~FileReader() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));

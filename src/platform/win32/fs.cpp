@@ -1,6 +1,5 @@
 // Windows files and directories: wide paths, Win32 file handles, ReplaceFileW.
 #include "platform/fs.h"
-#include "platform/fs_system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/fs_system.h"
 #include "platform/win32/wide.h"
 
 namespace quilmo::platform {

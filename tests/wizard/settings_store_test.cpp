@@ -1,6 +1,5 @@
-// The wizard's logic without a window: the settings file's reads and writes, the connection
-// test's judgement, the forms and the download's progress texts.
-#include "wizard/wizard_logic.h"
+// The web stack's files as the wizard keeps them: db.ini's reads and writes, the form files.
+#include "wizard/settings_store.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,7 @@
 namespace quilmo::wizard {
 namespace {
 
-class WizardLogicTest : public ScratchStack {
+class SettingsStoreTest : public ScratchStack {
  protected:
   void SetUp() override {
     ScratchStack::SetUp();
@@ -20,7 +19,7 @@ class WizardLogicTest : public ScratchStack {
   }
 };
 
-TEST_F(WizardLogicTest, LoadReadsThePagesValues) {
+TEST_F(SettingsStoreTest, LoadReadsThePagesValues) {
   const struct {
     const char* name;
     std::string db_ini;
@@ -57,7 +56,7 @@ TEST_F(WizardLogicTest, LoadReadsThePagesValues) {
   }
 }
 
-TEST_F(WizardLogicTest, WritesKeepTheRestOfTheFile) {
+TEST_F(SettingsStoreTest, WritesKeepTheRestOfTheFile) {
   WriteDbIni("; Kommentar\r\n[db]\r\ndbhost=localhost\r\n");
   SettingsStore store;
   store.WriteConnection("anna", "ge heim", true);
@@ -74,41 +73,13 @@ TEST_F(WizardLogicTest, WritesKeepTheRestOfTheFile) {
   EXPECT_NE(DbIni().find("defaultscanner=\r\n"), std::string::npos);
 }
 
-TEST(ConnectionVerdictTest, EachStatusHasItsAnswer) {
-  const struct {
-    int status;
-    bool socket_failure;
-    std::string message;
-    bool active;
-  } kCases[] = {
-      {200, false, "Die Verbindung zu \"Medaro ist jetzt aktiv\"", true},
-      {204, false, "HTTP-Status: 204", false},
-      {301, false, "HTTP-Status: 301", false},
-      {302, false, "HTTP-Status: 302", false},
-      {304, false, "", false},
-      {401, false, "", false},
-      {403, false, "Der Benutzername oder das Passwort ist falsch.", false},
-      {500, false, "", false},
-      {0, true,
-       "Die Datenbank antwortet nicht.\rBitte überprüfen Sie, ob das Programm \"Medaro\" "
-       "gestartet wurde.",
-       false},
-      {0, false, "", false},  // a TLS failure, say: no message
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.status);
-    const ConnectionVerdict v = JudgeConnection(c.status, c.socket_failure);
-    EXPECT_EQ(v.message, c.message);
-    EXPECT_EQ(v.active, c.active);
-  }
-}
-
-TEST_F(WizardLogicTest, FormsAreNamedOnceInSortOrderAndImported) {
+TEST_F(SettingsStoreTest, FormsAreNamedOnceInSortOrderAndImported) {
   for (const char* name :
        {"02_Überweisung.fr3", "01_brief.fr3", "03_Brief.FR3", "x.fr3", "notiz.txt"}) {
     root_.Write(std::string("stack/files/templates/") + name, "form");
   }
   EXPECT_EQ(FormNames(), (std::vector<std::string>{"brief.fr3", "Überweisung.fr3", "x.fr3"}));
+  EXPECT_EQ(FormDisplayName("A_B_Brief.fr3"), "B_Brief.fr3");  // after the first underscore
 
   root_.Write("work/99_Rezept.fr3", "neu");
   const ImportOutcome ok = ImportForm(root_ / "work/99_Rezept.fr3");
@@ -124,15 +95,6 @@ TEST_F(WizardLogicTest, FormsAreNamedOnceInSortOrderAndImported) {
   EXPECT_EQ(ImportForm(root_ / "work/99_Rezept.fr3").message,
             "Das Templateverzeichnis konnte nicht ermittelt werden.");
   EXPECT_THROW(FormNames(), std::runtime_error);
-}
-
-TEST(DownloadProgressTest, BeginsOnceAndCountsInMegabytes) {
-  DownloadProgress progress;
-  EXPECT_TRUE(progress.Begin(2'500'000));
-  EXPECT_FALSE(progress.Begin(9'000'000));  // later announcements change nothing
-  EXPECT_EQ(progress.total(), 2'500'000);
-  EXPECT_EQ(progress.Work(1'500'000), "2 MB von 2 MB geladen...");
-  EXPECT_EQ(progress.Work(0), "0 MB von 2 MB geladen...");
 }
 
 }  // namespace

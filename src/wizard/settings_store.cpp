@@ -1,17 +1,74 @@
-// The wizard's settings file and decisions.
-#include "wizard/wizard_logic.h"
+// The web stack's directories, its db.ini and its form files.
+#include "wizard/settings_store.h"
 
 #include <QCollator>
 #include <QString>
 #include <algorithm>
+#include <initializer_list>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "common/text_codec.h"
+#include "platform/app_paths.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "wizard/locator.h"
 
 namespace quilmo::wizard {
+
+namespace {
+
+// "a", "b", "c" joined with the system's separator: "a/b/c", or "a\b\c" on Windows.
+std::string Joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  bool first = true;
+  for (const auto part : parts) {
+    if (!first) text.push_back(platform::kPathSeparator);
+    first = false;
+    text += part;
+  }
+  return text;
+}
+
+bool IsDirectory(const std::string& dir) {
+  return platform::DirectoryExists(platform::PathFromUtf8(dir));
+}
+
+}  // namespace
+
+std::string ConfigDir() {
+  const std::string relative = Joined({"..", "htdocs", "config"});
+  if (IsDirectory(relative)) return relative;
+  const std::string root = platform::ReadAppPath(kAppName);
+  if (IsDirectory(root + Joined({"", "files", "templates"}))) {
+    return root + Joined({"", "htdocs", "config"});
+  }
+  return root;
+}
+
+std::string TemplateDir() {
+  const std::string root = platform::ReadAppPath(kAppName);
+  const std::string templates = root + Joined({"", "files", "templates"});
+  return IsDirectory(templates) ? templates : "";
+}
+
+std::string FormDisplayName(const std::string& file_name) {
+  const size_t underscore = file_name.find('_');
+  return underscore == std::string::npos ? file_name : file_name.substr(underscore + 1);
+}
+
+std::vector<std::string> FormFiles(const std::string& dir) {
+  if (dir.empty()) throw std::runtime_error("Pfad ist leer");
+  std::vector<std::string> files;
+  const std::filesystem::path folder = platform::PathFromUtf8(dir);
+  for (const auto& name : platform::ListDirectory(folder)) {
+    if (FoldCase(name).ends_with(".fr3") &&
+        platform::FileExists(folder / platform::PathFromUtf8(name))) {
+      files.push_back(name);
+    }
+  }
+  return files;
+}
 
 std::string SettingsStore::File() const {
   return ConfigDir() + platform::kPathSeparator + "db.ini";
@@ -49,21 +106,6 @@ void SettingsStore::WriteAgentScanner(bool on) {
   Ini().WriteString("devices", "defaultscanner", on ? "\"zarvellink\"" : "");
 }
 
-ConnectionVerdict JudgeConnection(int status, bool socket_failure) {
-  if (status == 200) return {"Die Verbindung zu \"Medaro ist jetzt aktiv\"", true};
-  if ((status > 200 && status < 300) || (status >= 300 && status < 400 && status != 304)) {
-    return {"HTTP-Status: " + std::to_string(status), false};
-  }
-  if (status == 403) return {"Der Benutzername oder das Passwort ist falsch.", false};
-  if (status == 0 && socket_failure) {
-    return {
-        "Die Datenbank antwortet nicht.\rBitte überprüfen Sie, ob das Programm \"Medaro\" "
-        "gestartet wurde.",
-        false};
-  }
-  return {"", false};
-}
-
 std::vector<std::string> FormNames() {
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -90,17 +132,6 @@ ImportOutcome ImportForm(const std::filesystem::path& chosen) {
                              std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return {"FEHLER: Das Formular konnte nicht eingelesen werden.", false};
   return {"Das Formular wurde erfolgreich eingelesen.", true};
-}
-
-bool DownloadProgress::Begin(int64_t total) {
-  if (begun_) return false;
-  begun_ = true;
-  total_ = total;
-  return true;
-}
-
-std::string DownloadProgress::Work(int64_t received) const {
-  return ProgressText(received, total_);
 }
 
 }  // namespace quilmo::wizard

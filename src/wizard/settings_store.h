@@ -1,8 +1,8 @@
-// The wizard's settings file and decisions, apart from any window: the pages show what
-// these give and hand them what the user did.
+// Where the web stack lives and what the wizard keeps in it: the configuration directory
+// with its db.ini, and the template directory with its form files. The window and the flows
+// read and write them through here only.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +11,17 @@
 #include "platform/profile_file.h"
 
 namespace quilmo::wizard {
+
+// The application name under which the web stack registers its installation directory.
+inline constexpr const char* kAppName = "divavuvuz";
+
+// "../htdocs/config" when that directory exists relative to the current directory; else the
+// registered directory + "/htdocs/config" when it holds "files/templates"; else the
+// registered directory itself (empty when nothing is registered).
+std::string ConfigDir();
+
+// The registered directory + "/files/templates" when it exists, else empty.
+std::string TemplateDir();
 
 // What the pages show of db.ini.
 struct StoredSettings {
@@ -43,14 +54,13 @@ class SettingsStore {
   std::unique_ptr<TIniFile> ini_;
 };
 
-// The connection test's answer: the message to show (none when empty) and whether the
-// connection stays on. `socket_failure` is a request that reached no server (refused, host
-// not found, no answer).
-struct ConnectionVerdict {
-  std::string message;
-  bool active = false;
-};
-ConnectionVerdict JudgeConnection(int http_status, bool socket_failure);
+// The text shown for a form file: everything after the name's first underscore, or the
+// whole name when it has none.
+std::string FormDisplayName(const std::string& file_name);
+
+// The names of the plain files directly in `dir` that match "*.fr3" without regard to case.
+// Throws std::runtime_error("Pfad ist leer") for an empty `dir`.
+std::vector<std::string> FormFiles(const std::string& dir);
 
 // The forms page: the display names of the template directory's forms, each name once
 // (letter case aside) in the user's sort order. Throws std::runtime_error("Pfad ist leer")
@@ -64,20 +74,5 @@ struct ImportOutcome {
   bool imported = false;
 };
 ImportOutcome ImportForm(const std::filesystem::path& chosen);
-
-// A download's progress as the update page shows it: the bar's range and the text under it.
-class DownloadProgress {
- public:
-  // The transfer began; `total` bytes are announced (0: unknown). True the first time only.
-  bool Begin(int64_t total);
-  int64_t total() const { return total_; }
-  // "<received> MB von <total> MB geladen...".
-  std::string Work(int64_t received) const;
-  static constexpr const char* kDone = "Download abgeschlossen";
-
- private:
-  bool begun_ = false;
-  int64_t total_ = 0;
-};
 
 }  // namespace quilmo::wizard
