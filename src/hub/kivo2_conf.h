@@ -14,6 +14,8 @@ namespace quilmo::hub {
 
 inline constexpr uint16_t kDefaultAgentPort = 38922;
 inline constexpr uint16_t kDefaultHttpPort = 38921;
+// The settings file's name; it stands beside the program.
+inline constexpr const char* kKivo2ConfName = "Kivo2.conf";
 
 class Kivo2Conf {
  public:

@@ -17,7 +17,7 @@ using namespace quilmo;
 // The hub's process: the agent server, which listens in every mode, and the service module.
 struct Hub {
   Hub(asio::io_context& io, const std::filesystem::path& dir)
-      : AgentServer(io, hub::ReadAgentServerSettings(hub::Kivo2Conf(dir / "Kivo2.conf"))),
+      : AgentServer(io, hub::ReadAgentServerSettings(hub::Kivo2Conf(dir / hub::kKivo2ConfName))),
         Kivo2(AgentServer, dir) {
     AgentServer.Activate();
   }

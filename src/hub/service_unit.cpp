@@ -8,7 +8,10 @@
 namespace quilmo::hub {
 
 TKivo2::TKivo2(TTCPSOCKServer& agent_server, std::filesystem::path dir, TWebModule1::Timing timing)
-    : AgentServer(agent_server), dir_(std::move(dir)), conf_(dir_ / "Kivo2.conf"), timing_(timing) {
+    : AgentServer(agent_server),
+      dir_(std::move(dir)),
+      conf_(dir_ / kKivo2ConfName),
+      timing_(timing) {
   ServiceCreate();
 }
 
