@@ -48,12 +48,13 @@ windows:
 	cmake --build build-win32
 
 # configure_windows DIR ARCH PREFIXES: configures DIR for ARCH with mingw-w64 unless it is
-# configured already with those dependency prefixes.
+# configured already with those dependency prefixes (DIR/deps-prefixes holds them). Other
+# prefixes configure it afresh, so that nothing found in the old ones stays in its cache.
 configure_windows = prefix="$(3)"; \
-  { test -f $(1)/build.ninja && \
-    grep -qF "QUILMO_WIN_DEPS:UNINITIALIZED=$$prefix" $(1)/CMakeCache.txt; } || \
-  cmake -S . -B $(1) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$(2).cmake \
-    -DCMAKE_BUILD_TYPE=Release "-DQUILMO_WIN_DEPS=$$prefix"
+  { test -f $(1)/build.ninja && test "$$(cat $(1)/deps-prefixes 2>/dev/null)" = "$$prefix"; } || \
+  { cmake --fresh -S . -B $(1) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$(2).cmake \
+      -DCMAKE_BUILD_TYPE=Release "-DQUILMO_WIN_DEPS=$$prefix" && \
+    printf '%s\n' "$$prefix" > $(1)/deps-prefixes; }
 
 # The setup, build-win/Quilmo-Setup-<version>.exe, with NSIS; signed when a certificate is
 # configured (QUILMO_SIGN_CERT and QUILMO_SIGN_KEY, or QUILMO_SIGN_PKCS12; see scripts/sign-windows).
