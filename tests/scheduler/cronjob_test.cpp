@@ -729,7 +729,10 @@ TEST_F(CronjobTest, RunLogHasStartsEndsAndIsRotated) {
   TQuilmoCronjob service(io_, options);
   ::testing::internal::CaptureStderr();
   service.Timer1Timer();
-  service.tasks[2].second->ExecuteTask();  // a second run of Lang beside the first
+  // A second run of Lang beside the first: due once the clock has passed the first start
+  // (the same millisecond is not due).
+  std::this_thread::sleep_for(5ms);
+  service.tasks[2].second->ExecuteTask();
   std::string log;
   for (int i = 0; i < 300 && std::count(log.begin(), log.end(), '\n') < 8; ++i) {
     std::this_thread::sleep_for(10ms);
