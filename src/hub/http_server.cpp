@@ -44,9 +44,9 @@ constexpr std::string_view kClientRefused =
 // io thread that serves the agent. Beast's fields allocate per field and its serializer
 // formats each response anew; the block below and the Response class keep a request's
 // header and its response in memory the connection reuses, with no allocation per field.
-// bench/hub_exec measures it against a bare one-thread server that sends the same bytes: 6.3 us of
-// CPU per status page with 64 clients against the bare server's 4.8 us (1.29x; the benchmark's
-// target is 1.3x).
+// bench/hub_exec measures it against a bare one-thread server that sends the same bytes:
+// 6.3 us of CPU per status page with 64 clients against the bare server's 4.8 us (1.29x; the
+// benchmark's target is 1.3x).
 
 // Memory for the header of one request: taken in order from a block that the connection
 // keeps, and given back all at once before the next request is read. What does not fit
@@ -409,10 +409,8 @@ Peer PeerOf(const IoSocket& socket) {
 // What became of the next request on a connection.
 struct Admission {
   enum Outcome { kEnd, kRefused, kServe } outcome = kEnd;
-  http::status refusal = http::status::unknown;  // kRefused: answered with it and closed
-  std::string_view text;                         // kRefused: its body
-  unsigned version = 11;                         // kRefused: the version to answer in
-  Screening screen;                              // kServe
+  Screening screen;       // kRefused: the refusal and its text; kServe: how to answer
+  unsigned version = 11;  // kRefused: the version to answer in
 };
 
 // Reads the next request's header, screens it, and unless it is refused reads its body:
@@ -428,8 +426,6 @@ IoAwaitable<Admission> ReadScreened(IoSocket& socket, beast::flat_buffer& buffer
     a.screen = Screen(head, callers, peer);
     if (a.screen.refusal != http::status::unknown) {
       a.outcome = Admission::kRefused;
-      a.refusal = a.screen.refusal;
-      a.text = a.screen.text;
       a.version = head.version() < 10 ? 11 : head.version();
       co_return a;
     }
@@ -449,8 +445,8 @@ IoAwaitable<Admission> ReadScreened(IoSocket& socket, beast::flat_buffer& buffer
              ec != http::error::end_of_stream) {
     // A request that does not parse gets a 400 from the HTTP layer.
     a.outcome = Admission::kRefused;
-    a.refusal = http::status::bad_request;
-    a.text = "Bad Request";
+    a.screen.refusal = http::status::bad_request;
+    a.screen.text = "Bad Request";
   }
   co_return a;
 }
@@ -516,8 +512,8 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
       if (admission.outcome == Admission::kEnd || !active) break;
       if (admission.outcome == Admission::kRefused) {
         refused = true;
-        response.Start(admission.refusal, admission.version, kPlain);
-        response.Finish(std::string(admission.text), /*keep_alive=*/false);
+        response.Start(admission.screen.refusal, admission.version, kPlain);
+        response.Finish(std::string(admission.screen.text), /*keep_alive=*/false);
         conn->LimitTo(kIdleLimit);
         co_await WriteResponse(socket, response);
         break;
@@ -529,7 +525,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
         auto route = module.Route({request.target().data(), request.target().size()}, !head_only);
         if (auto* exec = std::get_if<ExecCall>(&route)) {
           conn->NoLimit();  // the wait for the agent has its own limit
-          route = co_await module.Exec(std::move(*exec));
+          route = co_await module.WebModule1execAction(std::move(*exec));
           if (!active) break;
         }
         answer = std::get<WebResponse>(std::move(route));

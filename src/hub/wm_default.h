@@ -42,16 +42,16 @@ class TWebModule1 {
       : AgentServer(agent_server), timing_(timing) {}
 
   // What the request target's path selects (whole path, any case; an unknown path gets the
-  // default action): an answer at once, or for /exec the command whose answer Exec awaits.
-  // Without `run_commands` (a HEAD request) /exec sends nothing and answers an empty text.
+  // default action): an answer at once, or for /exec the command whose answer
+  // WebModule1execAction awaits. Without `run_commands` (a HEAD request) /exec sends nothing
+  // and answers an empty text.
   std::variant<WebResponse, ExecCall> Route(std::string_view target, bool run_commands = true);
-  // Sends the command to the agent and awaits its answer, or the busy text or the time-out
-  // text. Throws when the server stops meanwhile.
-  IoAwaitable<WebResponse> Exec(ExecCall call) { return WebModule1execAction(std::move(call)); }
 
   WebResponse WebModule1DefaultHandlerAction();
   WebResponse WebModule1infoAction();
   WebResponse WebModule1clientcountAction();
+  // Sends the command to the agent and awaits its answer, or gives the busy text or the
+  // time-out text. Throws when the server stops meanwhile.
   IoAwaitable<WebResponse> WebModule1execAction(ExecCall call);
 
   // The server is stopping: the waiting /exec call, and every later one, ends unanswered.

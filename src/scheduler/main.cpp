@@ -23,9 +23,7 @@ int main(int argc, char** argv) {
           "ServicenamePrefix) names the service.\n"
           "/CHECK (or --check) prints what the service would do with schedule.conf: per task\n"
           "the file it starts, its interval, warnings and the next start; exit code 1 when\n"
-          "something was warned about. It starts and writes nothing.\n"
-          "/INSTALL and /UNINSTALL " +
-          std::string(platform::ServiceRegistrationHelp()) + ".\n",
+          "something was warned about. It starts and writes nothing.\n",
       .create = [](asio::io_context& io) -> std::shared_ptr<platform::TService> {
         scheduler::TQuilmoCronjob::Options options;
         options.dir = platform::ProgramDir();

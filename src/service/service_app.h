@@ -46,7 +46,7 @@ int RunServiceApplication(const platform::ServiceFactory& create, const ServiceS
 // A service program: what it is called, its help text, and how it makes its service module.
 struct ServiceProgram {
   const char* name;
-  std::string usage;
+  std::string usage;  // ServiceMain adds what /INSTALL and /UNINSTALL do
   // Makes the module, which runs on `io`; it lives until the program ends, and is gone before
   // `io` is. Called inside the service's start, so that a failure is reported as the
   // service's.
