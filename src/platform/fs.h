@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/memory.h"
@@ -40,6 +41,25 @@ std::optional<LargeBytes> ReadLargeFile(const std::filesystem::path& file, uint6
 // ("Datei "<file>" kann nicht erstellt werden. <reason>") on failure.
 void WriteFileBytes(const std::filesystem::path& file, std::string_view bytes);
 
+// A file's whole content mapped read-only: its bytes are the file's own pages, read from disk
+// as they are touched and dropped again under memory pressure, so that even a file of
+// hundreds of megabytes takes none of the program's own memory. Empty for an empty file.
+class FileView {
+ public:
+  FileView() = default;
+  FileView(FileView&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  FileView& operator=(FileView&&) = delete;
+  ~FileView();
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  friend class HeldFile;
+  FileView(const char* data, size_t size) : data_(data), size_(size) {}
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // A file opened for reading that no other program may change, rename or delete while it is
 // held (Windows: opened without write or delete sharing; elsewhere the directory's rights
 // have to keep others out). Reads go through the one handle.
@@ -50,8 +70,9 @@ class HeldFile {
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
   bool is_open() const;
-  // The whole content, read from the start; nullopt when it cannot be read.
-  std::optional<std::string> ReadAll();
+  // The whole content as it is now, mapped through the one handle; nullopt when the file is
+  // not open or cannot be mapped (larger than the address space, say).
+  std::optional<FileView> Map() const;
 
  private:
   intptr_t handle_;

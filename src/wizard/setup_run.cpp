@@ -320,11 +320,16 @@ void SetupRun::CheckAndStart(const Installer& installer, const std::string& path
       return Refuse(failure, path);
     }
   }
-  // The file is held from here until the shell has it: what was checked is what starts.
+  // The file is held from here until the shell has it: what was checked is what starts. It is
+  // checked through a mapping, so that an installer of hundreds of megabytes is not copied
+  // into memory.
   auto held = std::make_shared<platform::HeldFile>(platform::PathFromUtf8(path));
-  const auto bytes = held->ReadAll();
   const auto signature = platform::ReadFileBytes(platform::PathFromUtf8(signature_file));
-  if (!bytes || !signature || !SignatureHolds(*bytes, *signature, update_key_())) {
+  const bool signed_by_maker = [&] {
+    const auto view = held->Map();
+    return view && signature && SignatureHolds(view->bytes(), *signature, update_key_());
+  }();
+  if (!signed_by_maker) {
     held.reset();
     return Refuse(kNotSigned, path);
   }

@@ -51,6 +51,30 @@ TEST(FilesTest, MissingFilesAndDirectories) {
   EXPECT_THROW(ReplaceFileDurably(dir / "fehlt/x.txt", "x"), std::system_error);
 }
 
+// A held file's mapping shows exactly its bytes, at every size, through a name in UTF-8; a
+// file that is not there is neither open nor mapped.
+TEST(FilesTest, HeldFileMapsItsWholeContent) {
+  test::ScratchDir dir;
+  std::string large(3 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 4096);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } kCases[] = {{"leer.exe", ""}, {"klein.exe", "MZ\r\n\0Ü"}, {"groß.exe", large}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir / c.name, c.bytes);
+    const HeldFile held(dir / c.name);
+    ASSERT_TRUE(held.is_open());
+    const auto view = held.Map();
+    ASSERT_TRUE(view.has_value());
+    EXPECT_TRUE(view->bytes() == c.bytes);
+  }
+  const HeldFile missing(dir / "fehlt.exe");
+  EXPECT_FALSE(missing.is_open());
+  EXPECT_FALSE(missing.Map().has_value());
+}
+
 // The durable replace leaves the old content or the new one, never a part, and no
 // temporary file: after success, after a failed rename and on a read-only file.
 TEST(FilesTest, DurableReplaceIsWholeOrNothing) {

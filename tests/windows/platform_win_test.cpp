@@ -72,6 +72,34 @@ TEST(WinFiles, ReplaceKeepsAttributesAndRefusesReadOnlyFile) {
   EXPECT_EQ(ListDirectory(dir.path()).size(), std::size(kCases));
 }
 
+// A held file's mapping reads the file's own pages: touching every byte of a file of a few
+// hundred megabytes adds under 32 MB to the process's private memory. While it is held, no
+// other program may change or delete it.
+TEST(WinFiles, HeldFileIsReadThroughItsMappingAndKeptUnchanged) {
+  WinDir dir;
+  const fs::path file = dir / "Medaro-Update.exe";
+  constexpr size_t kSize = size_t{256} << 20;
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::string block(1 << 20, 'M');
+    for (size_t written = 0; written < kSize; written += block.size()) out << block;
+  }
+  const HeldFile held(file);
+  ASSERT_TRUE(held.is_open());
+  EXPECT_THROW(WriteFileBytes(file, "anders"), std::runtime_error);
+  EXPECT_FALSE(DeleteFileIfExists(file));
+  const size_t before = test::PrivateMemory();
+  const auto view = held.Map();
+  ASSERT_TRUE(view.has_value());
+  ASSERT_EQ(view->bytes().size(), kSize);
+  size_t sum = 0;
+  for (size_t i = 0; i < kSize; i += 512) sum += static_cast<unsigned char>(view->bytes()[i]);
+  const size_t after = test::PrivateMemory();
+  EXPECT_EQ(sum, size_t{'M'} * (kSize / 512));
+  EXPECT_LT(after > before ? after - before : 0, size_t{32} << 20)
+      << "private memory grew by " << ((after - before) >> 20) << " MB";
+}
+
 TEST(WinFiles, ProfileWriteOnUmlautPathKeepsTheAnsiCodePage) {
   ASSERT_EQ(test::AnsiCodePage(), 1252u) << "the checks below assume a Western European Windows";
   WinDir dir;
@@ -153,7 +181,9 @@ TEST(WinFiles, Utf8WithoutByteOrderMarkIsUtf8) {
   const fs::path conf = dir / "Kivo2.conf";
   WriteFileBytes(conf, "password=Grüße\r\n");
   EXPECT_EQ(GetConfValue(conf, "password", ConfFlavor::kTrimmedLines), "Grüße");
-  WriteFileBytes(conf, "password=Gr\xFC\xDF" "e\r\n");
+  WriteFileBytes(conf,
+                 "password=Gr\xFC\xDF"
+                 "e\r\n");
   EXPECT_EQ(GetConfValue(conf, "password", ConfFlavor::kTrimmedLines), "Grüße");
 }
 

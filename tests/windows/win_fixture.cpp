@@ -2,6 +2,8 @@
 #include "windows/win_fixture.h"
 
 #include <windows.h>
+// after windows.h, which it needs
+#include <psapi.h>
 
 #include "platform/fs.h"
 
@@ -23,6 +25,17 @@ uint32_t Attributes(const std::filesystem::path& file) {
 }
 
 unsigned AnsiCodePage() { return ::GetACP(); }
+
+size_t PrivateMemory() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(),
+                              reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                              sizeof counters)) {
+    return 0;
+  }
+  return counters.PrivateUsage;
+}
 
 FileHold::FileHold(const std::filesystem::path& file, Sharing sharing) {
   const DWORD share[] = {0, FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,

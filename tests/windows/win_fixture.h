@@ -3,6 +3,7 @@
 // entries, the system's code page. The tests themselves use the platform's headers only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,6 +41,10 @@ class FileHold {
  private:
   void* handle_;
 };
+
+// The memory this process holds for itself alone (private bytes: heap and private mappings,
+// not the pages of a mapped file).
+size_t PrivateMemory();
 
 // Sets (removes) the App Paths entry "path" of `app` for the user or the machine, as an
 // installer writes it; false when it cannot be set.

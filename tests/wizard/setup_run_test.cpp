@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "common/base64.h"
 #include "platform/main.h"
@@ -326,6 +331,54 @@ TEST_F(SetupRunTest, OnlySignedDownloadsStart) {
       EXPECT_FALSE(starts == false && fs::exists(Target(transfer, 1)));
     }
   }
+}
+
+// This process's anonymous memory (heap and private mappings, not a file's pages), in bytes.
+size_t AnonymousMemory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::stoull(line.substr(8)) * 1024;
+  }
+  return 0;
+}
+
+// An installer of a few hundred megabytes is checked without a copy of it in memory: the
+// anonymous memory stays within 32 MB of what it was before the check, which starts it.
+TEST_F(SetupRunTest, LargeDownloadIsCheckedWithoutACopyInMemory) {
+  constexpr size_t kSize = size_t{256} << 20;
+  run_.DownloadAndInstall(kUpdateInstaller);
+  ASSERT_EQ(transfer_.requests.size(), 1u);
+  std::string signature;
+  {
+    std::string setup(kSize, '\0');
+    for (size_t i = 0; i < kSize; i += 4096) setup[i] = static_cast<char>(i >> 12);
+    signature = keys_.Sign(setup);
+    std::ofstream(Target(transfer_), std::ios::binary) << setup;
+  }  // the test's own copy is gone before the check
+  transfer_.requests[0].done({.http_status = 200});
+  ASSERT_EQ(transfer_.requests.size(), 2u);
+
+  const size_t before = AnonymousMemory();
+  std::atomic<size_t> peak = before;
+  std::atomic<bool> checking = true;
+  std::thread sampler([&] {
+    while (checking) {
+      peak = std::max(peak.load(), AnonymousMemory());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  Answer(transfer_, 1, signature);
+  checking = false;
+  sampler.join();
+  desktop_.RunLater();
+
+  EXPECT_TRUE(view_.errors.empty()) << view_.errors.front();
+  EXPECT_EQ(desktop_.opened.size(), 1u);
+  const size_t growth = peak - before;
+  EXPECT_LT(growth, size_t{32} << 20) << "anonymous memory grew by " << (growth >> 20) << " MB";
+  std::cout << "[ figure   ] anonymous memory during the check of " << (kSize >> 20) << " MB: +"
+            << (growth >> 10) << " KB\n";
 }
 
 TEST_F(SetupRunTest, OneDownloadAtATime) {

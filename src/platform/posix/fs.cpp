@@ -2,6 +2,7 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,19 +109,22 @@ HeldFile::~HeldFile() {
 
 bool HeldFile::is_open() const { return handle_ >= 0; }
 
-std::optional<std::string> HeldFile::ReadAll() {
+std::optional<FileView> HeldFile::Map() const {
   if (handle_ < 0) return std::nullopt;
   const int fd = static_cast<int>(handle_);
-  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size == 0) return FileView();
+  if (static_cast<uintmax_t>(st.st_size) > SIZE_MAX) return std::nullopt;
+  const auto size = static_cast<size_t>(st.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (data == MAP_FAILED) return std::nullopt;
+  ::madvise(data, size, MADV_SEQUENTIAL);  // read once, front to back
+  return FileView(static_cast<const char*>(data), size);
+}
+
+FileView::~FileView() {
+  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
 }
 
 std::optional<std::string> ProgramFileVersion(const fs::path& /*file*/) { return std::nullopt; }

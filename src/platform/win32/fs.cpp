@@ -164,19 +164,23 @@ HeldFile::~HeldFile() {
 
 bool HeldFile::is_open() const { return reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE; }
 
-std::optional<std::string> HeldFile::ReadAll() {
+std::optional<FileView> HeldFile::Map() const {
   if (!is_open()) return std::nullopt;
   const HANDLE h = reinterpret_cast<HANDLE>(handle_);
-  LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr)) return std::nullopt;
-    if (n == 0) return bytes;
-    bytes.append(buffer, n);
-  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h, &size)) return std::nullopt;
+  if (size.QuadPart == 0) return FileView();  // an empty file cannot be mapped
+  if (static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX) return std::nullopt;
+  // The view keeps the mapping alive; its own handle is not needed beyond this.
+  const Handle mapping(::CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping.valid()) return std::nullopt;
+  const void* data = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+  if (data == nullptr) return std::nullopt;
+  return FileView(static_cast<const char*>(data), static_cast<size_t>(size.QuadPart));
+}
+
+FileView::~FileView() {
+  if (data_ != nullptr) ::UnmapViewOfFile(data_);
 }
 
 void AppendToFile(const fs::path& file, std::string_view bytes) {
