@@ -64,6 +64,48 @@ std::string JsonEscapeAscii(std::string_view utf8) {
   return out;
 }
 
+std::string JsonEscapeText(std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string valid = IsValidUtf8(utf8) ? std::string(utf8) : SanitizeUtf8(utf8);
+  std::string out;
+  out.reserve(valid.size() + 8);
+  for (const char c : valid) {
+    const auto ch = static_cast<unsigned char>(c);
+    switch (ch) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default:
+        if (ch < 0x20) {
+          out.append("\\u00");
+          out.push_back(kHex[ch >> 4]);
+          out.push_back(kHex[ch & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
+
 bool JsonUnescape(std::string_view escaped, std::string& utf8) {
   std::u16string units;
   std::string out;

@@ -1,6 +1,7 @@
 // Decoding request targets by the usual URL rules.
 #include "hub/http_query.h"
 
+#include "common/json_escape.h"
 #include "common/text_codec.h"
 
 namespace quilmo::hub {
@@ -78,7 +79,7 @@ std::vector<QueryField> ParseQueryFields(std::string_view query) {
 }
 
 std::string StatusBody(std::string_view text) {
-  return "{\"status\":\"" + std::string(text) + "\"}";
+  return "{\"status\":\"" + JsonEscapeText(text) + "\"}";
 }
 
 }  // namespace quilmo::hub

@@ -27,7 +27,8 @@ std::pair<std::string_view, std::string_view> SplitTarget(std::string_view targe
 // the request is for in place of its Host field; nothing for a target in origin form.
 std::optional<std::string_view> TargetAuthority(std::string_view target);
 
-// The status body: {"status":"<text>"}, the text inserted without escaping.
+// The status body: {"status":"<text>"}, the text JSON-escaped (JsonEscapeText), so that the
+// body is JSON whatever a command inserted into the text holds.
 std::string StatusBody(std::string_view text);
 
 }  // namespace quilmo::hub

@@ -1,6 +1,7 @@
 // The actions of the HTTP command API.
 #include "hub/wm_default.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "common/text_codec.h"
@@ -66,20 +67,29 @@ WebResponse TWebModule1::WebModule1clientcountAction() {
 
 IoAwaitable<WebResponse> TWebModule1::WebModule1execAction(ExecCall exec) {
   if (stopping_) throw std::runtime_error("HTTP server stopped");
-  // The busy test and the sending of the frame are one step.
-  const std::shared_ptr<PendingCall> call =
-      AgentServer.WriteToClientIfIdle(NewGuid(), exec.command, exec.params);
-  if (!call) co_return WebResponse{StatusBody(kBusyText)};
-
-  // The wait ends at the answer, at the time limit, or early when the agent that got the
-  // frame is gone or none was there (no answer can come then) or the server stops.
-  waiting_ = call;
-  const auto state = co_await call->Wait(std::chrono::steady_clock::now() + timing_.exec_limit);
+  const std::string failed = "Der Aufruf (" + exec.command + ") konnte nicht verarbeitet werden.";
+  std::shared_ptr<PendingCall> call;
+  PendingCall::State state{};
+  std::optional<std::string> error;
+  try {
+    // The busy test and the sending of the frame are one step.
+    call = AgentServer.WriteToClientIfIdle(timing_.request_id ? timing_.request_id() : NewGuid(),
+                                           exec.command, exec.params);
+    if (!call) co_return WebResponse{StatusBody(kBusyText)};
+    // The wait ends at the answer, at the time limit, or early when the agent that got the
+    // frame is gone or none was there (no answer can come then) or the server stops.
+    waiting_ = call;
+    state = co_await call->Wait(std::chrono::steady_clock::now() + timing_.exec_limit);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (error) {
+    if (call) call->Cancel();  // it ends here, so that the hub is not left busy
+    co_return WebResponse{StatusBody(failed + " Fehler: " + *error), kPlainContentType};
+  }
   if (state == PendingCall::State::kCancelled) throw std::runtime_error("HTTP server stopped");
   std::string answer = call->TakeAnswer();
-  co_return WebResponse{answer.empty() ? StatusBody("Der Aufruf (" + exec.command +
-                                                    ") konnte nicht verarbeitet werden. (Timeout)")
-                                       : std::move(answer),
+  co_return WebResponse{answer.empty() ? StatusBody(failed + " (Timeout)") : std::move(answer),
                         kPlainContentType};
 }
 

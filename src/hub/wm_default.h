@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@ class TWebModule1 {
  public:
   struct Timing {
     std::chrono::milliseconds exec_limit{30000};  // how long /exec waits for its answer
+    std::function<std::string()> request_id;      // makes a call's id; empty: NewGuid
   };
 
   TWebModule1(TTCPSOCKServer& agent_server, Timing timing)
@@ -50,8 +52,9 @@ class TWebModule1 {
   WebResponse WebModule1DefaultHandlerAction();
   WebResponse WebModule1infoAction();
   WebResponse WebModule1clientcountAction();
-  // Sends the command to the agent and awaits its answer, or gives the busy text or the
-  // time-out text. Throws when the server stops meanwhile.
+  // Sends the command to the agent and awaits its answer, or gives the busy text, the
+  // time-out text, or the error text with the message of what failed on the way (the call
+  // has ended then). Throws when the server stops meanwhile.
   IoAwaitable<WebResponse> WebModule1execAction(ExecCall call);
 
   // The server is stopping: the waiting /exec call, and every later one, ends unanswered.

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "hub/http_server.h"
@@ -90,13 +93,15 @@ AgentThread::Answer Echo() {
 
 class HttpApiTest : public ::testing::Test {
  protected:
-  void Start(std::chrono::milliseconds exec_limit = 30s, HttpAccess access = {}) {
+  void Start(std::chrono::milliseconds exec_limit = 30s, HttpAccess access = {},
+             std::function<std::string()> request_id = {}) {
     AgentServerSettings s;
     s.port = 0;
     s.log_prefix = "test";
     agents_ = std::make_unique<TTCPSOCKServer>(io_, s);
     agents_->Activate();
-    http_ = std::make_unique<HttpServer>(io_, *agents_, 0, TWebModule1::Timing{exec_limit},
+    http_ = std::make_unique<HttpServer>(io_, *agents_, 0,
+                                         TWebModule1::Timing{exec_limit, std::move(request_id)},
                                          std::move(access));
     http_->Activate();
     thread_ = std::thread([this] { io_.run(); });
@@ -244,23 +249,52 @@ TEST_F(HttpApiTest, AgentGoneMidWaitEndsAtOnceInTimeout) {
   EXPECT_FALSE(Busy());
 }
 
-TEST_F(HttpApiTest, CommandTextIsInsertedAsReceived) {
+// The command is inserted into the status text JSON-escaped, so that the body is JSON
+// whatever the command holds: a command without quote, backslash or control character keeps
+// its bytes (umlauts included), and a JSON parser reads back the command as received.
+TEST_F(HttpApiTest, CommandTextInTheStatusBodyIsJson) {
   Start(500ms);
   const struct {
     std::string target;
-    std::string command;
+    std::string command;  // as received
+    std::string escaped;  // as it stands in the body
   } kCases[] = {
-      {"/exec", ""},                                 // no command field
-      {"/exec?command=%22quoted%22", "\"quoted\""},  // not escaped: not valid JSON then
-      {"/exec?command=a%0D%0Ab", "a\r\nb"},          // as received, CR LF included
-      {"/exec?x=1&command", ""},                     // a field without "=" is no command
+      {"/exec", "", ""},              // no command field
+      {"/exec?x=1&command", "", ""},  // a field without "=" is no command
+      {"/exec?command=Gr%C3%BC%C3%9Fe%20%2F%20Karte", "Grüße / Karte", "Grüße / Karte"},
+      {"/exec?command=%22quoted%22", "\"quoted\"", "\\\"quoted\\\""},
+      {"/exec?command=a%5Cb", "a\\b", "a\\\\b"},
+      {"/exec?command=a%0D%0Ab%09c%01", "a\r\nb\tc\x01", "a\\r\\nb\\tc\\u0001"},
+      {"/exec?command=%FF", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},  // ill-formed UTF-8: U+FFFD
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.target);
-    EXPECT_EQ(HttpRequest(http_port(), c.target).body, TimeoutBody(c.command));
+    const std::string body = HttpRequest(http_port(), c.target).body;
+    EXPECT_EQ(body, TimeoutBody(c.escaped));
+    boost::property_tree::ptree json;
+    std::istringstream in(body);
+    ASSERT_NO_THROW(boost::property_tree::read_json(in, json)) << body;
+    EXPECT_EQ(json.get<std::string>("status"),
+              "Der Aufruf (" + c.command + ") konnte nicht verarbeitet werden. (Timeout)");
   }
   // Fields in a request body are not read.
   EXPECT_EQ(HttpRequest(http_port(), "/exec", "POST", "command=body").body, TimeoutBody(""));
+}
+
+// An error while a call is handled (here: no request id can be made) is answered with the
+// error status text and its message, as plain text; the hub is not busy afterwards.
+TEST_F(HttpApiTest, AnErrorWhileHandlingTheCallIsAnswered) {
+  Start(30s, {}, []() -> std::string { throw std::runtime_error("Zufallsquelle versagt"); });
+  AgentThread agent(agent_port(), Echo());
+  ASSERT_TRUE(WaitFor([&] { return AgentCount() == 1; }));
+  const auto r = HttpRequest(http_port(), "/exec?command=%22karte%22");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "text/plain; charset=UTF-8");
+  EXPECT_EQ(r.body,
+            "{\"status\":\"Der Aufruf (\\\"karte\\\") konnte nicht verarbeitet werden. Fehler: "
+            "Zufallsquelle versagt\"}");
+  EXPECT_FALSE(Busy());
+  EXPECT_TRUE(agent.frames().empty());
 }
 
 // With no agent logged in no frame can be sent and no answer can come: the call gets the
