@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "common/text_codec.h"
+#include "platform/fs.h"
 #include "platform/main.h"
 #include "platform/net.h"
 
@@ -117,7 +118,7 @@ std::optional<AddressRange> ParseAddressRange(std::string_view text) {
 }
 
 CallerPolicy ReadCallerPolicy(const Kivo2Conf& conf) {
-  const std::string file = conf.file().filename().string();
+  const std::string file = platform::PathToUtf8(conf.file());
   CallerPolicy policy;
   policy.host_names = platform::OwnHostNames();
   for (const auto& name : SplitList(conf.GetConfValue("allowedhosts"))) {
@@ -131,14 +132,17 @@ CallerPolicy ReadCallerPolicy(const Kivo2Conf& conf) {
   for (const auto& origin : policy.origins) {
     if (EqualsIgnoreCase(origin, "null")) {
       throw platform::ExitError(2, file + ": alloworigins=" + origin +
-                                       " would let a sandboxed frame of every web site call");
+                                       " ließe abgeschottete Frames jeder Webseite aufrufen. "
+                                       "Erlaubt sind Ursprünge der Form scheme://host[:port].");
     }
   }
   for (const auto& item : SplitList(conf.GetConfValue("allowedclients"))) {
     const auto range = ParseAddressRange(item);
     if (!range) {
       throw platform::ExitError(2, file + ": allowedclients=" + item +
-                                       " is not an IP address or an address range (a.b.c.d/n)");
+                                       " ist weder eine IP-Adresse noch ein Adressbereich. "
+                                       "Erlaubt sind Einträge wie 192.168.1.20 oder "
+                                       "192.168.1.0/24.");
     }
     policy.clients.push_back(*range);
   }

@@ -22,8 +22,10 @@ uint16_t Kivo2Conf::Port(std::string_view key, uint16_t fallback) const {
   const char* end = value.data() + value.size();
   const auto [ptr, ec] = std::from_chars(value.data(), end, port);
   if (ec != std::errc() || ptr != end || port < 1 || port > 65535) {
-    throw platform::ExitError(2, file_.filename().string() + ": " + std::string(key) + "=" + value +
-                                     " is not a port number (1..65535)");
+    throw platform::ExitError(2, platform::PathToUtf8(file_) + ": " + std::string(key) + "=" +
+                                     value +
+                                     " ist keine Portnummer. Erlaubt ist eine ganze Zahl von 1 "
+                                     "bis 65535.");
   }
   return static_cast<uint16_t>(port);
 }
@@ -36,9 +38,11 @@ size_t Kivo2Conf::Megabytes(std::string_view key, size_t fallback_mb) const {
     const char* end = value.data() + value.size();
     const auto [ptr, ec] = std::from_chars(value.data(), end, mb);
     if (ec != std::errc() || ptr != end || mb < 1 || mb > kMost) {
-      throw platform::ExitError(2, file_.filename().string() + ": " + std::string(key) + "=" +
-                                       value + " is not a number of megabytes (1.." +
-                                       std::to_string(kMost) + ")");
+      throw platform::ExitError(2, platform::PathToUtf8(file_) + ": " + std::string(key) + "=" +
+                                       value +
+                                       " ist keine Zahl von Megabytes. Erlaubt ist eine ganze "
+                                       "Zahl von 1 bis " +
+                                       std::to_string(kMost) + ".");
     }
   }
   return static_cast<size_t>(mb) << 20;
@@ -82,8 +86,11 @@ AgentServerSettings ReadAgentServerSettings(const Kivo2Conf& conf) {
   const std::string cert = FindPemFile(dir, "crt");
   if (cert != dir) s.tls = TlsFiles{cert, FindPemFile(dir, "key")};
   if (s.force_ssl && !s.tls) {
-    throw platform::ExitError(2,
-                              "ssl=true, but no certificate file (*crt.pem) was found in " + dir);
+    throw platform::ExitError(
+        2, platform::PathToUtf8(conf.file()) + ": ssl=true, aber in " + dir +
+               " liegt keine Zertifikatsdatei (*crt.pem). Legen Sie Zertifikat (*crt.pem) und "
+               "Schlüssel (*key.pem) dort ab, nennen Sie ihr Verzeichnis in certdir, oder lassen "
+               "Sie ssl weg.");
   }
   return s;
 }

@@ -2,12 +2,16 @@
 #include "platform/main.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "common/text_codec.h"
+#include "hub/conf_check.h"
 #include "hub/kivo2_conf.h"
 #include "hub/service_unit.h"
 #include "hub/socks_com.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "service/service_app.h"
 
 namespace {
@@ -19,6 +23,10 @@ struct Hub {
   Hub(asio::io_context& io, const std::filesystem::path& dir)
       : AgentServer(io, hub::ReadAgentServerSettings(hub::Kivo2Conf(dir / hub::kKivo2ConfName))),
         Kivo2(AgentServer, dir) {
+    // What /CHECK warns about, once at start: a setting the service does not read as meant.
+    for (const auto& warning : hub::Kivo2ConfWarnings(hub::Kivo2Conf(dir / hub::kKivo2ConfName))) {
+      platform::LogLine("Kivo2Service: Warnung: " + warning);
+    }
     AgentServer.Activate();
   }
   hub::TTCPSOCKServer AgentServer;
@@ -31,12 +39,16 @@ int main(int argc, char** argv) {
   service::ServiceProgram program{
       .name = "Kivo2Service",
       .usage =
-          "usage: Kivo2Service [/INSTALL | /UNINSTALL] [/SILENT]\n"
-          "Without a switch the device hub runs as the service, or in the console until it is\n"
-          "stopped or Ctrl-C: HTTP command API on httpport (38921), device agents on tcpport\n"
-          "(38922). Settings: Kivo2.conf beside the program (ssl, password, tcpport, httpport,\n"
-          "certdir, ServicenamePrefix, Servicename; who may call: httpbind, tcpbind,\n"
-          "allowedhosts, allowedclients, alloworigins; maxline, the longest agent line in MB).\n",
+          "Aufruf: Kivo2Service [/INSTALL | /UNINSTALL] [/SILENT] | /CHECK\n"
+          "Ohne Schalter läuft der Gerätedienst als Dienst oder in der Konsole, bis er beendet\n"
+          "wird oder Strg+C kommt: HTTP-Befehlsschnittstelle auf httpport (38921),\n"
+          "Geräteagenten auf tcpport (38922). Einstellungen: Kivo2.conf neben dem Programm\n"
+          "(ssl, password, tcpport, httpport, certdir, ServicenamePrefix, Servicename; wer\n"
+          "aufrufen darf: httpbind, tcpbind, allowedhosts, allowedclients, clienttoken,\n"
+          "alloworigins; maxline, die längste Zeile eines Agenten in MB).\n"
+          "/CHECK (oder --check) zeigt die Einstellungen, mit denen der Dienst liefe, und warnt\n"
+          "vor allem, was er nicht liest oder nicht verwenden kann; Rückgabewert 1, wenn\n"
+          "gewarnt wurde. Es öffnet keinen Port und startet nichts.\n",
       .create = [](asio::io_context& io) -> std::shared_ptr<platform::TService> {
         platform::RaiseOpenFileLimit();
         // The program's directory is the current one, so that a relative certdir names a
@@ -46,7 +58,19 @@ int main(int argc, char** argv) {
         auto process = std::make_shared<Hub>(io, dir);
         return {process, &process->Kivo2};
       },
-      .other = nullptr,
+      .other = [](int count, char** args) -> std::optional<int> {
+        for (int i = 1; i < count; ++i) {
+          if (EqualsIgnoreCase(args[i], "/CHECK") || EqualsIgnoreCase(args[i], "-CHECK") ||
+              EqualsIgnoreCase(args[i], "--check")) {
+            std::string report;
+            const int code = hub::CheckKivo2Conf(
+                hub::Kivo2Conf(platform::ProgramDir() / hub::kKivo2ConfName), report);
+            platform::WriteStd(platform::StdStream::kOut, report);
+            return code;
+          }
+        }
+        return std::nullopt;
+      },
   };
   return service::ServiceMain(argc, argv, program);
 }

@@ -51,8 +51,8 @@ std::string AsnTimeText(const ASN1_TIME* time) {
   return text;
 }
 
-// The TLS server context of `tls`, TLS 1.2 and later. An outdated certificate is the
-// operator's to renew, and agents may still accept it: it is logged through `log`.
+}  // namespace
+
 std::unique_ptr<asio::ssl::context> MakeTlsContext(
     const TlsFiles& tls, const std::function<void(const std::string&)>& log) {
   auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -81,8 +81,6 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(
   }
   return ctx;
 }
-
-}  // namespace
 
 // What the server remembers of an address that failed to log in or was refused: when its
 // next login may be decided, and what the log has not told yet.

@@ -7,14 +7,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "hub/kivo2_conf.h"
 #include "hub/pending_call.h"
 #include "platform/asio.h"
+#include "platform/asio_ssl.h"
 
 namespace quilmo::hub {
+
+// The TLS server context of `tls`, TLS 1.2 and later. An outdated certificate is the
+// operator's to renew, and agents may still accept it: it is told through `log`. Throws
+// std::runtime_error naming both files when they do not load.
+std::unique_ptr<asio::ssl::context> MakeTlsContext(
+    const TlsFiles& tls, const std::function<void(const std::string&)>& log);
 
 class TTCPSOCKServer {
  public:

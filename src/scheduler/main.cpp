@@ -16,14 +16,14 @@ int main(int argc, char** argv) {
   service::ServiceProgram program{
       .name = "Chronel",
       .usage =
-          "usage: Chronel [/INSTALL | /UNINSTALL] [/SILENT] | /CHECK\n"
-          "Without a switch the scheduler runs as the service, or in the console until it is\n"
-          "stopped or Ctrl-C, and starts the scripts of schedule.conf beside the program when\n"
-          "due, each start and end noted in Chronel.log. Chronel.conf (servicename,\n"
-          "ServicenamePrefix) names the service.\n"
-          "/CHECK (or --check) prints what the service would do with schedule.conf: per task\n"
-          "the file it starts, its interval, warnings and the next start; exit code 1 when\n"
-          "something was warned about. It starts and writes nothing.\n",
+          "Aufruf: Chronel [/INSTALL | /UNINSTALL] [/SILENT] | /CHECK\n"
+          "Ohne Schalter läuft der Planer als Dienst oder in der Konsole, bis er beendet wird\n"
+          "oder Strg+C kommt, und startet die Skripte aus schedule.conf neben dem Programm,\n"
+          "wenn sie fällig sind; jeder Start und jedes Ende steht in Chronel.log. Chronel.conf\n"
+          "(servicename, ServicenamePrefix) benennt den Dienst.\n"
+          "/CHECK (oder --check) zeigt, was der Dienst mit schedule.conf täte: je Aufgabe die\n"
+          "Datei, die er startet, ihren Abstand, Warnungen und den nächsten Start; Rückgabewert\n"
+          "1, wenn gewarnt wurde. Es startet und schreibt nichts.\n",
       .create = [](asio::io_context& io) -> std::shared_ptr<platform::TService> {
         scheduler::TQuilmoCronjob::Options options;
         options.dir = platform::ProgramDir();

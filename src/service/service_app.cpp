@@ -79,7 +79,7 @@ int RunServiceApplication(const platform::ServiceFactory& create, const ServiceS
 
 int ServiceMain(int& argc, char**& argv, const ServiceProgram& program) {
   const std::string usage =
-      program.usage + "/INSTALL and /UNINSTALL " + platform::ServiceRegistrationHelp() + ".\n";
+      program.usage + "/INSTALL und /UNINSTALL " + platform::ServiceRegistrationHelp() + ".\n";
   return platform::RunProgram(argc, argv, program.name, usage, [&] {
     if (program.other) {
       if (const std::optional<int> code = program.other(argc, argv)) return *code;

@@ -93,8 +93,10 @@ TEST_F(HubProgramTest, RefusesToStartOnBadSettings) {
   } kCases[] = {
       {"name no identifier", "Servicename=mit blank\r\n",
        "''Kivo2mit blank'' ist kein gültiger Komponentenname"},
-      {"tcpport letters", "tcpport=abc\r\n", "tcpport=abc"},
-      {"tcpport out of range", "tcpport=70000\r\n", "tcpport=70000"},
+      {"tcpport letters", "tcpport=abc\r\n",
+       "Kivo2.conf: tcpport=abc ist keine Portnummer. Erlaubt ist eine ganze Zahl von 1 bis "
+       "65535."},
+      {"tcpport out of range", "tcpport=70000\r\n", "tcpport=70000 ist keine Portnummer"},
       {"ssl without certificate", "ssl=true\r\ncertdir=" + certs.path().string() + "\r\n",
        certs.path().string()},
   };
@@ -110,6 +112,35 @@ TEST_F(HubProgramTest, RefusesToStartOnBadSettings) {
       EXPECT_FALSE(fs::exists(install_ / "Kivo2Start.bat"));
     }
   }
+}
+
+// /CHECK reads Kivo2.conf beside the program as the service would, says what it would not
+// read, and opens no port; the service itself logs the same warnings once at its start.
+TEST_F(HubProgramTest, CheckWarnsWithoutStartingAndTheServiceLogsTheSame) {
+  WriteConf("alloworigin=https://praxis.example\r\ntcpbind=127.0.0.1\r\npassword=geheim\r\n");
+  const std::string warning =
+      "Zeile 3: Den Schlüssel \u201ealloworigin\u201c kennt der Dienst nicht; gemeint ist wohl "
+      "\u201ealloworigins\u201c.";
+  for (const char* option : {"/CHECK", "-check", "--check"}) {
+    const auto r = Run({option});
+    EXPECT_EQ(r.exit_code, 1) << option;
+    EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Geräteagenten: Port " + std::to_string(agent_port_) + " auf 127.0.0.1"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("geheim"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(units_.path()));
+    EXPECT_FALSE(fs::exists(install_ / "Kivo2Start.bat"));
+  }
+  Subprocess hub(install_ / "Kivo2Service", {});
+  EXPECT_TRUE(WaitUntil([&] { return hub.ErrSoFar().find(warning) != std::string::npos; }, 10s))
+      << hub.ErrSoFar();
+  hub.Signal(SIGTERM);
+  hub.Wait();
+  WriteConf("tcpbind=127.0.0.1\r\npassword=geheim\r\n");
+  const auto clean = Run({"/CHECK"});
+  EXPECT_EQ(clean.exit_code, 0) << clean.out;
+  EXPECT_NE(clean.out.find("Keine Warnungen."), std::string::npos) << clean.out;
 }
 
 TEST_F(HubProgramTest, InstallFailsWhileTheAgentPortIsInUse) {

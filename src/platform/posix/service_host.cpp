@@ -105,7 +105,7 @@ std::string UninstallService(TService& service) {
 void ShowServiceNotice(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
 const char* ServiceRegistrationHelp() {
-  return "write and remove the systemd unit\n(in $QUILMO_UNIT_DIR when set)";
+  return "schreiben und entfernen die systemd-Unit\n(in $QUILMO_UNIT_DIR, wenn gesetzt)";
 }
 
 // Under systemd the service is a foreground process that SIGTERM ends.

@@ -43,7 +43,7 @@ void ShowServiceNotice(const std::string& text) {
 }
 
 const char* ServiceRegistrationHelp() {
-  return "register and remove the service\nwith the service control manager";
+  return "tragen den Dienst beim Dienststeuerungs-Manager ein\nund wieder aus";
 }
 
 namespace {
