@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
           "stopped or Ctrl-C: HTTP command API on httpport (38921), device agents on tcpport\n"
           "(38922). Settings: Kivo2.conf beside the program (ssl, password, tcpport, httpport,\n"
           "certdir, ServicenamePrefix, Servicename; who may call: httpbind, tcpbind,\n"
-          "allowedhosts, allowedclients, alloworigins; maxline, the longest agent line in MB).\n",
+          "allowedhosts, allowedclients with clienttoken, alloworigins; maxline, the longest\n"
+          "agent line in MB).\n",
       .create = [](asio::io_context& io) -> std::shared_ptr<platform::TService> {
         platform::RaiseOpenFileLimit();
         // The program's directory is the current one, so that a relative certdir names a
