@@ -171,6 +171,7 @@ struct HttpConnection {
                 std::optional<std::chrono::seconds> head_limit = std::nullopt) {
     idle = true;
     idle_order = order;
+    idle_since = sweeps_;
     LimitTo(limit);
     head_limit_ = head_limit;
   }
@@ -191,6 +192,7 @@ struct HttpConnection {
   uint64_t deadline = UINT64_MAX;  // the sweep that closes it
   bool idle = false;
   uint64_t idle_order = 0;  // lower: idle since earlier
+  uint64_t idle_since = 0;  // the sweep it became idle in
   bool closed = false;      // closed by the server, its session not ended yet
 
  private:
@@ -262,17 +264,23 @@ std::pair<bool, std::shared_ptr<HttpConnection>> HttpServer::Impl::RoomFor(
     ++total;
     if (c->address == address) ++same;
   }
-  const auto oldest_idle = [&](const asio::ip::address& of) {
+  // The oldest idle connection of `of`; with `settled`, only one idle for a sweep period
+  // at least.
+  const auto oldest_idle = [&](const asio::ip::address& of, bool settled) {
     std::shared_ptr<HttpConnection> oldest;
     for (const auto& c : connections) {
-      if (!c->closed && c->idle && c->address == of &&
+      if (!c->closed && c->idle && c->address == of && (!settled || sweeps >= c->idle_since + 2) &&
           (!oldest || c->idle_order < oldest->idle_order)) {
         oldest = c;
       }
     }
     return oldest;
   };
-  if (same >= access.limits.per_address) return {true, oldest_idle(address)};
+  // An address at its cap gives up a connection that has sat idle for a while. While it
+  // opens connection after connection (a flood), the new ones are closed at once instead:
+  // that costs the io thread the least, so the other clients' connections are accepted
+  // without delay.
+  if (same >= access.limits.per_address) return {true, oldest_idle(address, true)};
   if (total < access.limits.total) return {false, nullptr};
   // The address that holds the most connections gives one up; when all of its connections
   // are busy, the next one down.
@@ -285,7 +293,7 @@ std::pair<bool, std::shared_ptr<HttpConnection>> HttpServer::Impl::RoomFor(
   std::sort(by_count.begin(), by_count.end(),
             [](const auto& x, const auto& y) { return x.first > y.first; });
   for (const auto& [n, a] : by_count) {
-    if (auto c = oldest_idle(a)) return {true, c};
+    if (auto c = oldest_idle(a, false)) return {true, c};
   }
   return {true, nullptr};
 }

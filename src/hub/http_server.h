@@ -22,8 +22,9 @@ namespace quilmo::hub {
 // can starve the others or the agent. Limits are kept to within a second.
 struct HttpLimits {
   // Connections of one peer address, and of all together. A new connection beyond either
-  // cap makes the oldest idle one go: of its own address, or at the total cap of the
-  // address with the most connections. When none is idle, the new one is closed.
+  // cap makes the oldest idle one go: of its own address (one idle for a second at least),
+  // or at the total cap of the address with the most connections. When none can go, the
+  // new one is closed.
   size_t per_address = 32;
   size_t total = 512;
   // A request's header must be complete this long after the connection was opened or the

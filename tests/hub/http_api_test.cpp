@@ -614,7 +614,8 @@ TEST_F(HttpApiTest, ExpectContinueIsAnsweredAtOnce) {
 
 // The HTTP port is bounded like the agent port: an address holds a few connections, all
 // addresses together some more; beyond either, the oldest idle connection goes (of the
-// address itself, or of the address with the most), and a busy one never does.
+// address itself, once it has sat idle for a while, or of the address with the most), and
+// a busy one never does.
 TEST_F(HttpApiTest, ConnectionsAreBoundedPerAddressAndInAll) {
   HttpAccess access;
   access.limits.per_address = 3;
@@ -629,18 +630,27 @@ TEST_F(HttpApiTest, ConnectionsAreBoundedPerAddressAndInAll) {
   call->SendRaw("GET /exec?command=warten HTTP/1.1\r\nHost: localhost\r\n\r\n");
   ASSERT_TRUE(WaitFor([&] { return Busy(); }));
   std::vector<std::unique_ptr<TestAgent>> a;
-  for (int i = 0; i < 3; ++i) a.push_back(open("127.0.0.2"));
-  // The address's fourth: its oldest idle one goes, not the busy call.
+  for (int i = 0; i < 2; ++i) a.push_back(open("127.0.0.2"));
+  std::this_thread::sleep_for(2200ms);  // a[0] and a[1] have sat idle for a while
+  // The address's fourth and fifth: its oldest idle ones go, not the busy call.
+  a.push_back(open("127.0.0.2"));
   EXPECT_TRUE(a[0]->WaitClosed(2s));
-  EXPECT_FALSE(a[1]->WaitClosed(100ms));
+  a.push_back(open("127.0.0.2"));
+  EXPECT_TRUE(a[1]->WaitClosed(2s));
+  // The sixth comes while the address floods the hub with new connections: it is closed
+  // at once, and the newest idle ones stay.
+  a.push_back(open("127.0.0.2"));
+  EXPECT_TRUE(a[4]->WaitClosed(2s));
+  EXPECT_FALSE(a[2]->WaitClosed(100ms));
   std::vector<std::unique_ptr<TestAgent>> b;
   for (int i = 0; i < 2; ++i) b.push_back(open("127.0.0.3"));
-  // Six in all (the busy call, a[1], a[2], b[0], b[1], and one more): the next makes the
+  // Six in all (the busy call, a[2], a[3], b[0], b[1], and one more): the next makes the
   // address with the most, 127.0.0.2, give up its oldest idle one.
   auto c = open("127.0.0.4");
-  EXPECT_FALSE(a[1]->WaitClosed(200ms));
+  EXPECT_FALSE(a[2]->WaitClosed(200ms));
   auto d = open("127.0.0.4");
-  EXPECT_TRUE(a[1]->WaitClosed(2s));
+  EXPECT_TRUE(a[2]->WaitClosed(2s));
+  EXPECT_FALSE(a[3]->WaitClosed(100ms));
   EXPECT_FALSE(b[0]->WaitClosed(100ms));
   EXPECT_FALSE(c->WaitClosed(100ms));
   // The web application is served all along.
