@@ -276,11 +276,15 @@ std::pair<bool, std::shared_ptr<HttpConnection>> HttpServer::Impl::RoomFor(
     }
     return oldest;
   };
-  // An address at its cap gives up a connection that has sat idle for a while. While it
+  // An address at its cap gives up a connection that has sat idle for a while. This
+  // computer's own programs (the web stack, with a page in many tabs) count to the total
+  // cap only. While it
   // opens connection after connection (a flood), the new ones are closed at once instead:
   // that costs the io thread the least, so the other clients' connections are accepted
   // without delay.
-  if (same >= access.limits.per_address) return {true, oldest_idle(address, true)};
+  if (same >= access.limits.per_address && !address.is_loopback()) {
+    return {true, oldest_idle(address, true)};
+  }
   if (total < access.limits.total) return {false, nullptr};
   // The address that holds the most connections gives one up; when all of its connections
   // are busy, the next one down.

@@ -21,7 +21,8 @@ namespace quilmo::hub {
 // How many connections the server holds and how long each may wait, so that no client
 // can starve the others or the agent. Limits are kept to within a second.
 struct HttpLimits {
-  // Connections of one peer address, and of all together. A new connection beyond either
+  // Connections of one peer address (loopback addresses count to the total only), and of
+  // all together. A new connection beyond either
   // cap makes the oldest idle one go: of its own address (one idle for a second at least),
   // or at the total cap of the address with the most connections. When none can go, the
   // new one is closed.

@@ -615,46 +615,56 @@ TEST_F(HttpApiTest, ExpectContinueIsAnsweredAtOnce) {
 // The HTTP port is bounded like the agent port: an address holds a few connections, all
 // addresses together some more; beyond either, the oldest idle connection goes (of the
 // address itself, once it has sat idle for a while, or of the address with the most), and
-// a busy one never does.
+// a busy one never does. This computer's programs count to the total only. In a network
+// namespace of the test's own, 192.0.2.10 is this computer and 192.0.2.2 to .4 others.
 TEST_F(HttpApiTest, ConnectionsAreBoundedPerAddressAndInAll) {
+  if (!test::InOwnNetworkNamespace({"192.0.2.10", "192.0.2.2", "192.0.2.3", "192.0.2.4"})) return;
   HttpAccess access;
   access.limits.per_address = 3;
   access.limits.total = 6;
+  access.callers.clients = {*ParseAddressRange("192.0.2.0/24")};
+  access.callers.client_token = "k7Qw-2vLp-9xRt";
   Start(30s, std::move(access));
   AgentThread agent(agent_port(), [](const CommandFrame&) { return std::vector<std::string>{}; });
   auto open = [&](const char* from) {
-    return std::make_unique<TestAgent>(http_port(), false, from);
+    return std::make_unique<TestAgent>(http_port(), false, from, "192.0.2.10");
   };
   // A call that waits for the agent is busy, not idle.
-  auto call = open("127.0.0.2");
-  call->SendRaw("GET /exec?command=warten HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  auto call = open("192.0.2.2");
+  call->SendRaw(
+      "GET /exec?command=warten HTTP/1.1\r\nHost: 192.0.2.10\r\n"
+      "Authorization: Bearer k7Qw-2vLp-9xRt\r\n\r\n");
   ASSERT_TRUE(WaitFor([&] { return Busy(); }));
   std::vector<std::unique_ptr<TestAgent>> a;
-  for (int i = 0; i < 2; ++i) a.push_back(open("127.0.0.2"));
+  for (int i = 0; i < 2; ++i) a.push_back(open("192.0.2.2"));
   std::this_thread::sleep_for(2200ms);  // a[0] and a[1] have sat idle for a while
   // The address's fourth and fifth: its oldest idle ones go, not the busy call.
-  a.push_back(open("127.0.0.2"));
+  a.push_back(open("192.0.2.2"));
   EXPECT_TRUE(a[0]->WaitClosed(2s));
-  a.push_back(open("127.0.0.2"));
+  a.push_back(open("192.0.2.2"));
   EXPECT_TRUE(a[1]->WaitClosed(2s));
   // The sixth comes while the address floods the hub with new connections: it is closed
   // at once, and the newest idle ones stay.
-  a.push_back(open("127.0.0.2"));
+  a.push_back(open("192.0.2.2"));
   EXPECT_TRUE(a[4]->WaitClosed(2s));
   EXPECT_FALSE(a[2]->WaitClosed(100ms));
   std::vector<std::unique_ptr<TestAgent>> b;
-  for (int i = 0; i < 2; ++i) b.push_back(open("127.0.0.3"));
+  for (int i = 0; i < 2; ++i) b.push_back(open("192.0.2.3"));
   // Six in all (the busy call, a[2], a[3], b[0], b[1], and one more): the next makes the
-  // address with the most, 127.0.0.2, give up its oldest idle one.
-  auto c = open("127.0.0.4");
+  // address with the most, 192.0.2.2, give up its oldest idle one.
+  auto c = open("192.0.2.4");
   EXPECT_FALSE(a[2]->WaitClosed(200ms));
-  auto d = open("127.0.0.4");
+  auto d = open("192.0.2.4");
   EXPECT_TRUE(a[2]->WaitClosed(2s));
   EXPECT_FALSE(a[3]->WaitClosed(100ms));
   EXPECT_FALSE(b[0]->WaitClosed(100ms));
   EXPECT_FALSE(c->WaitClosed(100ms));
-  // The web application is served all along.
+  // The web application on this computer is served all along, however many connections it
+  // holds itself.
+  std::vector<std::unique_ptr<TestAgent>> tabs;
+  for (int i = 0; i < 8; ++i) tabs.push_back(std::make_unique<TestAgent>(http_port()));
   EXPECT_EQ(HttpRequest(http_port(), "/clientcount", "GET", "", 2s).body, "Connections: 1");
+  EXPECT_FALSE(tabs.back()->WaitClosed(100ms));
   EXPECT_TRUE(Busy());
   EXPECT_FALSE(call->WaitClosed(100ms));
 }
