@@ -272,9 +272,11 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
       co_return;
     }
     if (reply == LoginReply::kWrongPassword) {
-      // A wrong password is told only when the address's next verdict is due, so that a
-      // password cannot be guessed quickly; the right password never waits, so that a
-      // neighbour on the agent's address who guesses cannot keep the agent out.
+      // A wrong password is told only when the address's next verdict is due, one after
+      // another with a growing delay; the right password never waits, so that a neighbour
+      // on the agent's address who guesses cannot keep the agent out. (A guesser that does
+      // not wait for its verdicts learns of a wrong guess from the missing "OK" all the
+      // same: a strong password, as the setup makes, is what stops guessing.)
       for (;;) {
         const auto it = knocks.find(conn->address());
         const Clock::time_point next =
