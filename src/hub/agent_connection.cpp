@@ -41,6 +41,7 @@ AgentConnection::AgentConnection(IoSocket socket)
     address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   }
   address_ = address.to_string();
+  loopback_ = !ec && address.is_loopback();
 }
 
 IoAwaitable<void> AgentConnection::PauseUntil(std::chrono::steady_clock::time_point until) {

@@ -29,6 +29,8 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   const std::string& remote() const { return remote_; }
   // The agent's address alone, an IPv4 address on an IPv6 socket as IPv4.
   const std::string& address() const { return address_; }
+  // Whether the agent is on this computer (a loopback address).
+  bool loopback() const { return loopback_; }
 
   // Closes the connection unless StopLoginDeadline is called within `limit`; `on_expiry`
   // runs first, for the log.
@@ -76,6 +78,7 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   IoTimer pause_;
   std::string remote_;
   std::string address_;
+  bool loopback_ = false;
   std::string inbox_;
   size_t scanned_ = 0;  // bytes of inbox_ known to hold no LF
 

@@ -42,11 +42,12 @@ bool SecretsEqual(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(ha, hb, sizeof ha) == 0 && a.size() == b.size();
 }
 
-LoginReply DecideLogin(std::string_view payload, std::string_view password) {
+LoginReply DecideLogin(std::string_view payload, std::string_view password, bool from_loopback) {
   const bool login_word = payload.starts_with(kLoginWord);
   if (password.empty()) {
-    if (!login_word) return LoginReply::kHello;
-    return AfterSeparator(payload).empty() ? LoginReply::kOk : LoginReply::kWrongPassword;
+    if (login_word && !AfterSeparator(payload).empty()) return LoginReply::kWrongPassword;
+    if (!from_loopback) return LoginReply::kPasswordRequired;
+    return login_word ? LoginReply::kOk : LoginReply::kHello;
   }
   if (!login_word) return LoginReply::kWrongPassword;
   return SecretsEqual(AfterSeparator(payload), password) ? LoginReply::kOk
@@ -60,6 +61,7 @@ std::string_view LoginReplyText(LoginReply reply) {
     case LoginReply::kOk:
       return "OK";
     case LoginReply::kWrongPassword:
+    case LoginReply::kPasswordRequired:
       return "Passwort falsch.";
   }
   return {};

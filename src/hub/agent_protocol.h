@@ -14,12 +14,16 @@ enum class LoginReply {
   kHello,          // "Hello vom Server": served without a password check
   kOk,             // "OK"
   kWrongPassword,  // "Passwort falsch.", then the connection is closed
+  // "Passwort falsch." and closed: no password is configured, and an agent from another
+  // computer needs one (anyone could pose as it otherwise).
+  kPasswordRequired,
 };
 
 // Decides the reply to a decoded login payload. With a password configured, only a
 // payload "password::<the password>" is let in; without one, "password::" alone is, and a
-// payload that does not start with "password" is greeted unchecked.
-LoginReply DecideLogin(std::string_view payload, std::string_view password);
+// payload that does not start with "password" is greeted unchecked, but only `from_loopback`.
+LoginReply DecideLogin(std::string_view payload, std::string_view password,
+                       bool from_loopback = true);
 
 // The reply line for `reply`, without line end.
 std::string_view LoginReplyText(LoginReply reply);

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "common/text_codec.h"
+#include "hub/agent_protocol.h"
 #include "platform/fs.h"
 #include "platform/main.h"
 #include "platform/net.h"
@@ -146,15 +147,28 @@ CallerPolicy ReadCallerPolicy(const Kivo2Conf& conf) {
     }
     policy.clients.push_back(*range);
   }
+  policy.client_token = conf.GetConfValue("clienttoken");
+  if (!policy.clients.empty() && policy.client_token.empty()) {
+    throw platform::ExitError(
+        2, file + ": allowedclients ist gesetzt, clienttoken nicht. Tragen Sie in clienttoken " +
+               "ein langes, zufälliges Kennwort ein, das die Programme der Computer aus " +
+               "allowedclients als \"Authorization: Bearer <clienttoken>\" senden, oder " +
+               "entfernen Sie allowedclients.");
+  }
   return policy;
 }
 
 bool HostAllowed(std::string_view host, const CallerPolicy& policy) {
+  if (HostNamed(host, policy)) return true;
+  const auto parts = SplitHost(host);
+  return policy.any_host && parts && !parts->bracketed && !HostAddress(*parts);
+}
+
+bool HostNamed(std::string_view host, const CallerPolicy& policy) {
   const auto parts = SplitHost(host);
   if (!parts) return false;
   if (const auto address = HostAddress(*parts)) return !Plain(*address).is_unspecified();
   if (parts->bracketed) return false;
-  if (policy.any_host) return true;
   std::string_view name = parts->name;
   if (name.back() == '.') name.remove_suffix(1);  // the absolute form of a name
   const std::string lower = FoldCase(name);
@@ -171,11 +185,28 @@ bool IsLoopbackHost(std::string_view host) {
   return !parts->bracketed && EqualsIgnoreCase(name, "localhost");
 }
 
+ClientKind ClientKindOf(const asio::ip::address& peer, std::string_view host,
+                        const CallerPolicy& policy) {
+  if (Plain(peer).is_loopback() && IsLoopbackHost(host)) return ClientKind::kWebStack;
+  return std::any_of(policy.clients.begin(), policy.clients.end(),
+                     [&](const AddressRange& r) { return InRange(peer, r); })
+             ? ClientKind::kListed
+             : ClientKind::kNone;
+}
+
 bool ClientAllowed(const asio::ip::address& peer, std::string_view host,
                    const CallerPolicy& policy) {
-  if (Plain(peer).is_loopback() && IsLoopbackHost(host)) return true;
-  return std::any_of(policy.clients.begin(), policy.clients.end(),
-                     [&](const AddressRange& r) { return InRange(peer, r); });
+  return ClientKindOf(peer, host, policy) != ClientKind::kNone;
+}
+
+bool TokenPresented(std::string_view authorization, const CallerPolicy& policy) {
+  authorization = TrimControl(authorization);
+  constexpr std::string_view kScheme = "bearer ";
+  if (policy.client_token.empty() || authorization.size() < kScheme.size() ||
+      !EqualsIgnoreCase(authorization.substr(0, kScheme.size()), kScheme)) {
+    return false;
+  }
+  return SecretsEqual(TrimControl(authorization.substr(kScheme.size())), policy.client_token);
 }
 
 bool OriginListed(std::string_view origin, const CallerPolicy& policy) {

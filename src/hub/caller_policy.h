@@ -29,12 +29,14 @@ struct CallerPolicy {
   std::vector<std::string> origins;
   // Addresses that may call without an Origin from another computer, from `allowedclients`.
   std::vector<AddressRange> clients;
+  // What their programs present as "Authorization: Bearer <token>", from `clienttoken`.
+  std::string client_token;
 };
 
 // The policy of this computer: its own names, `allowedhosts`, `alloworigins` and
 // `allowedclients` (comma-separated lists). Throws ExitError naming the key for an origin
 // "null" (the origin every sandboxed frame of any site sends) and for a client entry that is
-// no address or range.
+// no address or range, and for `allowedclients` without `clienttoken`.
 CallerPolicy ReadCallerPolicy(const Kivo2Conf& conf);
 
 // Parses "address" or "address/bits" (IPv4 or IPv6); nothing when it is neither.
@@ -45,15 +47,32 @@ std::optional<AddressRange> ParseAddressRange(std::string_view text);
 // addresses 0.0.0.0 and [::] never do.
 bool HostAllowed(std::string_view host, const CallerPolicy& policy);
 
+// Whether `host` names this hub by its own right: as HostAllowed, but a name that only
+// `allowedhosts=*` takes does not.
+bool HostNamed(std::string_view host, const CallerPolicy& policy);
+
 // Whether `host` (as above) names this computer's loopback: "localhost", an address of
 // 127.0.0.0/8 or [::1], with any port.
 bool IsLoopbackHost(std::string_view host);
 
-// Whether a request without a browser's Origin from `peer` that names `host` is the web
-// application's: from a loopback address naming a loopback host, or from an address of
-// `allowedclients` (naming any host that HostAllowed takes).
+// Who a request without a browser's Origin is, by its peer and the `host` it names.
+enum class ClientKind {
+  kWebStack,  // from a loopback address naming a loopback host: the web stack's programs
+  kListed,    // from an address of `allowedclients`: served with the clienttoken only
+  kNone,      // nobody the hub serves
+};
+ClientKind ClientKindOf(const asio::ip::address& peer, std::string_view host,
+                        const CallerPolicy& policy);
+
+// Whether a request without a browser's Origin from `peer` that names `host` may be the web
+// application's (ClientKindOf is not kNone).
 bool ClientAllowed(const asio::ip::address& peer, std::string_view host,
                    const CallerPolicy& policy);
+
+// Whether `authorization` (an Authorization field's value) is "Bearer " and the policy's
+// client token, compared in time that does not depend on where they differ. Never with no
+// token set.
+bool TokenPresented(std::string_view authorization, const CallerPolicy& policy);
 
 // Whether `origin` (an Origin field's value) is one of the policy's origins.
 bool OriginListed(std::string_view origin, const CallerPolicy& policy);

@@ -6,11 +6,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <functional>
+#include <map>
 #include <optional>
 #include <variant>
 
 #include "common/text_codec.h"
 #include "hub/http_query.h"
+#include "hub/request_screening.h"
 #include "platform/listen.h"
 #include "platform/log.h"
 #include "platform/memory.h"
@@ -22,7 +24,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
 
-constexpr auto kIdleLimit = std::chrono::seconds(120);
+// How long a request's body and an answer may take to pass.
+constexpr auto kTransferLimit = std::chrono::seconds(120);
 constexpr size_t kBodyLimit = 1 << 20;  // request bodies are never read, only skipped
 constexpr auto kLingerLimit = std::chrono::seconds(2);
 // How often connections are checked against their limits: the limits above are kept to
@@ -30,15 +33,6 @@ constexpr auto kLingerLimit = std::chrono::seconds(2);
 constexpr auto kSweepPeriod = std::chrono::seconds(1);
 
 constexpr std::string_view kPlain = "text/plain; charset=utf-8";
-constexpr std::string_view kHostRefused =
-    "Unbekannter Servername: Aufrufe nimmt der Dienst nur unter dem Namen oder der Adresse "
-    "dieses Computers an.";
-constexpr std::string_view kOriginRefused =
-    "Aufruf aus einer fremden Webseite: Der Dienst nimmt ihn nicht an.";
-constexpr std::string_view kClientRefused =
-    "Aufruf von einer nicht zugelassenen Adresse oder nicht unter localhost: Der Dienst nimmt "
-    "ihn nicht an.";
-
 // Why a header block and a hand-written response head, where Beast offers its own: the web
 // application polls the status page, often from many tabs, and the hub answers on the same
 // io thread that serves the agent. Beast's fields allocate per field and its serializer
@@ -111,6 +105,8 @@ class Response {
     if (!content_type.empty()) Set("Content-Type", content_type);
     // No answer is a script or a style sheet, whatever a page that includes it expects.
     Set("X-Content-Type-Options", "nosniff");
+    // An agent's answer may hold patient data: no browser or proxy keeps a copy.
+    Set("Cache-Control", "no-store");
   }
   void Set(std::string_view name, std::string_view value) {
     bytes_.append(name).append(": ").append(value).append("\r\n");
@@ -143,20 +139,10 @@ class Response {
   std::string long_body_;
 };
 
-// How a request is taken, decided from its header alone.
-struct Screening {
-  http::status refusal = http::status::unknown;  // set: answered with it and closed
-  std::string_view text;                         // the refusal's body
-  std::string allow_origin;                      // a foreign origin that may read the answer (CORS)
-  bool preflight = false;                        // a browser's question before the real request
-};
-
 // The value of the header field `name` (a known field or a name), empty when absent.
 template <typename Name>
 std::string_view Field(const Head& head, Name name) {
-  const auto it = head.find(name);
-  return it == head.end() ? std::string_view()
-                          : std::string_view(it->value().data(), it->value().size());
+  return screening_detail::Field(head, name);
 }
 
 template <typename Name>
@@ -164,116 +150,54 @@ bool Has(const Head& head, Name name) {
   return head.count(name) > 0;
 }
 
-// The framing rules that keep this server and a proxy in front of it reading the same
-// requests: the transfer codings end in chunked, once, and are known; no length beside
-// them, and one length, given once; one server name, and one with HTTP/1.1.
-http::status FramingFault(const Head& head) {
-  std::string codings;
-  for (auto [it, end] = head.equal_range(http::field::transfer_encoding); it != end; ++it) {
-    codings += std::string(it->value()) + ",";
-  }
-  if (head.count(http::field::transfer_encoding) > 0) {
-    std::vector<std::string> list;
-    for (const auto& item : SplitList(codings)) {
-      list.push_back(FoldCase(TrimControl(std::string_view(item).substr(0, item.find(';')))));
-    }
-    if (list.empty() || list.back() != "chunked" ||
-        std::count(list.begin(), list.end(), "chunked") != 1 || head.version() < 11 ||
-        head.count(http::field::content_length) > 0) {
-      return http::status::bad_request;
-    }
-    if (list.size() > 1) return http::status::not_implemented;  // a coding other than chunked
-  }
-  // A list of lengths ("56, 56") or the field twice: a proxy may take another one.
-  if (head.count(http::field::content_length) > 1 ||
-      Field(head, http::field::content_length).find(',') != std::string_view::npos) {
-    return http::status::bad_request;
-  }
-  const size_t hosts = head.count(http::field::host);
-  if (hosts > 1 || (hosts == 0 && head.version() >= 11)) return http::status::bad_request;
-  // Fields a browser sends once: two of them leave it open which one counts.
-  if (head.count(http::field::origin) > 1 || head.count(beast::string_view("Sec-Fetch-Site")) > 1) {
-    return http::status::bad_request;
-  }
-  return http::status::unknown;
-}
-
-// Whether a browser's Fetch Metadata says the request may come from a page of another
-// site: anything but a request the user typed ("none") or one of the hub's own pages.
-bool MaybeCrossSite(const Head& head) {
-  if (!Has(head, "Sec-Fetch-Site")) return false;
-  const std::string_view site = TrimControl(Field(head, beast::string_view("Sec-Fetch-Site")));
-  return !EqualsIgnoreCase(site, "none") && !EqualsIgnoreCase(site, "same-origin");
-}
-
-// The request's peer and the name of the server it connected to, for the callers' rules.
-struct Peer {
-  asio::ip::address address;
-  std::string local_host;  // the address the client connected to, as a Host value
-};
-
-Screening Screen(const Head& head, const CallerPolicy& callers, const Peer& peer) {
-  Screening s;
-  auto refuse = [&s](http::status status, std::string_view text) {
-    s.refusal = status;
-    s.text = text;
-    return s;
-  };
-  if (const http::status fault = FramingFault(head); fault != http::status::unknown) {
-    return refuse(fault, fault == http::status::bad_request ? "Bad Request" : "Not Implemented");
-  }
-  // Nothing here speaks another protocol (a WebSocket, say): such a request runs nothing.
-  if (Has(head, http::field::upgrade)) return refuse(http::status::bad_request, "Bad Request");
-  // The server name that counts: a target in absolute form names it in place of Host; a
-  // request without any names the address it connected to.
-  const std::string_view target(head.target().data(), head.target().size());
-  std::string_view host = peer.local_host;
-  if (const auto authority = TargetAuthority(target)) {
-    if (authority->empty() || authority->find('@') != std::string_view::npos) {
-      return refuse(http::status::bad_request, "Bad Request");
-    }
-    host = *authority;
-  } else if (Has(head, http::field::host)) {
-    host = Field(head, http::field::host);
-  }
-  if (!HostAllowed(host, callers)) return refuse(http::status::misdirected_request, kHostRefused);
-  s.preflight = head.method() == http::verb::options && Has(head, "Access-Control-Request-Method");
-  // A browser names the page's origin. An origin of `alloworigins` may call from any address
-  // (the browser vouches for it); every other caller is a program of the web stack, which
-  // sends no Origin, on this computer or at an address of `allowedclients`.
-  const std::string_view origin = Field(head, http::field::origin);
-  if (Has(head, http::field::origin) && !IsOwnOrigin(origin, host)) {
-    if (!OriginListed(origin, callers)) return refuse(http::status::forbidden, kOriginRefused);
-    s.allow_origin = TrimControl(origin);
-    return s;
-  }
-  // A browser sends Fetch Metadata only to some addresses, and a plain GET of an image or a
-  // form carries no Origin anywhere: the peer and the name decide.
-  if (s.preflight || MaybeCrossSite(head)) return refuse(http::status::forbidden, kOriginRefused);
-  if (!ClientAllowed(peer.address, host, callers)) {
-    return refuse(http::status::forbidden, kClientRefused);
-  }
-  return s;
-}
-
 }  // namespace
 
-// A client's connection and the sweep after which the server closes it. Reads and writes
-// set it, so a client that stops sending or reading ends; counting sweeps instead of
-// reading the clock keeps this to two stores per request.
+// A client's connection, the sweep after which the server closes it, and whether it is idle
+// (waiting for a request of which no byte has come), which makes it the first to go when
+// the server is full. Reads and writes set the deadline, so a client that stops sending or
+// reading ends; counting sweeps instead of reading the clock keeps this to two stores per
+// request.
 struct HttpConnection {
-  HttpConnection(IoSocket s, const uint64_t& sweeps) : socket(std::move(s)), sweeps_(sweeps) {}
+  HttpConnection(IoSocket s, const uint64_t& sweeps, asio::ip::address a)
+      : socket(std::move(s)), address(std::move(a)), sweeps_(sweeps) {}
   // At least `limit` from now, at most one sweep period more.
   void LimitTo(std::chrono::seconds limit) {
     deadline = sweeps_ + 1 + static_cast<uint64_t>(limit / kSweepPeriod);
   }
   void NoLimit() { deadline = UINT64_MAX; }
+  // Waits for a request, as the `order`-th connection to do so, until `limit`; with
+  // `head_limit`, the request's first byte starts that limit for its header.
+  void WaitIdle(uint64_t order, std::chrono::seconds limit,
+                std::optional<std::chrono::seconds> head_limit = std::nullopt) {
+    idle = true;
+    idle_order = order;
+    idle_since = sweeps_;
+    LimitTo(limit);
+    head_limit_ = head_limit;
+  }
+  // Bytes of a request have come: the connection is no longer idle.
+  void Received() {
+    if (!idle) return;
+    idle = false;
+    if (head_limit_) LimitTo(*head_limit_);
+  }
+  void Close() {
+    closed = true;
+    ErrorCode ignored;
+    socket.close(ignored);  // its pending read or write ends with an error
+  }
 
   IoSocket socket;
+  const asio::ip::address address;
   uint64_t deadline = UINT64_MAX;  // the sweep that closes it
+  bool idle = false;
+  uint64_t idle_order = 0;  // lower: idle since earlier
+  uint64_t idle_since = 0;  // the sweep it became idle in
+  bool closed = false;      // closed by the server, its session not ended yet
 
  private:
   const uint64_t& sweeps_;  // the sweeps done so far
+  std::optional<std::chrono::seconds> head_limit_;
 };
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
@@ -286,9 +210,17 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         module(agents, t),
         sweep(io_context) {}
 
+  // Takes a new connection, when need be in place of an idle one (HttpLimits).
+  void Admit(IoSocket socket);
+  // The idle connection that goes for a new one from `address`: nothing when there is room
+  // (first: false), or when none can go (second: null).
+  std::pair<bool, std::shared_ptr<HttpConnection>> RoomFor(const asio::ip::address& address);
   IoAwaitable<void> Session(std::shared_ptr<HttpConnection> conn);
   // Closes the connections whose time is up, every kSweepPeriod while active.
   void Sweep();
+  // Logs a refusal for a missing or wrong clienttoken, at most once per log interval, with
+  // the count of those in between.
+  void LogTokenRefusal(const asio::ip::address& from);
 
   asio::io_context& io;
   TTCPSOCKServer& agent_server;
@@ -297,11 +229,96 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   uint16_t bound_port = 0;
   TWebModule1 module;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
-  std::vector<std::weak_ptr<HttpConnection>> connections;  // io thread only
+  std::vector<std::shared_ptr<HttpConnection>> connections;  // until their session ends
   IoTimer sweep;
   uint64_t sweeps = 0;
+  uint64_t idle_orders = 0;
   bool active = false;
+  std::chrono::steady_clock::time_point token_logged;
+  bool token_ever_logged = false;
+  int token_untold = 0;
 };
+
+void HttpServer::Impl::Admit(IoSocket socket) {
+  ErrorCode ec;
+  const asio::ip::address address = socket.remote_endpoint(ec).address();
+  if (ec) return;  // the client has gone already
+  auto conn = std::make_shared<HttpConnection>(std::move(socket), sweeps, address);
+  const auto [full, evicted] = RoomFor(address);
+  if (full && !evicted) {
+    conn->Close();
+    return;
+  }
+  if (evicted) evicted->Close();
+  conn->WaitIdle(++idle_orders, access.limits.head_limit);
+  connections.push_back(conn);
+  asio::co_spawn(io, Session(std::move(conn)), asio::detached);
+}
+
+std::pair<bool, std::shared_ptr<HttpConnection>> HttpServer::Impl::RoomFor(
+    const asio::ip::address& address) {
+  size_t total = 0;
+  size_t same = 0;
+  for (const auto& c : connections) {
+    if (c->closed) continue;
+    ++total;
+    if (c->address == address) ++same;
+  }
+  // The oldest idle connection of `of`; with `settled`, only one idle for a sweep period
+  // at least.
+  const auto oldest_idle = [&](const asio::ip::address& of, bool settled) {
+    std::shared_ptr<HttpConnection> oldest;
+    for (const auto& c : connections) {
+      if (!c->closed && c->idle && c->address == of && (!settled || sweeps >= c->idle_since + 2) &&
+          (!oldest || c->idle_order < oldest->idle_order)) {
+        oldest = c;
+      }
+    }
+    return oldest;
+  };
+  // An address at its cap gives up a connection that has sat idle for a while. This
+  // computer's own programs (the web stack, with a page in many tabs) count to the total
+  // cap only. While it
+  // opens connection after connection (a flood), the new ones are closed at once instead:
+  // that costs the io thread the least, so the other clients' connections are accepted
+  // without delay.
+  if (same >= access.limits.per_address && !address.is_loopback()) {
+    return {true, oldest_idle(address, true)};
+  }
+  if (total < access.limits.total) return {false, nullptr};
+  // The address that holds the most connections gives one up; when all of its connections
+  // are busy, the next one down.
+  std::map<asio::ip::address, size_t> counts;
+  for (const auto& c : connections) {
+    if (!c->closed) ++counts[c->address];
+  }
+  std::vector<std::pair<size_t, asio::ip::address>> by_count;
+  for (const auto& [a, n] : counts) by_count.emplace_back(n, a);
+  std::sort(by_count.begin(), by_count.end(),
+            [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (const auto& [n, a] : by_count) {
+    if (auto c = oldest_idle(a, false)) return {true, c};
+  }
+  return {true, nullptr};
+}
+
+void HttpServer::Impl::LogTokenRefusal(const asio::ip::address& from) {
+  ++token_untold;
+  const auto now = std::chrono::steady_clock::now();
+  if (token_ever_logged && now - token_logged < access.limits.log_interval) return;
+  std::string line =
+      "Kivo2Service: Aufruf von " + from.to_string() + " ohne gültigen clienttoken abgewiesen";
+  if (token_untold > 1) {
+    line += " (" + std::to_string(token_untold) + " solche Aufrufe seit der letzten Meldung)";
+  }
+  line +=
+      "; die Programme der Computer aus allowedclients müssen \"Authorization: Bearer\" und "
+      "den clienttoken aus Kivo2.conf senden.";
+  platform::LogLine(line);
+  token_untold = 0;
+  token_logged = now;
+  token_ever_logged = true;
+}
 
 void HttpServer::Impl::Sweep() {
   sweep.expires_after(kSweepPeriod);
@@ -309,15 +326,9 @@ void HttpServer::Impl::Sweep() {
     const auto self = weak.lock();
     if (ec || !self || !self->active) return;
     const uint64_t now = ++self->sweeps;
-    std::erase_if(self->connections, [now](const std::weak_ptr<HttpConnection>& w) {
-      const auto conn = w.lock();
-      if (!conn) return true;
-      if (conn->deadline <= now) {
-        ErrorCode ignored;
-        conn->socket.close(ignored);  // its pending read or write ends with an error
-      }
-      return false;
-    });
+    for (const auto& conn : self->connections) {
+      if (!conn->closed && conn->deadline <= now) conn->Close();
+    }
     self->Sweep();
   });
 }
@@ -354,8 +365,9 @@ std::optional<bool> HeaderFolds(std::string_view bytes) {
 // `whole` the whole request. The errors are those of Beast's reads: end_of_stream when the
 // connection ends before a byte of a request, the parser's own, the socket's; and the
 // parser's header_limit for an element longer than kElementLimit or a folded field.
-IoAwaitable<ErrorCode> ReadRequest(IoSocket& socket, beast::flat_buffer& buffer, Parser& parser,
+IoAwaitable<ErrorCode> ReadRequest(HttpConnection& conn, beast::flat_buffer& buffer, Parser& parser,
                                    bool whole) {
+  IoSocket& socket = conn.socket;
   if (whole) parser.eager(true);
   ErrorCode ec;
   for (;;) {
@@ -384,6 +396,7 @@ IoAwaitable<ErrorCode> ReadRequest(IoSocket& socket, beast::flat_buffer& buffer,
     const size_t n = co_await socket.async_read_some(buffer.prepare(kElementLimit - buffer.size()),
                                                      asio::redirect_error(use_io, ec));
     buffer.commit(n);
+    if (n > 0) conn.Received();
     if (ec == asio::error::eof) {
       if (!parser.got_some()) co_return http::error::end_of_stream;
       parser.put_eof(ec);
@@ -416,14 +429,14 @@ struct Admission {
 // Reads the next request's header, screens it, and unless it is refused reads its body:
 // kServe with the whole request in `parser`, kRefused with the refusal, or kEnd when the
 // connection ends or breaks.
-IoAwaitable<Admission> ReadScreened(IoSocket& socket, beast::flat_buffer& buffer, Parser& parser,
-                                    const CallerPolicy& callers, const Peer& peer) {
+IoAwaitable<Admission> ReadScreened(HttpConnection& conn, beast::flat_buffer& buffer,
+                                    Parser& parser, const CallerPolicy& callers, const Peer& peer) {
   parser.body_limit(kBodyLimit);
   Admission a;
-  ErrorCode ec = co_await ReadRequest(socket, buffer, parser, /*whole=*/false);
+  ErrorCode ec = co_await ReadRequest(conn, buffer, parser, /*whole=*/false);
   if (!ec) {
     const Head& head = parser.get();
-    a.screen = Screen(head, callers, peer);
+    a.screen = ScreenRequest(head, callers, peer);
     if (a.screen.refusal != http::status::unknown) {
       a.outcome = Admission::kRefused;
       a.version = head.version() < 10 ? 11 : head.version();
@@ -434,9 +447,10 @@ IoAwaitable<Admission> ReadScreened(IoSocket& socket, beast::flat_buffer& buffer
           EqualsIgnoreCase(Field(head, http::field::expect), "100-continue")) {
         // The client waits for this before it sends its body.
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        co_await asio::async_write(socket, asio::buffer(kContinue), use_io);
+        co_await asio::async_write(conn.socket, asio::buffer(kContinue), use_io);
       }
-      ec = co_await ReadRequest(socket, buffer, parser, /*whole=*/true);
+      conn.LimitTo(kTransferLimit);
+      ec = co_await ReadRequest(conn, buffer, parser, /*whole=*/true);
     }
   }
   if (!ec) {
@@ -500,21 +514,30 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
   Response response;
   bool refused = false;  // the connection ends on a refusal, perhaps with bytes unread
   const Peer peer = PeerOf(socket);
+  const HttpLimits& limits = access.limits;
   try {
-    for (;;) {
+    for (bool first = true;; first = false) {
       parser.reset();
       arena.Reset();
       parser.emplace(std::piecewise_construct, std::make_tuple(),
                      std::make_tuple(ArenaAllocator<char>(arena)));
-      conn->LimitTo(kIdleLimit);
+      // The first request's header has its limit from the connection's start (set when it
+      // was admitted); a later one waits idle up to the keep-alive limit, unless it is here
+      // already (pipelined).
+      if (!first && buffer.size() == 0) {
+        conn->WaitIdle(++idle_orders, limits.keep_alive, limits.head_limit);
+      } else if (!first) {
+        conn->LimitTo(limits.head_limit);
+      }
       const Admission admission =
-          co_await ReadScreened(socket, buffer, *parser, access.callers, peer);
+          co_await ReadScreened(*conn, buffer, *parser, access.callers, peer);
       if (admission.outcome == Admission::kEnd || !active) break;
       if (admission.outcome == Admission::kRefused) {
         refused = true;
+        if (admission.screen.bad_token) LogTokenRefusal(peer.address);
         response.Start(admission.screen.refusal, admission.version, kPlain);
         response.Finish(std::string(admission.screen.text), /*keep_alive=*/false);
-        conn->LimitTo(kIdleLimit);
+        conn->LimitTo(kTransferLimit);
         co_await WriteResponse(socket, response);
         break;
       }
@@ -531,7 +554,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
         answer = std::get<WebResponse>(std::move(route));
       }
       AnswerRequest(request, admission.screen, std::move(answer), response);
-      conn->LimitTo(kIdleLimit);
+      conn->LimitTo(kTransferLimit);
       co_await WriteResponse(socket, response);
       const bool large = response.LongBodySize() >= platform::kLargeBuffer;
       response.DropLongBody();
@@ -548,7 +571,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
     // What the client still sends (the body of a refused request) is read and dropped for
     // a moment: a socket closed with unread bytes resets the connection, and the client
     // could lose the answer.
-    conn->LimitTo(kLingerLimit);
+    conn->WaitIdle(++idle_orders, kLingerLimit);  // the first to go when room is needed
     std::array<char, 4096> scratch;
     for (size_t drained = 0; drained <= kBodyLimit;) {
       ErrorCode ec;
@@ -558,6 +581,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
     }
   }
   socket.close(ignored);
+  std::erase(connections, conn);
 }
 
 HttpServer::HttpServer(asio::io_context& io, TTCPSOCKServer& agent_server, uint16_t port,
@@ -574,11 +598,8 @@ void HttpServer::Activate() {
   platform::LogLine("Kivo2Service: HTTP command API listening on " +
                     platform::DescribeListeners(impl_->acceptors));
   for (const auto& a : impl_->acceptors) {
-    platform::StartAcceptLoop(a, [impl = impl_](IoSocket socket) {
-      auto conn = std::make_shared<HttpConnection>(std::move(socket), impl->sweeps);
-      impl->connections.push_back(conn);
-      asio::co_spawn(impl->io, impl->Session(std::move(conn)), asio::detached);
-    });
+    platform::StartAcceptLoop(a,
+                              [impl = impl_](IoSocket socket) { impl->Admit(std::move(socket)); });
   }
   impl_->Sweep();
 }
@@ -593,13 +614,7 @@ void HttpServer::Deactivate() {
   impl_->acceptors.clear();
   impl_->sweep.cancel();
   impl_->module.StopAll();
-  for (const auto& weak : impl_->connections) {
-    if (auto conn = weak.lock()) {
-      ErrorCode ec;
-      conn->socket.close(ec);
-    }
-  }
-  impl_->connections.clear();
+  for (const auto& conn : std::exchange(impl_->connections, {})) conn->Close();
 }
 
 uint16_t HttpServer::Port() const { return impl_->bound_port; }

@@ -1,10 +1,11 @@
 // The HTTP server that carries the command API: HTTP/1.1 keep-alive, every method on every
 // path, status 200 from the actions. Requests from senders other than the hub's callers are
-// refused without running anything: 421 for a server name that is not this computer's
-// (DNS rebinding), 403 for a web page of a foreign origin and for a browser's cross-site
-// request, and 400 or 501 (connection closed) for framing that a proxy could read otherwise.
+// refused without running anything and their connection closed (request_screening.h).
+// Every answer carries Cache-Control: no-store. Connections are bounded per address and in
+// all, and close when idle (HttpLimits).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,10 +18,31 @@
 
 namespace quilmo::hub {
 
+// How many connections the server holds and how long each may wait, so that no client
+// can starve the others or the agent. Limits are kept to within a second.
+struct HttpLimits {
+  // Connections of one peer address (loopback addresses count to the total only), and of
+  // all together. A new connection beyond either
+  // cap makes the oldest idle one go: of its own address (one idle for a second at least),
+  // or at the total cap of the address with the most connections. When none can go, the
+  // new one is closed.
+  size_t per_address = 32;
+  size_t total = 512;
+  // A request's header must be complete this long after the connection was opened or the
+  // request's first byte arrived; a connection idle between requests is closed after
+  // `keep_alive`.
+  std::chrono::seconds head_limit{5};
+  std::chrono::seconds keep_alive{30};
+  // Refusals of a client without the right clienttoken are logged at most once in this
+  // time, with their count.
+  std::chrono::milliseconds log_interval{60000};
+};
+
 // Where the server listens and whom it serves.
 struct HttpAccess {
   std::vector<std::string> bind;  // addresses to listen on; empty: every address
   CallerPolicy callers;           // the default: IP literals and "localhost" only
+  HttpLimits limits;
 };
 
 class HttpServer {

@@ -148,6 +148,11 @@ void TTCPSOCKServer::Impl::Activate() {
                           : tls_context      ? "TLS off (ssl is not \"true\")"
                                              : "TLS off";
   Log("listening for device agents on " + where + ", " + tls_state);
+  if (settings.password.empty()) {
+    Log("kein Passwort gesetzt (password in Kivo2.conf): Geräte-Agenten werden nur von diesem "
+        "Computer angenommen; für einen Agenten auf einem anderen Computer tragen Sie ein "
+        "Passwort ein");
+  }
 
   auto self = shared_from_this();
   for (const auto& a : acceptors) {
@@ -254,18 +259,29 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
 
     const std::string login = DecodeAgentLine(co_await conn->ReadLine(kFirstLineLimit));
     conn->StopLoginDeadline();
-    // An address that failed to log in waits before its next verdict, so that a password
-    // cannot be guessed quickly; the wait holds one of the address's own connections only.
-    for (;;) {
-      const auto it = knocks.find(conn->address());
-      const Clock::time_point next =
-          it == knocks.end() ? Clock::time_point() : it->second.next_verdict;
-      if (next <= Clock::now()) break;
-      co_await conn->PauseUntil(next);
-    }
-    const LoginReply reply = DecideLogin(login, settings.password);
+    const LoginReply reply = DecideLogin(login, settings.password, conn->loopback());
     const std::string reply_line = std::string(LoginReplyText(reply)) + "\r\n";
+    if (reply == LoginReply::kPasswordRequired) {
+      LogRefusal(conn->address(),
+                 "kein Passwort gesetzt: ein Agent auf einem anderen Computer braucht eins "
+                 "(password in Kivo2.conf)");
+      co_await conn->WriteNow(reply_line);
+      Remove(conn);
+      co_return;
+    }
     if (reply == LoginReply::kWrongPassword) {
+      // A wrong password is told only when the address's next verdict is due, one after
+      // another with a growing delay; the right password never waits, so that a neighbour
+      // on the agent's address who guesses cannot keep the agent out. (A guesser that does
+      // not wait for its verdicts learns of a wrong guess from the missing "OK" all the
+      // same: a strong password, as the setup makes, is what stops guessing.)
+      for (;;) {
+        const auto it = knocks.find(conn->address());
+        const Clock::time_point next =
+            it == knocks.end() ? Clock::time_point() : it->second.next_verdict;
+        if (next <= Clock::now()) break;
+        co_await conn->PauseUntil(next);
+      }
       FailedLogin(conn->address());
       co_await conn->WriteNow(reply_line);
       Remove(conn);

@@ -1,9 +1,17 @@
 // The Kivo2Service program as an installation runs it: install, uninstall, a foreground
 // run with a device agent and an HTTP client, and refusals at start.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -377,9 +385,13 @@ TEST_F(HubProgramTest, OnlyTheWebStackIsServedByDefault) {
   if (!InOwnNetworkNamespace({"192.0.2.10", "192.0.2.11", "192.0.2.12"})) return;
   const auto own = platform::OwnHostNames();
   const std::string own_name = own.empty() ? "praxis-pc" : own.front();
+  const std::string kToken = "Authorization: Bearer t0k3n-3ins-zw31\r\n";
+  const std::string kClient = "allowedclients=192.0.2.11\r\nclienttoken=t0k3n-3ins-zw31\r\n";
+  const std::string kRange = "allowedclients=192.0.2.0/28\r\nclienttoken=t0k3n-3ins-zw31\r\n";
+  const std::string kLoopbackClient = "allowedclients=127.0.0.1\r\nclienttoken=t0k3n-3ins-zw31\r\n";
   const struct {
     const char* name;
-    const char* conf;
+    std::string conf;
     const char* from;
     const char* to;
     std::string fields;  // the Host field and others
@@ -393,14 +405,37 @@ TEST_F(HubProgramTest, OnlyTheWebStackIsServedByDefault) {
       {"another host naming localhost", "", "192.0.2.11", "192.0.2.10", "Host: localhost\r\n", 403},
       {"a browser on another host", "", "192.0.2.11", "192.0.2.10",
        "Host: 192.0.2.10\r\nOrigin: http://192.0.2.10\r\n", 403},
-      {"an allowed client", "allowedclients=192.0.2.11\r\n", "192.0.2.11", "192.0.2.10",
-       "Host: 192.0.2.10\r\n", 200},
-      {"another than the allowed client", "allowedclients=192.0.2.11\r\n", "192.0.2.12",
-       "192.0.2.10", "Host: 192.0.2.10\r\n", 403},
-      {"an allowed range", "allowedclients=192.0.2.0/28\r\n", "192.0.2.12", "192.0.2.10",
-       "Host: 192.0.2.10\r\n", 200},
-      {"an allowed range, a foreign name", "allowedclients=192.0.2.0/28\r\n", "192.0.2.12",
-       "192.0.2.10", "Host: attacker.example\r\n", 421},
+      {"a link to /exec", "", "127.0.0.1", "127.0.0.1",
+       "Host: localhost\r\nSec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n"
+       "Sec-Fetch-Dest: document\r\n",
+       403},
+      {"an image of the hub's own page", "", "127.0.0.1", "127.0.0.1",
+       "Host: localhost\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\n"
+       "Sec-Fetch-Dest: image\r\n",
+       403},
+      {"a script's fetch", "", "127.0.0.1", "127.0.0.1",
+       "Host: localhost\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n"
+       "Sec-Fetch-Dest: empty\r\n",
+       200},
+      {"an allowed client", kClient, "192.0.2.11", "192.0.2.10", "Host: 192.0.2.10\r\n" + kToken,
+       200},
+      {"an allowed client without the token", kClient, "192.0.2.11", "192.0.2.10",
+       "Host: 192.0.2.10\r\n", 403},
+      {"an allowed client with a wrong token", kClient, "192.0.2.11", "192.0.2.10",
+       "Host: 192.0.2.10\r\nAuthorization: Bearer t0k3n-3ins\r\n", 403},
+      {"an allowed client's browser following a link", kClient, "192.0.2.11", "192.0.2.10",
+       "Host: 192.0.2.10\r\nSec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n", 403},
+      {"another than the allowed client", kClient, "192.0.2.12", "192.0.2.10",
+       "Host: 192.0.2.10\r\n" + kToken, 403},
+      {"an allowed range", kRange, "192.0.2.12", "192.0.2.10", "Host: 192.0.2.10\r\n" + kToken,
+       200},
+      {"an allowed range, a foreign name", kRange, "192.0.2.12", "192.0.2.10",
+       "Host: attacker.example\r\n" + kToken, 421},
+      {"loopback allowed, every name, a rebound page", "allowedhosts=*\r\n" + kLoopbackClient,
+       "127.0.0.1", "127.0.0.1", "Host: attacker.example\r\nOrigin: http://attacker.example\r\n",
+       403},
+      {"loopback allowed, every name, a rebound page's GET", "allowedhosts=*\r\n" + kLoopbackClient,
+       "127.0.0.1", "127.0.0.1", "Host: attacker.example\r\nSec-Fetch-Site: same-origin\r\n", 403},
       {"every name is no address", "allowedhosts=*\r\n", "192.0.2.11", "192.0.2.10",
        "Host: 192.0.2.10\r\n", 403},
       {"an allowed origin from another host", "alloworigins=https://termine.example\r\n",
@@ -429,6 +464,7 @@ TEST_F(HubProgramTest, OnlyTheWebStackIsServedByDefault) {
         c.from, c.to, http_port_,
         "GET /exec?command=" + command + " HTTP/1.1\r\n" + c.fields + "Connection: close\r\n\r\n");
     EXPECT_EQ(StatusOf(response), c.status) << response;
+    EXPECT_NE(response.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << response;
     // agent-sim prints every frame it gets; a refused request sent it none.
     const bool ran = response.ends_with("\r\n\r\n" + command);
     EXPECT_EQ(ran, c.status == 200) << response;
@@ -543,6 +579,155 @@ TEST_F(HubProgramTest, SquattersDoNotKeepTheAgentOut) {
       << r.err;
   EXPECT_EQ(r.err.find("geheim"), std::string::npos) << r.err;
   EXPECT_LT(std::count(r.err.begin(), r.err.end(), '\n'), 20) << r.err;
+}
+
+// allowedclients opens the command API to other computers' programs only with a clienttoken
+// they present: without one the hub does not start, and says which keys to set.
+TEST_F(HubProgramTest, AllowedClientsWithoutTokenStopTheStart) {
+  WriteConf("allowedclients=192.0.2.11\r\n");
+  const auto r = RunProgram(install_ / "Kivo2Service", {}, {}, {}, 10s);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("allowedclients ist gesetzt, clienttoken nicht"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(Reachable("127.0.0.1", http_port_));
+}
+
+// Without a password the hub takes an agent only from this computer, and its start log
+// says so once. In a network namespace of the test's own, 192.0.2.10 stands for this
+// computer's network address and 192.0.2.11 for another computer.
+TEST_F(HubProgramTest, EmptyPasswordTakesOnlyAnAgentOfThisComputer) {
+  if (!InOwnNetworkNamespace({"192.0.2.10", "192.0.2.11"})) return;
+  WriteConf();
+  Subprocess hub(install_ / "Kivo2Service", {});
+  ASSERT_TRUE(HubUp(http_port_)) << hub.ErrSoFar();
+  const auto remote = RunProgram(
+      kBinDir / "agent-sim",
+      {"--host", "192.0.2.10", "--port", std::to_string(agent_port_), "--from", "192.0.2.11"}, {},
+      {}, 10s);
+  EXPECT_NE(remote.out.find("Passwort falsch."), std::string::npos) << remote.out << remote.err;
+  EXPECT_EQ(HttpRequest(http_port_, "/clientcount").body, "Connections: 0");
+  Subprocess local(kBinDir / "agent-sim",
+                   {"--port", std::to_string(agent_port_), "--answer", "pong"});
+  EXPECT_TRUE(WaitUntil(
+      [&] { return HttpRequest(http_port_, "/clientcount").body == "Connections: 1"; }, 5s));
+  EXPECT_EQ(HttpRequest(http_port_, "/exec?command=ping").body, "pong");
+  hub.Signal(SIGTERM);
+  const auto r = hub.Wait();
+  const std::string note = "kein Passwort gesetzt (password in Kivo2.conf)";
+  ASSERT_NE(r.err.find(note), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(note, r.err.find(note) + 1), std::string::npos) << r.err;
+}
+
+// The hub's resident memory in kilobytes.
+long RssKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// One host that opens 20,000 connections to the HTTP port and sends nothing starves nobody:
+// the hub holds a bounded number of them, the status page answers the web stack meanwhile
+// (its 99th percentile is printed), an agent logs in within 5 s, and the hub's memory
+// grows by less than 32 MB. In a network namespace of the test's own,
+// 192.0.2.20 is the flooding host. The flood is bounded in count (20,000) and time (90 s).
+TEST_F(HubProgramTest, IdleFloodStarvesNobody) {
+  if (!InOwnNetworkNamespace({"192.0.2.10", "192.0.2.20"})) return;
+  constexpr int kFlood = 20000;
+  // The flooder holds as many connections as its descriptors allow, and lets go of its
+  // oldest (which the hub has closed long before) to open more.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  const size_t held = std::min<size_t>(kFlood, files.rlim_cur - 500);
+  WriteConf("password=geheim\r\n");
+  Subprocess hub(install_ / "Kivo2Service", {});
+  ASSERT_TRUE(HubUp(http_port_)) << hub.ErrSoFar();
+  const long rss_before = RssKb(hub.pid());
+  // The status page's 99th percentile of 200 calls from this computer.
+  auto status_p99 = [&] {
+    std::vector<std::chrono::microseconds> took;
+    for (int i = 0; i < 200; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto r = HttpRequest(http_port_, "/", "GET", "", 2s);
+      took.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - start));
+      EXPECT_EQ(r.status, 200);
+    }
+    std::sort(took.begin(), took.end());
+    return took[took.size() * 99 / 100];
+  };
+  const auto quiet_p99 = status_p99();
+  const auto cpu_before = CpuTime(hub.pid());
+
+  std::atomic<int> opened = 0;
+  std::atomic<bool> stop = false;
+  std::deque<int> flood;
+  std::thread flooder([&] {
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "192.0.2.20", &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(http_port_);
+    ::inet_pton(AF_INET, "192.0.2.10", &to.sin_addr);
+    const timeval limit{2, 0};
+    while (!stop && opened < kFlood && std::chrono::steady_clock::now() < until) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        continue;
+      }
+      flood.push_back(fd);
+      ++opened;
+      if (flood.size() >= held) {
+        ::close(flood.front());
+        flood.pop_front();
+      }
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return opened >= kFlood / 4; }, 30s)) << opened;
+
+  // The status page from this computer, while the flood goes on.
+  const auto p99 = status_p99();
+  // An agent logs in meanwhile.
+  const auto login_start = std::chrono::steady_clock::now();
+  Subprocess agent(kBinDir / "agent-sim", {"--port", std::to_string(agent_port_), "--password",
+                                           "geheim", "--answer", "pong", "--quiet"});
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return HttpRequest(http_port_, "/clientcount", "GET", "", 2s).body == "Connections: 1";
+      },
+      5s));
+  const auto login = std::chrono::steady_clock::now() - login_start;
+
+  flooder.join();
+  const long rss_flooded = RssKb(hub.pid());
+  const auto cpu = CpuTime(hub.pid()) - cpu_before;
+  std::printf(
+      "idle flood: %d connections opened, status page p99 %lld us (%lld us before), "
+      "agent login %lld ms, hub RSS %ld KB -> %ld KB, hub CPU %lld ms\n",
+      opened.load(), static_cast<long long>(p99.count()), static_cast<long long>(quiet_p99.count()),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(login).count()),
+      rss_before, rss_flooded, static_cast<long long>(cpu.count()));
+  // Every status call above was answered within its 2 s. The figures themselves depend on
+  // the machine (the flood and the hub share its cores) and are printed, not asserted,
+  // apart from the agent's login and the memory; the flood goes far beyond every cap even
+  // when the machine is too busy for all of it in its time.
+  EXPECT_GE(opened, kFlood / 2);
+  EXPECT_LT(login, 5s);
+  EXPECT_LT(rss_flooded - rss_before, 32 * 1024);
+  EXPECT_EQ(HttpRequest(http_port_, "/exec?command=ping", "GET", "", 5s).body, "pong");
+  for (const int fd : flood) ::close(fd);
+  hub.Signal(SIGTERM);
+  EXPECT_EQ(hub.Wait().exit_code, 0);
 }
 
 }  // namespace

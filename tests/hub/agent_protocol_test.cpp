@@ -13,6 +13,7 @@ TEST(AgentProtocolTest, LoginDecisionTable) {
     std::string_view payload;
     std::string_view password;
     LoginReply expected;
+    bool from_loopback = true;
   } kCases[] = {
       {"right password", "password::geheim", "geheim", LoginReply::kOk},
       {"one character changed", "password::geheIm", "geheim", LoginReply::kWrongPassword},
@@ -27,14 +28,21 @@ TEST(AgentProtocolTest, LoginDecisionTable) {
       {"none configured, bare word", "password", "", LoginReply::kWrongPassword},
       {"none configured, capitals greeted", "PASSWORD::x", "", LoginReply::kHello},
       {"none configured, empty payload greeted", "", "", LoginReply::kHello},
+      {"none configured, from the network", "password::", "", LoginReply::kPasswordRequired, false},
+      {"none configured, greeting from the network", "hello", "", LoginReply::kPasswordRequired,
+       false},
+      {"none configured, a password sent from the network", "password::x", "",
+       LoginReply::kWrongPassword, false},
+      {"configured, from the network", "password::geheim", "geheim", LoginReply::kOk, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(DecideLogin(c.payload, c.password), c.expected);
+    EXPECT_EQ(DecideLogin(c.payload, c.password, c.from_loopback), c.expected);
   }
   EXPECT_EQ(LoginReplyText(LoginReply::kHello), "Hello vom Server");
   EXPECT_EQ(LoginReplyText(LoginReply::kOk), "OK");
   EXPECT_EQ(LoginReplyText(LoginReply::kWrongPassword), "Passwort falsch.");
+  EXPECT_EQ(LoginReplyText(LoginReply::kPasswordRequired), "Passwort falsch.");
 }
 
 TEST(AgentProtocolTest, CommandFramesAreExactAndAscii) {

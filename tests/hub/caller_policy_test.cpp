@@ -44,6 +44,11 @@ TEST(CallerPolicyTest, ServerNames) {
   policy.any_host = true;  // every name, but still no unspecified address
   EXPECT_TRUE(HostAllowed("attacker.example", policy));
   EXPECT_FALSE(HostAllowed("0.0.0.0", policy));
+  EXPECT_FALSE(HostAllowed("[::]", policy));
+  // A name taken only because of "*" does not name this hub by its own right.
+  EXPECT_FALSE(HostNamed("attacker.example", policy));
+  EXPECT_TRUE(HostNamed("praxis-pc", policy));
+  EXPECT_TRUE(HostNamed("192.0.2.10", policy));
 }
 
 // Without an Origin: the web stack on this computer naming a loopback host, or an address of
@@ -100,7 +105,9 @@ TEST(CallerPolicyTest, SettingsThatWouldOpenTheHubAreRefusedAtStart) {
   } kCases[] = {
       {"alloworigins=https://termine.example, null\r\n", "null"},
       {"alloworigins=NULL\r\n", "NULL"},
-      {"allowedclients=192.0.2.0/24, praxis-pc\r\n", "praxis-pc"},
+      {"allowedclients=192.0.2.0/24, praxis-pc\r\nclienttoken=k7Qw\r\n", "praxis-pc"},
+      {"allowedclients=192.0.2.0/24\r\n", "clienttoken"},
+      {"allowedclients=192.0.2.0/24\r\n", "allowedclients"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.conf);
@@ -112,10 +119,16 @@ TEST(CallerPolicyTest, SettingsThatWouldOpenTheHubAreRefusedAtStart) {
       EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
     }
   }
-  dir.Write("Kivo2.conf", "alloworigins=https://termine.example\r\nallowedclients=192.0.2.11\r\n");
+  dir.Write("Kivo2.conf",
+            "alloworigins=https://termine.example\r\nallowedclients=192.0.2.11\r\n"
+            "clienttoken=k7Qw-2vLp\r\n");
   const auto policy = ReadCallerPolicy(Kivo2Conf(dir.path() / "Kivo2.conf"));
   EXPECT_TRUE(OriginListed("https://termine.example", policy));
   EXPECT_TRUE(ClientAllowed(Address("192.0.2.11"), "192.0.2.10", policy));
+  EXPECT_EQ(ClientKindOf(Address("192.0.2.11"), "192.0.2.10", policy), ClientKind::kListed);
+  EXPECT_EQ(ClientKindOf(Address("127.0.0.1"), "localhost", policy), ClientKind::kWebStack);
+  EXPECT_TRUE(TokenPresented("Bearer k7Qw-2vLp", policy));
+  EXPECT_FALSE(TokenPresented("Bearer k7Qw-2vL", policy));
 }
 
 }  // namespace

@@ -491,6 +491,7 @@ TEST_F(HttpApiTest, OnlyTheHubsCallersAreServed) {
     const std::string response = test::RawExchange(http_port(), c.request);
     EXPECT_EQ(StatusOf(response), c.status) << response;
     EXPECT_TRUE(HasHeader(response, "X-Content-Type-Options: nosniff")) << response;
+    EXPECT_TRUE(HasHeader(response, "Cache-Control: no-store")) << response;
     if (!c.header.empty()) {
       EXPECT_TRUE(HasHeader(response, c.header)) << response;
     }
@@ -532,9 +533,10 @@ TEST_F(HttpApiTest, ChunkLinesAndTrailersAreBounded) {
   }
 }
 
-// A web page of another site in a real browser: images, forms and fetches try to run a
-// command through every name of this computer (localhost, 0.0.0.0, its host name, its
-// network address). None runs unless the page's origin is allowed, and then only what the
+// A web page of another site in a real browser: images, frames, objects, style sheets,
+// scripts, media, forms and fetches try to run a command through every name of this
+// computer (localhost, 0.0.0.0, its host name, its network address, which is also in
+// allowedclients). None runs unless the page's origin is allowed, and then only what the
 // page asks with its origin, whose answer it may read. In a network namespace of the test's
 // own, 192.0.2.10 stands for the computer's network address.
 TEST_F(HttpApiTest, BrowserPagesOfOtherSitesRunNothing) {
@@ -547,6 +549,9 @@ TEST_F(HttpApiTest, BrowserPagesOfOtherSitesRunNothing) {
   HttpAccess access;
   access.callers.host_names = {"praxis-pc"};
   access.callers.origins = {allowed_site.BaseUrl()};
+  // The browser's own computer is one whose programs may call: its pages still may not.
+  access.callers.clients = {*ParseAddressRange("192.0.2.10")};
+  access.callers.client_token = "k7Qw-2vLp-9xRt";
   Start(30s, std::move(access));
   AgentThread agent(agent_port(), Echo());
   const std::string port = std::to_string(http_port());
@@ -554,19 +559,22 @@ TEST_F(HttpApiTest, BrowserPagesOfOtherSitesRunNothing) {
   const test::TempDir profile;
   // The page as the browser shows it once its scripts are done; its title tells how the
   // CORS fetch ended.
-  auto visit = [&](test::LocalHttpServer& site, const std::string& body) {
-    auto page = html;
-    page.body =
-        "<!DOCTYPE html><html><head><title>start</title></head><body>" + body + "</body></html>";
-    site.Respond(page);
+  auto browse = [&](const std::string& url) {
     return test::RunProgram(chromium,
                             {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                              "--disable-background-networking", "--disable-component-update",
                              "--disable-sync", "--user-data-dir=" + profile.path().string(),
                              "--host-resolver-rules=MAP praxis-pc 127.0.0.1",
-                             "--virtual-time-budget=10000", "--dump-dom", site.BaseUrl() + "/"},
+                             "--virtual-time-budget=10000", "--dump-dom", url},
                             {}, {}, 60s)
         .out;
+  };
+  auto visit = [&](test::LocalHttpServer& site, const std::string& body) {
+    auto page = html;
+    page.body =
+        "<!DOCTYPE html><html><head><title>start</title></head><body>" + body + "</body></html>";
+    site.Respond(page);
+    return browse(site.BaseUrl() + "/");
   };
   const std::string cors_fetch =
       "fetch('" + hub +
@@ -578,7 +586,11 @@ TEST_F(HttpApiTest, BrowserPagesOfOtherSitesRunNothing) {
   for (const std::string host : {"localhost", "0.0.0.0", "praxis-pc", "192.0.2.10"}) {
     const std::string exec = "http://" + host + ":" + port + "/exec";
     const std::string frame = "ziel" + std::to_string(++form);
-    attempts += "<img src='" + exec + "?command=img'>" + "<iframe name=" + frame +
+    attempts += "<img src='" + exec + "?command=img'>" + "<iframe src='" + exec +
+                "?command=frame'></iframe><object data='" + exec +
+                "?command=object'></object><link rel=stylesheet href='" + exec +
+                "?command=style'><script src='" + exec + "?command=script'></script>" +
+                "<video src='" + exec + "?command=video'></video>" + "<iframe name=" + frame +
                 "></iframe><form method=GET target=" + frame + " action='" + exec +
                 "'><input name=command value=form></form><form method=POST target=" + frame +
                 " action='" + exec + "?command=post'></form><script>fetch('" + exec +
@@ -588,11 +600,29 @@ TEST_F(HttpApiTest, BrowserPagesOfOtherSitesRunNothing) {
   const std::string refused = visit(foreign_site, attempts);
   EXPECT_NE(refused.find("<title>refused</title>"), std::string::npos) << refused;
   EXPECT_TRUE(agent.frames().empty());
+  // A link opened from another program (a mail, a PDF) is a navigation the user did not
+  // type. The browser tells so to localhost; to the network address it sends no Fetch
+  // Metadata, and without the token its address alone runs nothing.
+  const std::string local_link = browse(hub + "/exec?command=link");
+  EXPECT_NE(local_link.find("Befehle nimmt der Dienst nur"), std::string::npos) << local_link;
+  const std::string lan_link = browse("http://192.0.2.10:" + port + "/exec?command=link");
+  EXPECT_NE(lan_link.find("ohne gültigen clienttoken"), std::string::npos) << lan_link;
+  EXPECT_TRUE(agent.frames().empty());
+  EXPECT_NE(browse(hub + "/").find("Quilmo Devices-Service, 1 Connection(s)."), std::string::npos);
 
   const std::string read = visit(allowed_site, "<script>" + cors_fetch + "</script>");
   EXPECT_NE(read.find("<title>read:cors</title>"), std::string::npos) << read;
   ASSERT_EQ(agent.frames().size(), 1u);
   EXPECT_EQ(agent.frames()[0].cmd, "cors");
+
+  // A program on the same computer with the token runs its command.
+  const std::string program =
+      test::RawExchange("192.0.2.10", "192.0.2.10", http_port(),
+                        "GET /exec?command=programm HTTP/1.1\r\nHost: 192.0.2.10\r\n"
+                        "Authorization: Bearer k7Qw-2vLp-9xRt\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(program.ends_with("\r\n\r\nprogramm")) << program;
+  ASSERT_EQ(agent.frames().size(), 2u);
+  EXPECT_EQ(agent.frames()[1].cmd, "programm");
 }
 
 // A client that sends "Expect: 100-continue" gets the interim answer at once and sends its
@@ -614,6 +644,141 @@ TEST_F(HttpApiTest, ExpectContinueIsAnsweredAtOnce) {
   ErrorCode ec;
   asio::read_until(socket, rest, "Connections: 0", ec);
   EXPECT_FALSE(ec) << ec.message();
+}
+
+// The HTTP port is bounded like the agent port: an address holds a few connections, all
+// addresses together some more; beyond either, the oldest idle connection goes (of the
+// address itself, once it has sat idle for a while, or of the address with the most), and
+// a busy one never does. This computer's programs count to the total only. In a network
+// namespace of the test's own, 192.0.2.10 is this computer and 192.0.2.2 to .4 others.
+TEST_F(HttpApiTest, ConnectionsAreBoundedPerAddressAndInAll) {
+  if (!test::InOwnNetworkNamespace({"192.0.2.10", "192.0.2.2", "192.0.2.3", "192.0.2.4"})) return;
+  HttpAccess access;
+  access.limits.per_address = 3;
+  access.limits.total = 6;
+  access.callers.clients = {*ParseAddressRange("192.0.2.0/24")};
+  access.callers.client_token = "k7Qw-2vLp-9xRt";
+  Start(30s, std::move(access));
+  AgentThread agent(agent_port(), [](const CommandFrame&) { return std::vector<std::string>{}; });
+  auto open = [&](const char* from) {
+    return std::make_unique<TestAgent>(http_port(), false, from, "192.0.2.10");
+  };
+  // A call that waits for the agent is busy, not idle.
+  auto call = open("192.0.2.2");
+  call->SendRaw(
+      "GET /exec?command=warten HTTP/1.1\r\nHost: 192.0.2.10\r\n"
+      "Authorization: Bearer k7Qw-2vLp-9xRt\r\n\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Busy(); }));
+  std::vector<std::unique_ptr<TestAgent>> a;
+  for (int i = 0; i < 2; ++i) a.push_back(open("192.0.2.2"));
+  std::this_thread::sleep_for(2200ms);  // a[0] and a[1] have sat idle for a while
+  // The address's fourth and fifth: its oldest idle ones go, not the busy call.
+  a.push_back(open("192.0.2.2"));
+  EXPECT_TRUE(a[0]->WaitClosed(2s));
+  a.push_back(open("192.0.2.2"));
+  EXPECT_TRUE(a[1]->WaitClosed(2s));
+  // The sixth comes while the address floods the hub with new connections: it is closed
+  // at once, and the newest idle ones stay.
+  a.push_back(open("192.0.2.2"));
+  EXPECT_TRUE(a[4]->WaitClosed(2s));
+  EXPECT_FALSE(a[2]->WaitClosed(100ms));
+  std::vector<std::unique_ptr<TestAgent>> b;
+  for (int i = 0; i < 2; ++i) b.push_back(open("192.0.2.3"));
+  // Six in all (the busy call, a[2], a[3], b[0], b[1], and one more): the next makes the
+  // address with the most, 192.0.2.2, give up its oldest idle one.
+  auto c = open("192.0.2.4");
+  EXPECT_FALSE(a[2]->WaitClosed(200ms));
+  auto d = open("192.0.2.4");
+  EXPECT_TRUE(a[2]->WaitClosed(2s));
+  EXPECT_FALSE(a[3]->WaitClosed(100ms));
+  EXPECT_FALSE(b[0]->WaitClosed(100ms));
+  EXPECT_FALSE(c->WaitClosed(100ms));
+  // The web application on this computer is served all along, however many connections it
+  // holds itself.
+  std::vector<std::unique_ptr<TestAgent>> tabs;
+  for (int i = 0; i < 8; ++i) tabs.push_back(std::make_unique<TestAgent>(http_port()));
+  EXPECT_EQ(HttpRequest(http_port(), "/clientcount", "GET", "", 2s).body, "Connections: 1");
+  EXPECT_FALSE(tabs.back()->WaitClosed(100ms));
+  EXPECT_TRUE(Busy());
+  EXPECT_FALSE(call->WaitClosed(100ms));
+}
+
+// A connection must send its request's header within the header limit of its start, and
+// may wait between requests up to the keep-alive limit; then the hub closes it.
+TEST_F(HttpApiTest, IdleAndSlowConnectionsAreClosed) {
+  HttpAccess access;
+  access.limits.head_limit = 1s;
+  access.limits.keep_alive = 4s;
+  Start(30s, std::move(access));
+  using Clock = std::chrono::steady_clock;
+  const struct {
+    const char* name;
+    std::string sent;  // then nothing more
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds at_most;
+  } kCases[] = {
+      {"nothing sent", "", 900ms, 2500ms},
+      {"a header that never ends", "GET / HTTP/1.1\r\nHost: localhost\r\n", 900ms, 2500ms},
+      {"idle after a request", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", 3900ms, 5500ms},
+  };
+  std::vector<std::future<void>> runs;
+  for (const auto& c : kCases) {
+    runs.push_back(std::async(std::launch::async, [&] {
+      SCOPED_TRACE(c.name);
+      const auto start = Clock::now();
+      TestAgent client(http_port());
+      if (!c.sent.empty()) client.SendRaw(c.sent);
+      EXPECT_TRUE(client.WaitClosed(6s));
+      const auto took = Clock::now() - start;
+      EXPECT_GE(took, c.at_least);
+      EXPECT_LE(took, c.at_most);
+    }));
+  }
+  for (auto& r : runs) r.get();
+  // After a pause between requests, the header limit counts from the next request's first
+  // byte: a header sent a byte at a time ends long before the keep-alive limit would.
+  TestAgent slow(http_port());
+  slow.SendRaw("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_EQ(slow.ReadLine(), "HTTP/1.1 200 OK");
+  std::this_thread::sleep_for(1500ms);  // idle, within the keep-alive limit
+  const auto first_byte = Clock::now();
+  for (const char ch : std::string("GET /")) {
+    slow.SendRaw(std::string(1, ch));
+    std::this_thread::sleep_for(80ms);
+  }
+  EXPECT_TRUE(slow.WaitClosed(2500ms));
+  EXPECT_LT(Clock::now() - first_byte, 2300ms);
+}
+
+// A program at an address of allowedclients runs commands with the clienttoken and nothing
+// without it; such refusals are logged once for a while, with their count.
+TEST_F(HttpApiTest, AllowedClientsNeedTheTokenAndRefusalsAreLoggedOnce) {
+  if (!test::InOwnNetworkNamespace({"192.0.2.10", "192.0.2.11"})) return;
+  HttpAccess access;
+  access.callers.clients = {*ParseAddressRange("192.0.2.11")};
+  access.callers.client_token = "k7Qw-2vLp-9xRt";
+  ::testing::internal::CaptureStderr();
+  Start(30s, std::move(access));
+  AgentThread agent(agent_port(), Echo());
+  auto exec = [&](const std::string& command, const std::string& fields) {
+    return test::RawExchange("192.0.2.11", "192.0.2.10", http_port(),
+                             "GET /exec?command=" + command +
+                                 " HTTP/1.1\r\nHost: 192.0.2.10\r\nConnection: close\r\n" + fields +
+                                 "\r\n");
+  };
+  EXPECT_EQ(StatusOf(exec("ohne", "")), 403);
+  EXPECT_EQ(StatusOf(exec("falsch", "Authorization: Bearer k7Qw\r\n")), 403);
+  const std::string served = exec("mit", "Authorization: Bearer k7Qw-2vLp-9xRt\r\n");
+  EXPECT_EQ(StatusOf(served), 200);
+  EXPECT_TRUE(served.ends_with("\r\n\r\nmit")) << served;
+  ASSERT_EQ(agent.frames().size(), 1u);
+  EXPECT_EQ(agent.frames()[0].cmd, "mit");
+  TearDown();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string line = "Aufruf von 192.0.2.11 ohne gültigen clienttoken abgewiesen";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find("k7Qw"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "hub/test_agent.h"
+#include "support/network_namespace.h"
 #include "support/on_io.h"
 #include "support/temp_dir.h"
 #include "support/test_cert.h"
@@ -207,7 +208,8 @@ TEST_F(AgentServerTest, FailedLoginsAreDelayedAndLoggedOnce) {
       {"127.0.0.3", "rate3", "Passwort falsch.", 350ms, 2000ms},  // 400 ms after the second
       {"127.0.0.3", "rate4", "Passwort falsch.", 350ms, 2000ms},  // at most 400 ms
       {"127.0.0.4", "rate5", "Passwort falsch.", 0ms, 150ms},     // another address
-      {"127.0.0.3", "geheim", "OK", 350ms, 2000ms},               // the right one waits as well
+      {"127.0.0.3", "geheim", "OK", 0ms, 150ms},                  // the right one never waits
+      {"127.0.0.3", "rate6", "Passwort falsch.", 350ms, 2000ms},  // and wrong ones still do
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.from) + " " + c.password);
@@ -226,6 +228,61 @@ TEST_F(AgentServerTest, FailedLoginsAreDelayedAndLoggedOnce) {
   EXPECT_EQ(lines, 1u) << log;
   EXPECT_NE(log.find("refused 127.0.0.4: wrong password"), std::string::npos) << log;
   EXPECT_EQ(log.find("geheim"), std::string::npos) << log;
+}
+
+// A neighbour on the agent's address (another user of a terminal server, a computer behind
+// the same NAT) who sends a wrong password every moment does not keep the agent out: its
+// wrong verdicts wait, one after another, and the right password is answered at once.
+TEST_F(AgentServerTest, GuesserOnTheAgentsAddressDoesNotKeepItOut) {
+  AgentServerSettings settings;
+  settings.password = "geheim";
+  Start(settings);
+  std::vector<std::unique_ptr<TestAgent>> guesses;
+  const auto guessing = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    guesses.push_back(std::make_unique<TestAgent>(port(), false, "127.0.0.3"));
+    guesses.back()->Login("rate" + std::to_string(i));
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_EQ(guesses[0]->ReadLine(), "Passwort falsch.");
+  const auto start = std::chrono::steady_clock::now();
+  TestAgent agent(port(), false, "127.0.0.3");
+  agent.Login("geheim");
+  EXPECT_EQ(agent.ReadLine(), "OK");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(Count(), 1);
+  // The guesses' verdicts still wait, one after another, at least a second apart (the
+  // agent's login started the count of failures afresh).
+  EXPECT_EQ(guesses[1]->ReadLine(5s), "Passwort falsch.");
+  EXPECT_EQ(guesses[2]->ReadLine(5s), "Passwort falsch.");
+  EXPECT_GE(std::chrono::steady_clock::now() - guessing, 1900ms);
+}
+
+// Without a password only an agent on this computer logs in: one from another computer
+// could pose as the agent. The start log says so. In a network namespace of the test's
+// own, 192.0.2.10 and 192.0.2.11 stand for this computer's and another one's address.
+TEST_F(AgentServerTest, EmptyPasswordOnlyFromThisComputer) {
+  if (!test::InOwnNetworkNamespace({"192.0.2.10", "192.0.2.11"})) return;
+  ::testing::internal::CaptureStderr();
+  Start();
+  for (const char* payload : {"password::", "hallo"}) {
+    SCOPED_TRACE(payload);
+    TestAgent remote(port(), false, "192.0.2.11", "192.0.2.10");
+    remote.SendPayload(payload);
+    EXPECT_EQ(remote.ReadLine(), "Passwort falsch.");
+    EXPECT_TRUE(remote.WaitClosed());
+    EXPECT_EQ(Count(), 0);
+  }
+  TestAgent local(port());
+  local.Login("");
+  EXPECT_EQ(local.ReadLine(), "OK");
+  EXPECT_EQ(Count(), 1);
+  TearDown();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string note = "kein Passwort gesetzt (password in Kivo2.conf)";
+  EXPECT_NE(log.find(note), std::string::npos) << log;
+  EXPECT_EQ(log.find(note, log.find(note) + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("refused 192.0.2.11: kein Passwort gesetzt"), std::string::npos) << log;
 }
 
 TEST_F(AgentServerTest, FirstLineMayHoldAtMost16384Bytes) {

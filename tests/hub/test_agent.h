@@ -16,13 +16,14 @@ class TestAgent {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kWait{3000};
 
-  // Connects to 127.0.0.1:`port`, from the loopback address `from`; with `tls`, runs a TLS
-  // handshake (certificate not checked).
-  explicit TestAgent(uint16_t port, bool tls = false, const std::string& from = "127.0.0.1")
+  // Connects to `to`:`port` (127.0.0.1 by default), from the local address `from`; with
+  // `tls`, runs a TLS handshake (certificate not checked).
+  explicit TestAgent(uint16_t port, bool tls = false, const std::string& from = "127.0.0.1",
+                     const std::string& to = "127.0.0.1")
       : socket_(io_) {
     socket_.open(asio::ip::tcp::v4());
     socket_.bind({asio::ip::make_address(from), 0});
-    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    socket_.connect({asio::ip::make_address(to), port});
     if (tls) {
       ctx_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
       tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, *ctx_);
