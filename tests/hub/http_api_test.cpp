@@ -7,12 +7,15 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "hub/http_server.h"
 #include "hub/socks_com.h"
 #include "hub/test_agent.h"
+#include "platform/fs.h"
+#include "platform/guid.h"
 #include "support/http_client.h"
 #include "support/http_server.h"
 #include "support/network_namespace.h"
@@ -623,6 +626,69 @@ TEST_F(HttpApiTest, BrowserPagesOfOtherSitesRunNothing) {
   EXPECT_TRUE(program.ends_with("\r\n\r\nprogramm")) << program;
   ASSERT_EQ(agent.frames().size(), 2u);
   EXPECT_EQ(agent.frames()[1].cmd, "programm");
+}
+
+// The client module and the example page that a web application copies (web/), in a real
+// browser on a page of an allowed origin: each outcome of a call is told as its kind, and a
+// page of another origin learns that it was refused.
+TEST_F(HttpApiTest, ClientModuleTellsEachOutcomeInABrowser) {
+  const std::filesystem::path chromium = "/usr/bin/chromium";
+  ASSERT_TRUE(std::filesystem::exists(chromium)) << "scripts/install-deps installs chromium";
+  const std::filesystem::path web = std::filesystem::path(QUILMO_SOURCE_DIR) / "web";
+  const std::string page = platform::ReadFileBytes(web / "example.html").value_or("");
+  const std::string module = platform::ReadFileBytes(web / "kivo2-client.js").value_or("");
+  ASSERT_FALSE(page.empty() || module.empty());
+  const test::LocalHttpServer::Response missing{.status = 404, .reason = "Not Found"};
+  test::LocalHttpServer site(missing);
+  test::LocalHttpServer foreign_site(missing);
+  for (auto* s : {&site, &foreign_site}) {
+    s->RespondAt("/kivo2-client.js",
+                 {.body = module, .content_type = "text/javascript; charset=utf-8"});
+  }
+  std::atomic<bool> failing = false;  // the hub cannot make a request id
+  HttpAccess access;
+  access.callers.origins = {site.BaseUrl()};
+  Start(30s, std::move(access), [&failing]() -> std::string {
+    if (failing) throw std::runtime_error("Zufallsquelle versagt");
+    return NewGuid();
+  });
+  const std::string hub = "http://127.0.0.1:" + std::to_string(http_port());
+  const test::TempDir profile;
+  // The kinds the example page lists once it has run `commands` at once from `from`.
+  auto kinds = [&](test::LocalHttpServer& from, const std::vector<std::string>& commands) {
+    std::string target = "/example.html?hub=" + hub;
+    for (const auto& command : commands) target += "&run=" + command;
+    from.RespondAt(target, {.body = page, .content_type = "text/html; charset=utf-8"});
+    const std::string dom =
+        test::RunProgram(chromium,
+                         {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                          "--disable-background-networking", "--disable-component-update",
+                          "--disable-sync", "--user-data-dir=" + profile.path().string(),
+                          "--virtual-time-budget=15000", "--dump-dom", from.BaseUrl() + target},
+                         {}, {}, 60s)
+            .out;
+    EXPECT_NE(dom.find("<title>fertig</title>"), std::string::npos) << dom;
+    std::multiset<std::string> found;
+    const std::string marker = "data-kind=\"";
+    for (size_t at = dom.find(marker); at != std::string::npos; at = dom.find(marker, at + 1)) {
+      const size_t start = at + marker.size();
+      found.insert(dom.substr(start, dom.find('"', start) - start));
+    }
+    return found;
+  };
+  using Kinds = std::multiset<std::string>;
+  EXPECT_EQ(kinds(site, {"ping"}), Kinds{"timeout"});  // no agent is logged in
+  failing = true;
+  EXPECT_EQ(kinds(site, {"karte"}), Kinds{"error"});
+  failing = false;
+  AgentThread agent(agent_port(), [](const CommandFrame& f) {
+    std::this_thread::sleep_for(1500ms);  // the second call comes while this one waits
+    return std::vector<std::string>{f.id + "::" + f.cmd};
+  });
+  ASSERT_TRUE(WaitFor([&] { return AgentCount() == 1; }));
+  EXPECT_EQ(kinds(site, {"eins", "zwei"}), (Kinds{"answer", "busy"}));
+  EXPECT_EQ(kinds(foreign_site, {"fremd"}), Kinds{"refused"});
+  ASSERT_EQ(agent.frames().size(), 1u);  // the busy call and the foreign page sent nothing
 }
 
 // A client that sends "Expect: 100-continue" gets the interim answer at once and sends its
