@@ -23,8 +23,8 @@ awaitable<std::string> JoinPieces(std::vector<std::string> pieces, size_t total)
 }
 
 std::string LimitText(size_t limit) {
-  return "line longer than " + (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MB"
-                                                       : std::to_string(limit) + " bytes");
+  return "Zeile länger als " + (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MB"
+                                                       : std::to_string(limit) + " Bytes");
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ IoAwaitable<std::string> AgentConnection::ReadLine(size_t limit) {
   for (;;) {
     const size_t lf = inbox_.find('\n', scanned_);
     if (lf != std::string::npos) {
-      if (lf > limit) throw LineTooLong("first " + LimitText(limit));
+      if (lf > limit) throw LineTooLong("erste " + LimitText(limit));
       std::string line = inbox_.substr(0, lf);
       inbox_.erase(0, lf + 1);
       scanned_ = 0;
@@ -92,7 +92,7 @@ IoAwaitable<std::string> AgentConnection::ReadLine(size_t limit) {
       co_return line;
     }
     scanned_ = inbox_.size();
-    if (inbox_.size() > limit) throw LineTooLong("first " + LimitText(limit));
+    if (inbox_.size() > limit) throw LineTooLong("erste " + LimitText(limit));
     const size_t old = inbox_.size();
     inbox_.resize(old + kReadChunk);
     size_t n = 0;

@@ -53,6 +53,12 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   // holds up the io thread's other clients. Throws LineTooLong when more than `limit` bytes
   // stand before the LF, and on a read error or EOF.
   IoAwaitable<std::string> ReadDecodedLine(asio::thread_pool& joiner, size_t limit, size_t& raw);
+  // Whether what the peer sent so far begins as a TLS handshake does: a TLS client at a
+  // port without TLS.
+  bool SentTlsHello() const { return IsTlsHello(inbox_); }
+  static bool IsTlsHello(std::string_view bytes) {
+    return bytes.size() >= 2 && bytes[0] == '\x16' && bytes[1] == '\x03';
+  }
   // Frees what the reading holds (after a line that was too long).
   void DropInput() { inbox_ = std::string(); }
 

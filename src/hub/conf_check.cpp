@@ -130,7 +130,9 @@ struct Effective {
   std::string tls_state;  // how the TLS files load
 };
 
-Effective Read(const Kivo2Conf& conf, std::vector<std::string>& warnings) {
+// The settings in effect. With `whole`, also what the running service tells in its own start
+// lines: whether the TLS files load, and an agent port without a password.
+Effective Read(const Kivo2Conf& conf, std::vector<std::string>& warnings, bool whole) {
   Effective e;
   e.agents = Try(warnings, [&] { return ReadAgentServerSettings(conf); });
   e.http_port = Try(warnings, [&] { return conf.Port("httpport", kDefaultHttpPort); });
@@ -146,20 +148,24 @@ Effective Read(const Kivo2Conf& conf, std::vector<std::string>& warnings) {
     warnings.push_back("ssl=" + ssl +
                        ": TLS bleibt aus; nur \u201essl=true\u201c schaltet es ein.");
   }
+  if (!whole) return e;
   if (e.agents && e.agents->tls) {
     const TlsFiles& tls = *e.agents->tls;
     const bool loads =
         Try(warnings, [&] {
-          MakeTlsContext(tls, [&](const std::string& line) { warnings.push_back(line); });
+          MakeTlsContext(tls, [&](const std::string& line) {
+            constexpr std::string_view kPrefix = "Warnung: ";
+            warnings.push_back(line.starts_with(kPrefix) ? line.substr(kPrefix.size()) : line);
+          });
           return true;
         }).has_value();
     e.tls_state = loads ? "lädt" : "lädt nicht (siehe Warnungen)";
   }
   if (e.agents && e.agents->password.empty() && !OnlyLoopback(e.agents->bind)) {
     warnings.push_back(
-        "Ohne password ist der Port der Geräteagenten (tcpport) auch aus dem Netz erreichbar: "
-        "Setzen Sie ein password, oder tcpbind=127.0.0.1, wenn der Agent auf diesem Computer "
-        "läuft.");
+        "Ohne password nimmt der Dienst Geräteagenten nur von diesem Computer an, obwohl ihr Port "
+        "(tcpport) auch aus dem Netz erreichbar ist: Setzen Sie ein password für einen Agenten auf "
+        "einem anderen Computer, oder tcpbind=127.0.0.1.");
   }
   return e;
 }
@@ -189,7 +195,7 @@ std::string NearestKivo2Key(std::string_view key) {
 std::vector<std::string> Kivo2ConfWarnings(const Kivo2Conf& conf) {
   std::vector<std::string> warnings;
   CheckLines(conf, warnings);
-  Read(conf, warnings);
+  Read(conf, warnings, /*whole=*/false);
   return warnings;
 }
 
@@ -199,7 +205,7 @@ int CheckKivo2Conf(const Kivo2Conf& conf, std::string& report) {
   report = platform::FileExists(conf.file()) ? "Einstellungen aus " + file + ":\n"
                                              : file + " fehlt: Es gelten die Voreinstellungen.\n";
   CheckLines(conf, warnings);
-  const Effective e = Read(conf, warnings);
+  const Effective e = Read(conf, warnings, /*whole=*/true);
   auto line = [&report](std::string_view label, std::string_view value) {
     report += "  " + std::string(label) + ": " + std::string(value) + "\n";
   };

@@ -218,9 +218,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   IoAwaitable<void> Session(std::shared_ptr<HttpConnection> conn);
   // Closes the connections whose time is up, every kSweepPeriod while active.
   void Sweep();
-  // Logs a refusal for a missing or wrong clienttoken, at most once per log interval, with
-  // the count of those in between.
-  void LogTokenRefusal(const asio::ip::address& from);
+  // Logs a refused caller that a setting could let in (a page's origin, a program's address
+  // or token), each at most once per log interval, with the count of those in between.
+  void LogRefusal(const Screening& screen, const asio::ip::address& from);
 
   asio::io_context& io;
   TTCPSOCKServer& agent_server;
@@ -234,9 +234,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   uint64_t sweeps = 0;
   uint64_t idle_orders = 0;
   bool active = false;
-  std::chrono::steady_clock::time_point token_logged;
-  bool token_ever_logged = false;
-  int token_untold = 0;
+  // What the log has told of each refused caller ("origin " or "address " and its text) and
+  // what it has not yet; a few hundred are remembered.
+  struct Untold {
+    std::chrono::steady_clock::time_point logged;
+    int count = 0;
+  };
+  std::map<std::string, Untold> refusals;
 };
 
 void HttpServer::Impl::Admit(IoSocket socket) {
@@ -302,22 +306,51 @@ std::pair<bool, std::shared_ptr<HttpConnection>> HttpServer::Impl::RoomFor(
   return {true, nullptr};
 }
 
-void HttpServer::Impl::LogTokenRefusal(const asio::ip::address& from) {
-  ++token_untold;
-  const auto now = std::chrono::steady_clock::now();
-  if (token_ever_logged && now - token_logged < access.limits.log_interval) return;
-  std::string line =
-      "Kivo2Service: Aufruf von " + from.to_string() + " ohne gültigen clienttoken abgewiesen";
-  if (token_untold > 1) {
-    line += " (" + std::to_string(token_untold) + " solche Aufrufe seit der letzten Meldung)";
+void HttpServer::Impl::LogRefusal(const Screening& screen, const asio::ip::address& from) {
+  constexpr size_t kRemembered = 256;
+  constexpr size_t kLongestOrigin = 200;  // a page chooses its origin's text
+  const std::string address = from.to_string();
+  const std::string origin = screen.refused_origin.substr(0, kLongestOrigin);
+  std::string key;
+  switch (screen.refused_caller) {
+    case RefusedCaller::kNone:
+      return;
+    case RefusedCaller::kOrigin:
+      key = "origin " + origin;
+      break;
+    case RefusedCaller::kAddress:
+    case RefusedCaller::kToken:
+      key = (screen.refused_caller == RefusedCaller::kToken ? "token " : "address ") + address;
+      break;
   }
-  line +=
-      "; die Programme der Computer aus allowedclients müssen \"Authorization: Bearer\" und "
-      "den clienttoken aus Kivo2.conf senden.";
-  platform::LogLine(line);
-  token_untold = 0;
-  token_logged = now;
-  token_ever_logged = true;
+  if (refusals.size() >= kRemembered && !refusals.contains(key)) refusals.erase(refusals.begin());
+  const auto now = std::chrono::steady_clock::now();
+  const auto [it, first] = refusals.try_emplace(key);
+  Untold& untold = it->second;
+  ++untold.count;
+  if (!first && now - untold.logged < access.limits.log_interval) return;
+  const std::string count = untold.count > 1 ? " (" + std::to_string(untold.count) +
+                                                   " solche Aufrufe seit der letzten Meldung)"
+                                             : "";
+  switch (screen.refused_caller) {
+    case RefusedCaller::kOrigin:
+      platform::LogLine("Kivo2Service: Aufruf aus der Webseite " + origin + " von " + address +
+                        " abgewiesen" + count +
+                        "; soll diese Seite den Dienst aufrufen, tragen Sie ihren Ursprung in "
+                        "alloworigins in Kivo2.conf ein.");
+      break;
+    case RefusedCaller::kAddress:
+      platform::LogLine("Kivo2Service: Aufruf von " + address + " abgewiesen" + count +
+                        "; den Dienst rufen nur die Webanwendung auf diesem Computer (unter "
+                        "localhost) und die Programme der Computer aus allowedclients auf.");
+      break;
+    default:
+      platform::LogLine("Kivo2Service: Aufruf von " + address +
+                        " ohne gültigen clienttoken abgewiesen" + count +
+                        "; die Programme der Computer aus allowedclients müssen "
+                        "\"Authorization: Bearer\" und den clienttoken aus Kivo2.conf senden.");
+  }
+  untold = Untold{now, 0};
 }
 
 void HttpServer::Impl::Sweep() {
@@ -534,9 +567,9 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
       if (admission.outcome == Admission::kEnd || !active) break;
       if (admission.outcome == Admission::kRefused) {
         refused = true;
-        if (admission.screen.bad_token) LogTokenRefusal(peer.address);
+        LogRefusal(admission.screen, peer.address);
         response.Start(admission.screen.refusal, admission.version, kPlain);
-        response.Finish(std::string(admission.screen.text), /*keep_alive=*/false);
+        response.Finish(admission.screen.text, /*keep_alive=*/false);
         conn->LimitTo(kTransferLimit);
         co_await WriteResponse(socket, response);
         break;
@@ -592,10 +625,10 @@ HttpServer::~HttpServer() { Deactivate(); }
 
 void HttpServer::Activate() {
   if (impl_->active) return;
-  impl_->acceptors = platform::ListenOn(impl_->io, impl_->access.bind, impl_->port, "HTTP");
+  impl_->acceptors = platform::ListenOn(impl_->io, impl_->access.bind, impl_->port, "HTTP-");
   impl_->bound_port = impl_->acceptors.front()->local_endpoint().port();
   impl_->active = true;
-  platform::LogLine("Kivo2Service: HTTP command API listening on " +
+  platform::LogLine("Kivo2Service: HTTP-Befehlsschnittstelle wartet auf Aufrufe an " +
                     platform::DescribeListeners(impl_->acceptors));
   for (const auto& a : impl_->acceptors) {
     platform::StartAcceptLoop(a,

@@ -33,8 +33,9 @@ struct HttpLimits {
   // `keep_alive`.
   std::chrono::seconds head_limit{5};
   std::chrono::seconds keep_alive{30};
-  // Refusals of a client without the right clienttoken are logged at most once in this
-  // time, with their count.
+  // A refused caller that a setting could let in (a page's origin, a program's address, a
+  // missing or wrong clienttoken) is logged at most once in this time, with the count of its
+  // refusals in between.
   std::chrono::milliseconds log_interval{60000};
 };
 

@@ -39,15 +39,32 @@ struct Peer {
   std::string local_host;  // the address the client connected to, as a Host value
 };
 
+// Why a request was refused, where the operator can change it: the refusals the server
+// logs, each key at most once in a while.
+enum class RefusedCaller {
+  kNone,     // served, or refused for its form (logged nowhere: nothing to set)
+  kOrigin,   // a web page whose origin is not in `alloworigins`
+  kAddress,  // a program at an address not of this computer or `allowedclients`
+  kToken,    // a caller of `allowedclients` without the clienttoken
+};
+
 // How a request is taken.
 struct Screening {
   boost::beast::http::status refusal =
       boost::beast::http::status::unknown;  // set: answered with it and closed
-  std::string_view text;                    // the refusal's body
+  std::string text;                         // the refusal's body
   std::string allow_origin;                 // a foreign origin that may read the answer (CORS)
   bool preflight = false;                   // a browser's question before the real request
-  bool bad_token = false;  // refused: a caller of `allowedclients` without the clienttoken
+  RefusedCaller refused_caller = RefusedCaller::kNone;
+  std::string refused_origin;  // kOrigin: the page's origin as it sent it
 };
+
+// The refusal of a page of `origin`, naming the key that would let it call.
+inline std::string OriginRefusalText(std::string_view origin) {
+  return "Aufruf aus der Webseite " + std::string(origin) +
+         ": Der Dienst nimmt ihn nicht an. Soll diese Seite den Dienst aufrufen, tragen Sie "
+         "ihren Ursprung in alloworigins in Kivo2.conf ein.";
+}
 
 namespace screening_detail {
 
@@ -176,7 +193,12 @@ Screening ScreenRequest(const boost::beast::http::request_header<Fields>& head,
   // under a name of this hub: a rebound name is some other site's.
   const std::string_view origin = Field(head, http::field::origin);
   if (Has(head, http::field::origin) && !(IsOwnOrigin(origin, host) && HostNamed(host, callers))) {
-    if (!OriginListed(origin, callers)) return refuse(http::status::forbidden, kOriginRefused);
+    if (!OriginListed(origin, callers)) {
+      refuse(http::status::forbidden, OriginRefusalText(TrimControl(origin)));
+      s.refused_caller = RefusedCaller::kOrigin;
+      s.refused_origin = TrimControl(origin);
+      return s;
+    }
     s.allow_origin = TrimControl(origin);
     return s;
   }
@@ -189,12 +211,14 @@ Screening ScreenRequest(const boost::beast::http::request_header<Fields>& head,
     case ClientKind::kListed:
       if (TokenPresented(Field(head, http::field::authorization), callers)) return s;
       refuse(http::status::forbidden, kTokenRefused);
-      s.bad_token = true;
+      s.refused_caller = RefusedCaller::kToken;
       return s;
     case ClientKind::kNone:
       break;
   }
-  return refuse(http::status::forbidden, kClientRefused);
+  refuse(http::status::forbidden, kClientRefused);
+  s.refused_caller = RefusedCaller::kAddress;
+  return s;
 }
 
 }  // namespace quilmo::hub

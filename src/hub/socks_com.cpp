@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "common/date_time.h"
@@ -26,6 +27,10 @@ using asio::ip::tcp;
 
 // The longest first line, in bytes before its LF; later lines are bounded by `maxline`.
 constexpr size_t kFirstLineLimit = 16384;
+// A TLS client at the agent port without TLS, as the log tells it.
+constexpr std::string_view kTlsAtPlainPort =
+    "TLS-Anfrage an den Port ohne TLS: Setzen Sie ssl=true in Kivo2.conf, oder stellen Sie den "
+    "Agenten auf Klartext um";
 
 constexpr const char* kTls12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
@@ -67,15 +72,15 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(
     ctx->use_certificate_chain_file(tls.cert);
     ctx->use_private_key_file(tls.key, asio::ssl::context::pem);
   } catch (const boost::system::system_error& e) {
-    throw std::runtime_error("TLS cannot be set up with " + tls.cert + " and " + tls.key + ": " +
-                             e.what());
+    throw std::runtime_error("TLS lässt sich mit " + tls.cert + " und " + tls.key +
+                             " nicht einrichten: " + e.what());
   }
   if (const X509* cert = SSL_CTX_get0_certificate(ctx->native_handle())) {
     if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0) {
-      log("warning: the certificate " + tls.cert + " has expired (valid until " +
+      log("Warnung: Das Zertifikat " + tls.cert + " ist abgelaufen (gültig bis " +
           AsnTimeText(X509_get0_notAfter(cert)) + ")");
     } else if (X509_cmp_current_time(X509_get0_notBefore(cert)) > 0) {
-      log("warning: the certificate " + tls.cert + " is not valid yet (valid from " +
+      log("Warnung: Das Zertifikat " + tls.cert + " ist noch nicht gültig (gültig ab " +
           AsnTimeText(X509_get0_notBefore(cert)) + ")");
     }
   }
@@ -139,15 +144,15 @@ void TTCPSOCKServer::Impl::Activate() {
   if (settings.tls) {
     tls_context = MakeTlsContext(*settings.tls, [this](const std::string& l) { Log(l); });
   }
-  acceptors = platform::ListenOn(io, settings.bind, settings.port, "agent");
+  acceptors = platform::ListenOn(io, settings.bind, settings.port, "Agenten-");
   bound_port = acceptors.front()->local_endpoint().port();
   active = true;
 
   const std::string where = platform::DescribeListeners(acceptors);
-  const char* tls_state = settings.force_ssl ? "TLS on"
-                          : tls_context      ? "TLS off (ssl is not \"true\")"
-                                             : "TLS off";
-  Log("listening for device agents on " + where + ", " + tls_state);
+  const char* tls_state = settings.force_ssl ? "TLS an"
+                          : tls_context      ? "TLS aus (ssl ist nicht \"true\")"
+                                             : "TLS aus";
+  Log("wartet auf Geräteagenten an " + where + ", " + tls_state);
   if (settings.password.empty()) {
     Log("kein Passwort gesetzt (password in Kivo2.conf): Geräte-Agenten werden nur von diesem "
         "Computer angenommen; für einen Agenten auf einem anderen Computer tragen Sie ein "
@@ -190,7 +195,7 @@ void TTCPSOCKServer::Impl::Admit(IoSocket socket) {
     evicted = pending.front();
   }
   if (evicted) {
-    LogRefusal(evicted->address(), "too many connections without login");
+    LogRefusal(evicted->address(), "zu viele Verbindungen ohne Anmeldung");
     Remove(evicted);
   }
   pending.push_back(conn);
@@ -202,15 +207,15 @@ void TTCPSOCKServer::Impl::LogRefusal(const std::string& address, const std::str
   ++knock.untold[reason];
   const auto now = Clock::now();
   if (knock.ever_logged && now - knock.logged < settings.log_interval) return;
-  std::string line = "refused " + address + ":";
+  std::string line = "abgewiesen " + address + ":";
   const char* separator = " ";
   for (const auto& [what, count] : knock.untold) {
     line += separator + what;
-    if (count > 1) line += " (" + std::to_string(count) + " times)";
+    if (count > 1) line += " (" + std::to_string(count) + "-mal)";
     separator = ", ";
   }
   if (knock.ever_logged) {
-    line += " since " +
+    line += " seit " +
             std::to_string(
                 std::chrono::duration_cast<std::chrono::seconds>(now - knock.logged).count()) +
             " s";
@@ -231,7 +236,7 @@ void TTCPSOCKServer::Impl::FailedLogin(const std::string& address) {
   ++knock.failures;
   knock.last_failure = now;
   knock.next_verdict = now + delay;
-  LogRefusal(address, "wrong password");
+  LogRefusal(address, "falsches Passwort");
 }
 
 void TTCPSOCKServer::Impl::ForgetOldKnocks() {
@@ -249,15 +254,45 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
   // Until its login line has been read, a connection has a deadline: one that never
   // starts the handshake or never sends the line is closed, which ends the reads below.
   conn->StartLoginDeadline(settings.login_limit, [self, conn] {
-    self->LogRefusal(
-        conn->address(),
-        "no login within " + std::to_string(self->settings.login_limit.count() / 1000) + " s");
+    self->LogRefusal(conn->address(),
+                     conn->SentTlsHello()
+                         ? std::string(kTlsAtPlainPort)
+                         : "keine Anmeldung binnen " +
+                               std::to_string(self->settings.login_limit.count() / 1000) + " s");
   });
   try {
-    // Settings guarantee a context whenever TLS is forced.
-    if (settings.force_ssl) co_await conn->Handshake(*tls_context);
+    // Settings guarantee a context whenever TLS is forced. A client that speaks no TLS here
+    // is told in the log, unless it left without a word (a port check).
+    if (settings.force_ssl) {
+      std::optional<std::string> failed;
+      try {
+        co_await conn->Handshake(*tls_context);
+      } catch (const boost::system::system_error& e) {
+        const bool silent = e.code() == asio::error::eof ||
+                            e.code() == asio::ssl::error::stream_truncated ||
+                            e.code() == asio::error::operation_aborted;
+        failed = silent ? "" : e.code().message();
+      }
+      if (failed) {
+        if (!failed->empty()) {
+          LogRefusal(conn->address(),
+                     "TLS-Handshake fehlgeschlagen (" + *failed +
+                         "): Spricht der Agent ohne TLS, stellen Sie ihn auf TLS um oder lassen "
+                         "Sie ssl=true in Kivo2.conf weg");
+        }
+        Remove(conn);
+        co_return;
+      }
+    }
 
-    const std::string login = DecodeAgentLine(co_await conn->ReadLine(kFirstLineLimit));
+    const std::string first_line = co_await conn->ReadLine(kFirstLineLimit);
+    if (AgentConnection::IsTlsHello(first_line)) {
+      conn->StopLoginDeadline();
+      LogRefusal(conn->address(), std::string(kTlsAtPlainPort));
+      Remove(conn);
+      co_return;
+    }
+    const std::string login = DecodeAgentLine(first_line);
     conn->StopLoginDeadline();
     const LoginReply reply = DecideLogin(login, settings.password, conn->loopback());
     const std::string reply_line = std::string(LoginReplyText(reply)) + "\r\n";
@@ -290,7 +325,7 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
     if (agent) {
       // One agent at a time: the one logged in stays, undisturbed.
       LogRefusal(conn->address(),
-                 "second agent while the agent from " + agent->remote() + " is logged in");
+                 "zweiter Agent, während der Agent von " + agent->remote() + " angemeldet ist");
       Remove(conn);
       co_return;
     }
@@ -299,7 +334,7 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
     std::erase(pending, conn);
     agent = conn;
     if (auto it = knocks.find(conn->address()); it != knocks.end()) it->second.failures = 0;
-    Log("agent connected from " + conn->remote());
+    Log("Agent von " + conn->remote() + " angemeldet");
 
     for (;;) {
       size_t raw = 0;
@@ -307,7 +342,7 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
       if (raw >= platform::kLargeBuffer) platform::ReleaseFreeMemory();
     }
   } catch (const LineTooLong& e) {
-    Log("connection from " + conn->remote() + " closed: " + e.what());
+    Log("Verbindung von " + conn->remote() + " geschlossen: " + e.what());
     conn->DropInput();
     Remove(conn);
     platform::ReleaseFreeMemory();
@@ -333,7 +368,7 @@ void TTCPSOCKServer::Impl::Remove(const std::shared_ptr<AgentConnection>& conn) 
   conn->Close();
   if (agent != conn) return;
   agent.reset();
-  Log("agent " + conn->remote() + " gone");
+  Log("Agent " + conn->remote() + " getrennt");
   // The command in flight went to this agent: its answer can no longer come.
   if (in_flight) in_flight->MarkAgentLost();
 }

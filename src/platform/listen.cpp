@@ -25,8 +25,8 @@ std::shared_ptr<tcp::acceptor> Listen(asio::io_context& io, const tcp::endpoint&
 
 std::runtime_error CannotOpen(const std::string& what, const std::string& where, uint16_t port,
                               const ErrorCode& ec) {
-  return std::runtime_error(what + " port " + std::to_string(port) + where +
-                            " cannot be opened: " + ec.message());
+  return std::runtime_error(what + "Port " + std::to_string(port) + where +
+                            " lässt sich nicht öffnen: " + ec.message());
 }
 
 }  // namespace
@@ -62,9 +62,9 @@ std::vector<std::shared_ptr<tcp::acceptor>> ListenOn(asio::io_context& io,
   for (const auto& text : addresses) {
     ErrorCode ec;
     const asio::ip::address address = asio::ip::make_address(text, ec);
-    if (ec) throw std::runtime_error(what + " address \"" + text + "\" is no IP address");
+    if (ec) throw std::runtime_error(what + "Adresse \"" + text + "\" ist keine IP-Adresse");
     auto acceptor = Listen(io, tcp::endpoint(address, port), ec);
-    if (ec) throw CannotOpen(what, " on " + text, port, ec);
+    if (ec) throw CannotOpen(what, " an " + text, port, ec);
     port = acceptor->local_endpoint().port();  // port 0: the same port on every address
     opened.push_back(std::move(acceptor));
   }
@@ -118,7 +118,7 @@ std::string DescribeListeners(const std::vector<std::shared_ptr<tcp::acceptor>>&
   std::string text;
   for (const auto& a : all) {
     ErrorCode ec;
-    text += (text.empty() ? "" : " and ") + EndpointText(a->local_endpoint(ec));
+    text += (text.empty() ? "" : " und ") + EndpointText(a->local_endpoint(ec));
   }
   return text;
 }

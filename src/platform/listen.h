@@ -16,8 +16,8 @@ namespace quilmo::platform {
 // Opens listening sockets on all local IPv4 addresses and, where the system has IPv6, on
 // all local IPv6 addresses, both at `port` (0: a free port, the same for both where it
 // can be had). Sockets reuse addresses in TIME_WAIT; on Windows they hold the port
-// exclusively instead. Throws std::runtime_error naming
-// `what` and the port when the port cannot be opened.
+// exclusively instead. Throws std::runtime_error naming the port, after `what` (the word
+// that goes before "Port" in German: "HTTP-"), when the port cannot be opened.
 std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> ListenOnAllAddresses(asio::io_context& io,
                                                                            uint16_t port,
                                                                            const std::string& what);

@@ -196,8 +196,8 @@ TEST_F(HubProgramTest, ServesAgentAndHttpClientUntilSigterm) {
   hub.Signal(SIGTERM);
   const auto r = hub.Wait();
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("listening for device agents"), std::string::npos);
-  EXPECT_NE(r.err.find("agent connected"), std::string::npos);
+  EXPECT_NE(r.err.find("wartet auf Geräteagenten an"), std::string::npos);
+  EXPECT_NE(r.err.find(" angemeldet"), std::string::npos);
   EXPECT_EQ(agent.Wait(5s).exit_code, 0);  // the agent sees the hub close the connection
 }
 
@@ -245,8 +245,8 @@ TEST_F(HubProgramTest, OutdatedCertificateIsWarnedAbout) {
     long from, until;
     const char* warning;
   } kCases[] = {
-      {"expired", -10 * 24 * 3600, -24 * 3600, "has expired"},
-      {"not valid yet", 24 * 3600, 10 * 24 * 3600, "is not valid yet"},
+      {"expired", -10 * 24 * 3600, -24 * 3600, "ist abgelaufen"},
+      {"not valid yet", 24 * 3600, 10 * 24 * 3600, "ist noch nicht gültig"},
       {"valid", -3600, 24 * 3600, nullptr},
   };
   for (const auto& c : kCases) {
@@ -262,7 +262,7 @@ TEST_F(HubProgramTest, OutdatedCertificateIsWarnedAbout) {
     const auto r = hub.Wait();
     EXPECT_EQ(r.exit_code, 0) << r.err;
     if (c.warning) {
-      EXPECT_NE(r.err.find(std::string("warning: the certificate ") + certs.path().string()),
+      EXPECT_NE(r.err.find(std::string("Warnung: Das Zertifikat ") + certs.path().string()),
                 std::string::npos)
           << r.err;
       EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
@@ -325,7 +325,7 @@ TEST_F(HubProgramTest, LongLinesAreBoundedAndTheirMemoryGivenBack) {
 
   hub.Signal(SIGTERM);
   const auto r = hub.Wait();
-  EXPECT_NE(r.err.find("closed: line longer than 16 MB"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("geschlossen: Zeile länger als 16 MB"), std::string::npos) << r.err;
 }
 
 // CPU time (user and system) the process has used so far.
@@ -570,12 +570,13 @@ TEST_F(HubProgramTest, SquattersDoNotKeepTheAgentOut) {
   reconnecting.join();
   const auto r = hub.Wait();
   size_t guesses_logged = 0;
-  for (size_t at = r.err.find("refused 127.0.0.3: wrong password"); at != std::string::npos;
-       at = r.err.find("refused 127.0.0.3: wrong password", at + 1)) {
+  for (size_t at = r.err.find("abgewiesen 127.0.0.3: falsches Passwort"); at != std::string::npos;
+       at = r.err.find("abgewiesen 127.0.0.3: falsches Passwort", at + 1)) {
     ++guesses_logged;
   }
   EXPECT_EQ(guesses_logged, 1u) << r.err;
-  EXPECT_NE(r.err.find("refused 127.0.0.2: too many connections without login"), std::string::npos)
+  EXPECT_NE(r.err.find("abgewiesen 127.0.0.2: zu viele Verbindungen ohne Anmeldung"),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("geheim"), std::string::npos) << r.err;
   EXPECT_LT(std::count(r.err.begin(), r.err.end(), '\n'), 20) << r.err;

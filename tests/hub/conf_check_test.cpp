@@ -76,7 +76,7 @@ TEST_F(ConfCheckFileTest, EachFaultIsWarnedAboutWithWhatToWrite) {
       {"TLS files missing", "tcpbind=127.0.0.1\r\nssl=true\r\n" + crt, {"ssl=true"}},
       {"no password with a network bind",
        "tcpbind=0.0.0.0\r\n",
-       {"Ohne password ist der Port der Geräteagenten"}},
+       {"Ohne password nimmt der Dienst Geräteagenten nur von diesem Computer an"}},
       {"no password on every address", "", {"Ohne password"}},
   };
   for (const auto& c : kCases) {

@@ -818,6 +818,57 @@ TEST_F(HttpApiTest, IdleAndSlowConnectionsAreClosed) {
 
 // A program at an address of allowedclients runs commands with the clienttoken and nothing
 // without it; such refusals are logged once for a while, with their count.
+// A refused page's answer names its origin and the key that lets it in; the log tells each
+// refused origin and address at most once per interval, then with the count in between.
+TEST_F(HttpApiTest, RefusedCallersAreLoggedOncePerIntervalWithACount) {
+  HttpAccess access;
+  access.callers.origins = {"https://praxis.example"};
+  access.limits.log_interval = 400ms;
+  ::testing::internal::CaptureStderr();
+  Start(30s, std::move(access));
+  auto call = [&](const std::string& fields) {
+    return test::RawExchange(http_port(),
+                             "GET /exec?command=x HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Connection: close\r\n" +
+                                 fields + "\r\n");
+  };
+  for (int i = 0; i < 3; ++i) {
+    const std::string refused = call("Origin: https://fremd.example\r\n");
+    EXPECT_EQ(StatusOf(refused), 403);
+    EXPECT_TRUE(
+        refused.ends_with("\r\n\r\nAufruf aus der Webseite https://fremd.example: Der "
+                          "Dienst nimmt ihn nicht an. Soll diese Seite den Dienst "
+                          "aufrufen, tragen Sie ihren Ursprung in alloworigins in "
+                          "Kivo2.conf ein."))
+        << refused;
+  }
+  EXPECT_EQ(StatusOf(call("Origin: https://andere.example\r\n")), 403);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(StatusOf(test::RawExchange(http_port(),
+                                         "GET /exec HTTP/1.1\r\nHost: 10.1.2.3\r\n"
+                                         "Connection: close\r\n\r\n")),
+              403);
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(StatusOf(call("Origin: https://fremd.example\r\n")), 403);
+  TearDown();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  auto count = [&](const std::string& part) {
+    size_t n = 0;
+    for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Aufruf aus der Webseite https://fremd.example von 127.0.0.1 abgewiesen"), 2u)
+      << log;
+  EXPECT_EQ(count("https://fremd.example von 127.0.0.1 abgewiesen (3 solche Aufrufe seit der "
+                  "letzten Meldung); soll diese Seite den Dienst aufrufen, tragen Sie ihren "
+                  "Ursprung in alloworigins in Kivo2.conf ein."),
+            1u)
+      << log;
+  EXPECT_EQ(count("Aufruf aus der Webseite https://andere.example"), 1u) << log;
+  EXPECT_EQ(count("Aufruf von 127.0.0.1 abgewiesen; den Dienst rufen nur"), 1u) << log;
+}
+
 TEST_F(HttpApiTest, AllowedClientsNeedTheTokenAndRefusalsAreLoggedOnce) {
   if (!test::InOwnNetworkNamespace({"192.0.2.10", "192.0.2.11"})) return;
   HttpAccess access;

@@ -146,7 +146,7 @@ TEST(RequestScreeningTest, AllowedClientsPresentTheToken) {
     SCOPED_TRACE(c.name);
     const Screening s = ScreenRaw(exec + c.fields, policy, c.peer);
     EXPECT_EQ(s.refusal, c.refusal);
-    EXPECT_EQ(s.bad_token, c.bad_token);
+    EXPECT_EQ(s.refused_caller == RefusedCaller::kToken, c.bad_token);
     if (c.bad_token) {
       EXPECT_EQ(s.text, kTokenRefused);
     }

@@ -221,12 +221,12 @@ TEST_F(AgentServerTest, FailedLoginsAreDelayedAndLoggedOnce) {
   TearDown();
   const std::string log = ::testing::internal::GetCapturedStderr();
   size_t lines = 0;
-  for (size_t at = log.find("refused 127.0.0.3"); at != std::string::npos;
-       at = log.find("refused 127.0.0.3", at + 1)) {
+  for (size_t at = log.find("abgewiesen 127.0.0.3"); at != std::string::npos;
+       at = log.find("abgewiesen 127.0.0.3", at + 1)) {
     ++lines;
   }
   EXPECT_EQ(lines, 1u) << log;
-  EXPECT_NE(log.find("refused 127.0.0.4: wrong password"), std::string::npos) << log;
+  EXPECT_NE(log.find("abgewiesen 127.0.0.4: falsches Passwort"), std::string::npos) << log;
   EXPECT_EQ(log.find("geheim"), std::string::npos) << log;
 }
 
@@ -282,7 +282,7 @@ TEST_F(AgentServerTest, EmptyPasswordOnlyFromThisComputer) {
   const std::string note = "kein Passwort gesetzt (password in Kivo2.conf)";
   EXPECT_NE(log.find(note), std::string::npos) << log;
   EXPECT_EQ(log.find(note, log.find(note) + 1), std::string::npos) << log;
-  EXPECT_NE(log.find("refused 192.0.2.11: kein Passwort gesetzt"), std::string::npos) << log;
+  EXPECT_NE(log.find("abgewiesen 192.0.2.11: kein Passwort gesetzt"), std::string::npos) << log;
 }
 
 TEST_F(AgentServerTest, FirstLineMayHoldAtMost16384Bytes) {
@@ -537,6 +537,36 @@ TEST_F(AgentServerTlsTest, PlainClientIsNotServedWhenTlsIsForced) {
   TestAgent agent(port());
   agent.Login("");
   EXPECT_TRUE(agent.WaitClosed());
+}
+
+// An agent that speaks plain text to the TLS port, or TLS to a plain one, is told in the log
+// with what to change.
+TEST_F(AgentServerTlsTest, PlainAgentAtTheTlsPortIsToldInTheLog) {
+  ::testing::internal::CaptureStderr();
+  Start(TlsSettings("true"));
+  TestAgent plain(port());
+  plain.Login("");
+  EXPECT_TRUE(plain.WaitClosed());
+  TearDown();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("abgewiesen 127.0.0.1: TLS-Handshake fehlgeschlagen ("), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Spricht der Agent ohne TLS, stellen Sie ihn auf TLS um"), std::string::npos)
+      << log;
+}
+
+TEST_F(AgentServerTlsTest, TlsAgentAtThePlainPortIsToldInTheLog) {
+  AgentServerSettings settings = TlsSettings("false");
+  settings.login_limit = 300ms;
+  ::testing::internal::CaptureStderr();
+  Start(settings);
+  EXPECT_THROW(TestAgent(port(), /*tls=*/true), std::runtime_error);
+  TearDown();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("abgewiesen 127.0.0.1: TLS-Anfrage an den Port ohne TLS: Setzen Sie "
+                     "ssl=true in Kivo2.conf"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(AgentServerTlsTest, ClientThatNeverStartsTheHandshakeLosesTheSlot) {

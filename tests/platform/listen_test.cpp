@@ -19,10 +19,10 @@ TEST(ListenTest, PortInUseIsRefusedWithItsNumber) {
   const uint16_t port = first[0]->local_endpoint().port();
   for (const auto& other : first) EXPECT_EQ(other->local_endpoint().port(), port);
   try {
-    ListenOnAllAddresses(io, port, "second");
+    ListenOnAllAddresses(io, port, "Zweit-");
     ADD_FAILURE() << "a port in use was opened again";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("second port " + std::to_string(port)), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("Zweit-Port " + std::to_string(port)), std::string::npos)
         << e.what();
   }
 }
@@ -46,9 +46,8 @@ TEST(ListenTest, AcceptLoopHandsOverEachConnectionUntilClosed) {
   std::vector<tcp::socket> accepted;
   // Held by the loop while it runs, so that its end shows.
   const auto loop_alive = std::make_shared<int>(0);
-  StartAcceptLoop(acceptors[0], [&accepted, loop_alive](tcp::socket s) {
-    accepted.push_back(std::move(s));
-  });
+  StartAcceptLoop(acceptors[0],
+                  [&accepted, loop_alive](tcp::socket s) { accepted.push_back(std::move(s)); });
   std::vector<tcp::socket> clients;
   for (int i = 0; i < 3; ++i) {
     clients.emplace_back(io).connect(acceptors[0]->local_endpoint());
