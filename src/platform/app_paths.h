@@ -15,4 +15,8 @@ std::string ReadAppPath(const std::string& app);
 // Where the registrations are, in words for a program's help text.
 extern const char* const kAppPathsWhere;
 
+// How an installation directory is registered for `app`, in German words for the user: where
+// the entry goes and what it holds.
+std::string AppPathsHowToRegister(const std::string& app);
+
 }  // namespace quilmo::platform

@@ -28,9 +28,18 @@ constexpr const char* kUsage =
     "  defaultScanner=NAME  the source to use (default: chosen by the tool)\n"
     "  barcode=1            read the barcode on the page\n"
     "  hidden               no window\n"
-    "Exit codes: 0 done, 2 image not handled, 3 transfer failed, 5 no such source,\n"
-    "6 no source manager, 7 start-up failed.\n"
-    "SCANVO_IMAGE_SOURCES=DIR makes the image files in DIR the sources.\n";
+    "Exit codes (every code but 0 comes with one line on stderr that says why):\n"
+    "  0  done: the result document is written\n"
+    "  1  the program itself failed (for example the window module)\n"
+    "  2  the page could not be handled (JPEG, the filename file, quality); result written\n"
+    "  3  the transfer from the scanner failed; result written\n"
+    "  5  the scanner asked for is not there, there is none, or none could be started\n"
+    "  6  the source manager cannot be loaded\n"
+    "  7  start-up failed, for example an argument that cannot be used (dpi=abc)\n"
+    "  8  the result could not be written (outfile or standard output); no result\n"
+    "  9  no result within 20 seconds: the watchdog ended the run\n"
+    "SCANVO_IMAGE_SOURCES=DIR makes the image files in DIR the sources;\n"
+    "SCANVO_IMAGE_DELAY=MS makes each of their pages take MS milliseconds.\n";
 
 // The run's message loop without a window.
 class HiddenLoop : public quilmo::scan::ScanLoop {

@@ -1,11 +1,13 @@
 // The scan run's handlers.
 #include "scan/scan_run.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/number.h"
 #include "common/text_codec.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "scan/barcode_reader.h"
 #include "scan/page_image.h"
 
@@ -17,13 +19,27 @@ constexpr int kExitTransferFailed = 3;
 constexpr int kExitNoSource = 5;
 constexpr int kExitNoSourceManager = 6;
 constexpr int kExitStartFailed = 7;
+constexpr int kExitResultNotWritten = 8;
+constexpr int kExitWatchdog = 9;
 
-int IntegerArgument(const std::string& text, int fallback, const char* key) {
+int IntegerArgument(const std::string& text, int fallback, const char* key, const char* example) {
   if (text.empty()) return fallback;
   const auto value = TryStrToDecimalInt(text);
-  if (!value)
-    throw std::runtime_error("'" + text + "' ist kein gültiger Integerwert (" + key + ")");
+  if (!value) {
+    throw std::runtime_error("Das Argument " + std::string(key) + "=" + text +
+                             " kann nicht verwendet werden: \"" + text +
+                             "\" ist keine ganze Zahl. Bitte eine ganze Zahl angeben, zum "
+                             "Beispiel " +
+                             key + "=" + example + ".");
+  }
   return *value;
+}
+
+// The names as the failure lines list them: each in quotes, separated by commas.
+std::string QuotedList(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "\"" : ", \"") + name + "\"";
+  return out.empty() ? "keiner" : out;
 }
 
 }  // namespace
@@ -41,16 +57,18 @@ void ScanRun::FormCreate() {
   outfile = parameterliste.Value("outfile");
   try {
     if (!Twain.LoadSourceManager()) {
-      exit_code_ = kExitNoSourceManager;
-      loop_.Quit();
+      Fail(kExitNoSourceManager,
+           "Der Scanner-Quellenmanager (TWAIN_32.DLL) kann nicht geladen werden. Bitte den "
+           "Treiber des Scanners (TWAIN) neu installieren.");
+      Quit();
       return;
     }
     manager_open_ = Twain.OpenSourceManager();
     ReloadSources();
     StartScan();
-  } catch (const std::exception&) {
-    exit_code_ = kExitStartFailed;
-    loop_.Quit();
+  } catch (const std::exception& e) {
+    Fail(kExitStartFailed, e.what());
+    Quit();
   }
 }
 
@@ -102,7 +120,10 @@ void ScanRun::StartScan() {
       }
     }
     if (found < 0) {
-      EndAtOnce(kExitNoSource);
+      Fail(kExitNoSource, "Der Scanner \"" + defaultScanner +
+                              "\" (defaultScanner) ist nicht vorhanden. Gefundene Scanner: " +
+                              QuotedList(lines_) + ".");
+      EndAtOnce();
       return;
     }
     Twain.SelectSource(found);
@@ -111,16 +132,22 @@ void ScanRun::StartScan() {
 
   for (int attempt = 1; attempt <= kMaxEnableAttempts; ++attempt) {
     if (Twain.SelectedSource() < 0) {
-      EndAtOnce(kExitNoSource);
+      Fail(kExitNoSource,
+           "Es ist kein Scanner vorhanden. Bitte den Scanner anschließen und seinen Treiber "
+           "(TWAIN) installieren.");
+      EndAtOnce();
       return;
     }
     Twain.OpenSource();
     const bool a5 = FoldCase(parameterliste.Value("format")) == "a5";
-    const int dpi = IntegerArgument(parameterliste.Value("dpi"), 300, "dpi");
+    const int dpi = IntegerArgument(parameterliste.Value("dpi"), 300, "dpi", "300");
     SetScanCapabilities(a5 ? scan::kSizeA5 : scan::kSizeA4, dpi);
     if (Enable(/*show_ui=*/false)) return;
     if (selected_line_ == static_cast<int>(lines_.size()) - 1 || attempt == kMaxEnableAttempts) {
-      EndAtOnce(kExitNoSource);
+      Fail(kExitNoSource,
+           "Kein Scanner ließ sich starten. Gefundene Scanner: " + QuotedList(lines_) +
+               ". Bitte prüfen, ob der Scanner eingeschaltet und bereit ist.");
+      EndAtOnce();
       return;
     }
     SelectLine(selected_line_ + 1);
@@ -138,9 +165,28 @@ void ScanRun::BtnReloadSourcesClick() {
   if (manager_open_) ReloadSources();
 }
 
-void ScanRun::EndAtOnce(int exit_code) {
+void ScanRun::Fail(int exit_code, std::string why) {
   exit_code_ = exit_code;
-  loop_.Terminate(exit_code);
+  failure_ = std::move(why);
+}
+
+void ScanRun::TellFailure() {
+  if (exit_code_ == 0 || told_) return;
+  told_ = true;
+  std::string line = "Scanvo: " + failure_;
+  std::replace(line.begin(), line.end(), '\r', ' ');  // one line, whatever a reason holds
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  platform::LogErrorLine(line);
+}
+
+void ScanRun::Quit() {
+  TellFailure();
+  loop_.Quit();
+}
+
+void ScanRun::EndAtOnce() {
+  TellFailure();
+  loop_.Terminate(exit_code_);
 }
 
 void ScanRun::SetScanCapabilities(int paper, int dpi) {
@@ -169,7 +215,7 @@ void ScanRun::ScanWithSettings(const DialogSettings& settings) {
 
 void ScanRun::TwainAcquire(int /*source*/, Bitmap& image, bool& stop) {
   try {
-    const int quality = IntegerArgument(parameterliste.Value("quality"), 50, "quality");
+    const int quality = IntegerArgument(parameterliste.Value("quality"), 50, "quality", "50");
     std::string jpeg;
     if (FoldCase(parameterliste.Value("format")) == "a5" && image.width > kA5ThresholdWidth) {
       jpeg = EncodeJpeg(CopyBitmapRegion(image, 0, 0, kA5CropWidth, kA5CropHeight), quality);
@@ -181,8 +227,8 @@ void ScanRun::TwainAcquire(int /*source*/, Bitmap& image, bool& stop) {
     if (!destination.empty()) platform::WriteFileBytes(platform::PathFromUtf8(destination), jpeg);
     base64 = JpegToBase64(jpeg);
     stop = true;
-  } catch (const std::exception&) {
-    exit_code_ = kExitImageFailed;
+  } catch (const std::exception& e) {
+    Fail(kExitImageFailed, std::string("Das Bild kann nicht verarbeitet werden. ") + e.what());
     RequestClose();
   }
 }
@@ -190,12 +236,17 @@ void ScanRun::TwainAcquire(int /*source*/, Bitmap& image, bool& stop) {
 void ScanRun::TwainAcquireError(int /*source*/, int error, int /*additional*/) {
   ScanResult result;
   result.status = std::to_string(error);
+  std::string unwritten;
   try {
     ProduceResult(result, kExitTransferFailed);
-  } catch (const std::exception&) {
-    // Nothing more can be reported; the exit code tells the caller.
+  } catch (const std::exception& e) {
+    // The end of the run writes its result next; the exit code tells the caller.
+    unwritten = std::string(" Das Fehlerergebnis wurde nicht geschrieben: ") + e.what();
   }
-  exit_code_ = kExitTransferFailed;
+  Fail(kExitTransferFailed,
+       "Die Übertragung des Bildes vom Scanner ist fehlgeschlagen "
+       "(TWAIN-Rückgabewert " +
+           std::to_string(error) + ")." + unwritten);
   RequestClose();
 }
 
@@ -219,31 +270,51 @@ void ScanRun::TransferComplete(int /*source*/, bool /*cancelled*/) {
   }
   try {
     ProduceResult(result, 0);
-    close_requested_ = true;
-  } catch (const std::exception&) {
-    // The result could not be written: the window stays until the watchdog ends the run.
+  } catch (const std::exception& e) {
+    // No result: the caller must not wait for the watchdog nor take the exit code for one.
+    Fail(kExitResultNotWritten, e.what());
   }
-  if (close_requested_) loop_.Quit();
+  Quit();
 }
 
 std::string ScanRun::DecodeBarcode() const { return DecodeBarcodeFromJpeg(shown_jpeg_); }
 
-void ScanRun::Timer1Timer() { loop_.Terminate(0); }
+void ScanRun::Timer1Timer() {
+  if (!result_produced_) {
+    Fail(kExitWatchdog, "Nach " + std::to_string(kWatchdogPeriod.count() / 1000) +
+                            " Sekunden lag noch kein Ergebnis vor; der Lauf wurde beendet. "
+                            "Bitte prüfen, ob der Scanner eingeschaltet und bereit ist.");
+  }
+  EndAtOnce();
+}
 
 void ScanRun::ProduceResult(const ScanResult& result, int returnvalue) {
   if (!outfile.empty()) {
-    WriteResultFile(platform::PathFromUtf8(outfile), result, returnvalue);
+    try {
+      WriteResultFile(platform::PathFromUtf8(outfile), result, returnvalue);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("Die Ergebnisdatei (outfile) kann nicht geschrieben werden. " +
+                               std::string(e.what()) +
+                               ". Bitte für outfile eine Datei in einem vorhandenen, "
+                               "beschreibbaren Ordner angeben, die kein anderes Programm "
+                               "geöffnet hält.");
+    }
+    result_produced_ = true;
     return;
   }
   for (const auto& line : StdoutLines(result)) {
-    if (!write_stdout_(line + "\r\n"))
-      throw std::runtime_error("standard output cannot be written");
+    if (!write_stdout_(line + "\r\n")) {
+      throw std::runtime_error(
+          "Das Ergebnis kann nicht auf die Standardausgabe geschrieben werden. Bitte die "
+          "Standardausgabe in eine Datei oder Pipe umleiten, die bis zum Ende gelesen wird, oder "
+          "outfile=PFAD angeben.");
+    }
   }
+  result_produced_ = true;
 }
 
 void ScanRun::RequestClose() {
-  close_requested_ = true;
-  if (!acquiring_) loop_.Quit();
+  if (!acquiring_) Quit();
 }
 
 }  // namespace quilmo::scan

@@ -55,7 +55,12 @@ class ScanRun : public scan::ScannerEvents {
   // source list and the automatic scan. Errors end the run with exit code 7 (6 when the source
   // manager cannot be loaded).
   void FormCreate();
+  // 0 done; 2 image not handled; 3 transfer failed; 5 no such source; 6 no source manager;
+  // 7 start-up failed; 8 the result could not be written; 9 the watchdog ended the run before
+  // a result. A run that ends with another code than 0 writes Failure() as one line
+  // "Scanvo: ..." to standard error.
   int ExitCode() const { return exit_code_; }
+  const std::string& Failure() const { return failure_; }
 
   // Preselects a source ("WIA" names first), honours "defaultScanner", sets the capabilities
   // and enables the source without its dialog, trying further sources (ten at most).
@@ -80,7 +85,8 @@ class ScanRun : public scan::ScannerEvents {
   std::string ScannerList() const;
   // The barcode on the page shown; throws with the reason when there is none.
   std::string DecodeBarcode() const;
-  // The watchdog: ends this process, and only this one, with exit code 0.
+  // The watchdog: ends this process, and only this one, with the run's exit code, or 9 when
+  // no result was produced.
   void Timer1Timer();
 
   // The user selected a line of the source list.
@@ -95,12 +101,19 @@ class ScanRun : public scan::ScannerEvents {
   void TransferComplete(int source, bool cancelled) override;
 
  private:
+  // Writes the result file or the seven lines; throws with the reason when it cannot.
   void ProduceResult(const ScanResult& result, int returnvalue);
+  // Sets the exit code and the line that tells why.
+  void Fail(int exit_code, std::string why);
+  // Writes the failure line once, when the exit code is not 0.
+  void TellFailure();
+  // Ends the loop, the failure told.
+  void Quit();
   // Closes once no acquisition is under way; its end event still produces its result.
   void RequestClose();
   bool Enable(bool show_ui);
-  // Ends the process at once with `exit_code`: no result.
-  void EndAtOnce(int exit_code);
+  // Ends the process at once with the exit code, the failure told: no result.
+  void EndAtOnce();
   // Paper size, both resolutions and portrait orientation, in this order.
   void SetScanCapabilities(int paper, int dpi);
   // Selects and opens the source of the selected line; false without one or while scanning.
@@ -122,8 +135,10 @@ class ScanRun : public scan::ScannerEvents {
   int selected_line_ = -1;
   bool manager_open_ = false;
   bool acquiring_ = false;
-  bool close_requested_ = false;
+  bool result_produced_ = false;
+  bool told_ = false;
   int exit_code_ = 0;
+  std::string failure_;
 };
 
 }  // namespace quilmo::scan

@@ -58,6 +58,8 @@ void TQuilmoCronjob::ServiceStart() { ServiceCreate(); }
 void TQuilmoCronjob::ServiceExecute(asio::io_context& io) {
   for (const auto& [name, task] : tasks) {
     for (const auto& warning : task->warnings) LogInfo("Warnung: " + warning);
+    // A task that never runs says so in the run log too, once per start of the service.
+    if (!task->typo.empty()) AppendRunLog("Kein Lauf " + task->typo);
   }
   // Collect ended children at once; the tick collects too, in case a signal was merged.
   child_watch_ = std::make_unique<platform::ChildWatch>(
@@ -164,11 +166,21 @@ void TQuilmoCronjob::AppendRunLog(const std::string& line) {
   try {
     if (const auto stamp = platform::StampOf(file);
         stamp && stamp->size >= options_.run_log_limit) {
-      std::filesystem::path older = file;
-      older += ".1";
-      platform::DeleteFileIfExists(older);
+      // Chronel.log.1 is the newest of the older files; the oldest one is dropped.
+      const auto generation = [&](uint32_t n) {
+        std::filesystem::path older = file;
+        older += "." + std::to_string(n);
+        return older;
+      };
+      platform::DeleteFileIfExists(generation(options_.run_log_generations));
       std::error_code ec;
-      std::filesystem::rename(file, older, ec);
+      for (uint32_t n = options_.run_log_generations; n > 1; --n) {
+        std::filesystem::rename(generation(n - 1), generation(n), ec);
+      }
+      if (options_.run_log_generations > 0)
+        std::filesystem::rename(file, generation(1), ec);
+      else
+        platform::DeleteFileIfExists(file);
     }
     platform::AppendToFile(file, TextFileBytes({DateTimeToStr(Now()) + " " + line}));
   } catch (const std::exception& e) {
@@ -176,7 +188,12 @@ void TQuilmoCronjob::AppendRunLog(const std::string& line) {
   }
 }
 
-void TQuilmoCronjob::RunStarted(const TTask& task, int64_t pid) {
+void TQuilmoCronjob::RunStarted(const TTask& task, int64_t pid, bool after_failure) {
+  if (after_failure) {
+    const std::string text = "Aufgabe " + task.name + ": " + task.Task + " startet wieder.";
+    AppendRunLog(text);
+    LogInfo(text);
+  }
   Run run{task.name, Monotonic(), false};
   for (auto& [other_pid, other] : runs_) {
     if (other.task == task.name) other.overlapped = run.overlapped = true;
@@ -186,9 +203,11 @@ void TQuilmoCronjob::RunStarted(const TTask& task, int64_t pid) {
 }
 
 void TQuilmoCronjob::RunNotStarted(const TTask& task, const std::string& reason, bool log) {
+  if (!log) return;  // a lasting failure is told once, and again when it is over
   const std::string text = task.Task + " kann nicht gestartet werden. " + reason;
-  AppendRunLog("Kein Start " + task.name + ": " + text);
-  if (log) LogError("Aufgabe " + task.name + ": " + text);
+  AppendRunLog("Kein Start " + task.name + ": " + text +
+               " Weitere Versuche werden erst wieder notiert, wenn die Aufgabe startet.");
+  LogError("Aufgabe " + task.name + ": " + text);
 }
 
 void TQuilmoCronjob::RunsEnded(const std::vector<platform::ChildExit>& ended) {

@@ -28,8 +28,10 @@ class TQuilmoCronjob : public platform::TService {
     // monotonic clock (steady_clock when empty); local time is the system's time zone's.
     std::function<int64_t()> utc_clock;
     std::function<std::chrono::steady_clock::time_point()> monotonic;
-    // The run log: rotated when it reaches this size, the last one kept beside it.
+    // The run log: when it reaches run_log_limit it becomes Chronel.log.1, the older ones
+    // move up by one, and run_log_generations of them are kept.
     uint64_t run_log_limit = uint64_t{1} << 20;
+    uint32_t run_log_generations = 4;
   };
 
   // Creates the service module on `io` and runs ServiceCreate.
@@ -62,9 +64,11 @@ class TQuilmoCronjob : public platform::TService {
   // Starts `file` and never waits: working directory is the file's directory.
   virtual platform::StartResult StartProcess(const std::string& file);
 
-  // The run log, Chronel.log beside the program: a line per start and per end.
-  void RunStarted(const TTask& task, int64_t pid);
-  // A start that failed: in the run log, and with `log` in the operator's log and Chronel.TXT.
+  // The run log, Chronel.log beside the program: a line per start and per end; with
+  // `after_failure` a line before it that the task starts again.
+  void RunStarted(const TTask& task, int64_t pid, bool after_failure = false);
+  // A start that failed: with `log` (the first of a lasting failure) in the run log, the
+  // operator's log and Chronel.TXT; later ones are not logged.
   void RunNotStarted(const TTask& task, const std::string& reason, bool log);
   // Ended processes: an end line each for those this service started; a code other than 0
   // also goes to the operator's log.

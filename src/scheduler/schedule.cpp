@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/number.h"
+#include "common/text_codec.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -32,6 +34,33 @@ void ClearTasks(TQuilmoCronjob& service) { service.tasks.clear(); }
 
 namespace {
 
+constexpr TimeUnit kUnits[] = {
+    {"SEK", 1000, false, "Sekunde(n)"},
+    {"MIN", 60 * 1000, false, "Minute(n)"},
+    {"STD", 60 * 60 * 1000, false, "Stunde(n)"},
+    {"TAG", kMSecsPerDay, true, "Tag(e)"},
+};
+
+constexpr char kEveryTick[] = "die Aufgabe läuft bei jedem Takt (alle zehn Sekunden)";
+
+// Why the task must not run: a delaytype or an intervall that was written but cannot be
+// read. Empty when both are usable (an empty unit and an interval of 0 or less are meant to
+// run at every tick).
+std::string Typo(const TTask& task, const std::string& intervall_text) {
+  const std::string who = "Aufgabe " + task.name + ": ";
+  const std::string change =
+      " in schedule.conf ein und starten Sie den Dienst neu. Bis dahin läuft die Aufgabe nicht.";
+  if (!task.delaytype.empty() && FindUnit(task.delaytype) == nullptr) {
+    return who + "delaytype=\"" + task.delaytype +
+           "\" ist keine der Einheiten SEK, MIN, STD, TAG. Tragen Sie eine davon" + change;
+  }
+  if (!intervall_text.empty() && !TryStrToInt(intervall_text)) {
+    return who + "intervall=\"" + intervall_text +
+           "\" ist keine ganze Zahl. Tragen Sie nur die Zahl (ohne Kommentar)" + change;
+  }
+  return {};
+}
+
 // The warnings for a section as read.
 std::vector<std::string> Warnings(const TTask& task, const std::string& intervall_text,
                                   const std::filesystem::path& dir) {
@@ -46,15 +75,17 @@ std::vector<std::string> Warnings(const TTask& task, const std::string& interval
       out.push_back(who + "die Datei " + platform::PathToUtf8(file) + " gibt es nicht");
     }
   }
-  if (!UnitMilliseconds(task.delaytype)) {
-    out.push_back(who + "delaytype=\"" + task.delaytype +
-                  "\" ist keine der Einheiten SEK, MIN, STD, TAG; die Aufgabe läuft bei jedem "
-                  "Takt (alle zehn Sekunden)");
+  if (!task.typo.empty()) {
+    out.push_back(task.typo);
+    return out;
+  }
+  if (task.delaytype.empty()) {
+    out.push_back(who + "delaytype ist leer, keine der Einheiten SEK, MIN, STD, TAG; " +
+                  kEveryTick);
   }
   if (task.intervall <= 0) {
-    out.push_back(who + "intervall=\"" + intervall_text +
-                  "\" ist keine ganze Zahl größer als 0; die Aufgabe läuft bei jedem Takt "
-                  "(alle zehn Sekunden)");
+    out.push_back(who + "intervall=\"" + intervall_text + "\" ist keine ganze Zahl größer als 0; " +
+                  kEveryTick);
   }
   return out;
 }
@@ -73,7 +104,9 @@ TaskList ReadTasks(TIniFile& ini, TQuilmoCronjob* owner, const std::filesystem::
     // A last run before the calendar of the system's clock counts as long ago.
     constexpr int64_t kLongAgo = -(int64_t{1} << 50);
     task->last_utc = task->lastExec.days > 0 ? platform::LocalToUtc(task->lastExec) : kLongAgo;
-    task->warnings = Warnings(*task, ini.ReadString(section, "intervall", ""), dir);
+    const std::string intervall_text = ini.ReadString(section, "intervall", "");
+    task->typo = Typo(*task, intervall_text);
+    task->warnings = Warnings(*task, intervall_text, dir);
     tasks.emplace_back(section, std::move(task));
   }
   return tasks;
@@ -93,12 +126,17 @@ void LoadSchedule(TQuilmoCronjob& service) {
   service.tasks = ReadTasks(service.ReopenSchedule(), &service, service.ProgramDir());
 }
 
+const TimeUnit* FindUnit(std::string_view delaytype) {
+  for (const TimeUnit& unit : kUnits) {
+    if (EqualsIgnoreCase(delaytype, unit.name)) return &unit;
+  }
+  return nullptr;
+}
+
 std::optional<int64_t> UnitMilliseconds(const std::string& delaytype) {
-  if (delaytype == "SEK") return 1000;
-  if (delaytype == "MIN") return 60 * 1000;
-  if (delaytype == "STD") return 60 * 60 * 1000;
-  if (delaytype == "TAG") return kMSecsPerDay;
-  return std::nullopt;
+  const TimeUnit* unit = FindUnit(delaytype);
+  if (unit == nullptr) return std::nullopt;
+  return unit->milliseconds;
 }
 
 std::optional<TDateTime> NextExecution(TDateTime last, int32_t intervall,
@@ -125,14 +163,15 @@ namespace {
 
 // Whether the unit counts real elapsed time: everything but days, which keep the time of day.
 bool ElapsedUnit(const std::string& delaytype) {
-  return delaytype == "SEK" || delaytype == "MIN" || delaytype == "STD";
+  const TimeUnit* unit = FindUnit(delaytype);
+  return unit != nullptr && !unit->keeps_time_of_day;
 }
 
 }  // namespace
 
 std::optional<int64_t> TTask::DueUtc() const {
   const auto unit_ms = UnitMilliseconds(delaytype);
-  if (!unit_ms || intervall <= 0) return std::nullopt;
+  if (!typo.empty() || !unit_ms || intervall <= 0) return std::nullopt;
   if (ElapsedUnit(delaytype)) return last_utc + int64_t{intervall} * *unit_ms;
   return platform::LocalToUtc(nextExec);
 }
@@ -163,6 +202,7 @@ void TTask::ExecuteTask() {
     platform::TTimer& timer;
     ~ReArm() { timer.SetEnabled(true); }
   } rearm{service.Timer1};
+  if (!typo.empty()) return;  // said once when the schedule was loaded
 
   WritePending();
   const int64_t now_utc = service.NowUtc();
@@ -194,8 +234,8 @@ void TTask::ExecuteTask() {
     throw std::runtime_error(std::strerror(errno));
   const platform::StartResult started = service.StartProcess(Task);
   if (started.started) {
+    service.RunStarted(*this, started.pid, start_failure_logged);
     start_failure_logged = false;
-    service.RunStarted(*this, started.pid);
   } else if (!Task.empty()) {
     service.RunNotStarted(*this, platform::StartErrorText(started.error), !start_failure_logged);
     start_failure_logged = true;
@@ -203,7 +243,9 @@ void TTask::ExecuteTask() {
   const int64_t start_utc = service.NowUtc();
   last_utc = start_utc;
   lastExec = platform::UtcToLocal(start_utc);
-  if (delaytype == "TAG" && platform::UtcToLocal(platform::LocalToUtc(nextExec)) != nextExec &&
+  const TimeUnit* unit = FindUnit(delaytype);
+  if (unit != nullptr && unit->keeps_time_of_day &&
+      platform::UtcToLocal(platform::LocalToUtc(nextExec)) != nextExec &&
       start_utc - platform::LocalToUtc(nextExec) < kMSecsPerDay / 24) {
     // Due at a time of day that the change to summer time skipped, the task ran at the
     // change; it keeps its time of day from the next day on.
@@ -218,15 +260,12 @@ void TTask::ExecuteTask() {
 namespace {
 
 std::string UnitText(const TTask& task) {
-  const auto unit_ms = UnitMilliseconds(task.delaytype);
-  if (!unit_ms || task.intervall <= 0) return "bei jedem Takt (alle zehn Sekunden)";
-  const char* names[] = {"Sekunde(n)", "Minute(n)", "Stunde(n)", "Tag(e)"};
-  const int index = task.delaytype == "SEK"   ? 0
-                    : task.delaytype == "MIN" ? 1
-                    : task.delaytype == "STD" ? 2
-                                              : 3;
-  return "alle " + std::to_string(task.intervall) + " " + names[index] + " (" + task.delaytype +
-         ", " + std::to_string(task.intervall) + ")" + (index == 3 ? ", zur selben Uhrzeit" : "");
+  if (!task.typo.empty()) return "nie (Tippfehler, siehe Warnung)";
+  const TimeUnit* unit = FindUnit(task.delaytype);
+  if (unit == nullptr || task.intervall <= 0) return "bei jedem Takt (alle zehn Sekunden)";
+  return "alle " + std::to_string(task.intervall) + " " + unit->label + " (" + unit->name + ", " +
+         std::to_string(task.intervall) + ")" +
+         (unit->keeps_time_of_day ? ", zur selben Uhrzeit" : "");
 }
 
 }  // namespace
@@ -252,7 +291,7 @@ int CheckSchedule(const std::filesystem::path& dir, int64_t now_utc, std::string
     out += "  Intervall:      " + UnitText(*task) + "\n";
     out += "  zuletzt:        " +
            (task->lastExec.days > 0 ? DateTimeToStr(task->lastExec) : std::string("nie")) + "\n";
-    std::string next = "beim ersten Takt";
+    std::string next = task->typo.empty() ? "beim ersten Takt" : "nie";
     try {
       const auto next_local = NextExecution(task->lastExec, task->intervall, task->delaytype);
       std::optional<int64_t> due;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,13 +36,13 @@ class TTask {
   // Writes a lastexec that is still to be written; true when nothing is left to write.
   bool WritePending();
   // The instant (UTC milliseconds) the task is next due, after the latest check; nothing
-  // when it runs at every tick (no known unit, or an interval of 0 or less).
+  // when it runs at every tick (no unit, or an interval of 0 or less) or never (a typo).
   std::optional<int64_t> DueUtc() const;
 
   TQuilmoCronjob* parentservice;
   std::string name;       // the section name
   std::string Task;       // file to start
-  std::string delaytype;  // "SEK", "MIN", "STD" or "TAG"
+  std::string delaytype;  // "SEK", "MIN", "STD" or "TAG", in any case
   int32_t intervall = 0;
   TDateTime lastExec;
   TDateTime nextExec;
@@ -60,6 +61,9 @@ class TTask {
   bool wait_logged = false;
   // What the load found wrong with the section, for the log and for /CHECK.
   std::vector<std::string> warnings;
+  // Set when delaytype or intervall holds text that is no unit or no whole number: the
+  // task never runs, and this says why and what to change.
+  std::string typo;
 };
 
 using TaskList = std::vector<std::pair<std::string, std::unique_ptr<TTask>>>;
@@ -80,6 +84,17 @@ TaskList ReadTasks(TIniFile& ini, TQuilmoCronjob* owner, const std::filesystem::
 // starts, its unit and interval, the warnings and the next start in local time at `now_utc`.
 // Returns 0 when nothing was warned about, 1 otherwise. Reads only.
 int CheckSchedule(const std::filesystem::path& dir, int64_t now_utc, std::string& out);
+
+// One unit of delaytype.
+struct TimeUnit {
+  const char* name;        // as in schedule.conf, matched without regard to case
+  int64_t milliseconds;    // the length of one unit
+  bool keeps_time_of_day;  // counts calendar days at the same wall-clock time
+  const char* label;       // how /CHECK names it
+};
+
+// The unit that `delaytype` names, without regard to case; nullptr for any other text.
+const TimeUnit* FindUnit(std::string_view delaytype);
 
 // The length of one unit of `delaytype` in milliseconds; nothing for an unknown unit.
 std::optional<int64_t> UnitMilliseconds(const std::string& delaytype);

@@ -107,13 +107,22 @@ class TForm1::View : public SetupView {
   explicit View(TForm1& form) : form_(form) {}
 
   void ShowSettings(const StoredSettings& s) override {
-    ShowPanel(form_.panel1_, "db.ini: " + s.file);
+    ShowPanel(form_.panel1_, "db.ini: " + (s.installed ? s.file : "keine Installation gefunden"));
     ShowPanel(form_.panel2_, "DataApi: " + s.data_url);
     form_.panel3_->setText(Q("Root: " + s.root));
     form_.panel3_->show();
     form_.UserEdt->setText(Q(s.user));
     form_.passwordEdt->setText(Q(s.password));
     ShowConnectionActive(!s.standalone);
+  }
+  void ShowNoInstallation(const std::string& text) override {
+    form_.installationlabel->setText(Q(text));
+    form_.installationlabel->setToolTip(Q(text));
+    form_.installationlabel->show();
+    // The pages that write into the web stack; the update page works without one.
+    for (int page = 1; page < form_.PageControl1->count(); ++page) {
+      form_.PageControl1->widget(page)->setEnabled(false);
+    }
   }
   void ShowCredentials(const std::string& user, const std::string& password) override {
     form_.UserEdt->setText(Q(user));
@@ -225,6 +234,19 @@ void TForm1::BuildWindow() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  installationlabel = new QLabel(this);
+  installationlabel->setWordWrap(true);
+  installationlabel->setContentsMargins(12, 6, 12, 6);
+  {
+    QPalette warn = installationlabel->palette();
+    warn.setColor(QPalette::WindowText, kFooterColour);
+    installationlabel->setPalette(warn);
+    QFont f = installationlabel->font();
+    f.setBold(true);
+    installationlabel->setFont(f);
+  }
+  installationlabel->hide();
+  layout->addWidget(installationlabel);
   layout->addWidget(PageControl1, 1);
   layout->addWidget(BuildFooter());
   layout->addWidget(StatusBar1);

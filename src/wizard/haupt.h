@@ -69,6 +69,8 @@ class TForm1 : public QWidget {
   QStatusBar* StatusBar1;
   QLabel* logo;
   QLabel* version;
+  // Above the pages: shown only when no web stack was found, saying so and how to register one.
+  QLabel* installationlabel;
 
  signals:
   // The connection test has judged its outcome.
@@ -82,6 +84,8 @@ class TForm1 : public QWidget {
   virtual void ShowErrorBox(const QString& text);  // the application's general error box
   virtual void ShowInfoBox(const QString& text);   // an information box
   virtual QString AskFormFile();                   // the form file dialog
+
+  SetupRun& run() { return *run_; }
 
  private:
   class View;

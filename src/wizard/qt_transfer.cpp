@@ -91,14 +91,29 @@ QtTransfer::QtTransfer(QObject* parent) : parent_(parent) {}
 QtTransfer::~QtTransfer() = default;
 
 void QtTransfer::Get(const std::string& url, const std::string& authorization,
-                     std::function<void(const Outcome&)> done) {
+                     std::chrono::milliseconds limit, std::function<void(const Outcome&)> done) {
   QNetworkRequest request = Request(url);
   request.setRawHeader("Authorization", QByteArray::fromStdString(authorization));
   QNetworkReply* reply = network_.get(request);
-  QObject::connect(reply, &QNetworkReply::finished, parent_, [reply, done = std::move(done)] {
-    reply->deleteLater();
-    done(OutcomeOf(reply));
+  // The whole answer within the limit: a server that takes the connection and then trickles
+  // or says nothing is ended as one that does not answer.
+  auto timed_out = std::make_shared<bool>(false);
+  QTimer::singleShot(limit, reply, [reply, timed_out] {
+    if (reply->isFinished()) return;
+    *timed_out = true;
+    reply->abort();
   });
+  QObject::connect(reply, &QNetworkReply::finished, parent_,
+                   [reply, timed_out, done = std::move(done)] {
+                     reply->deleteLater();
+                     Outcome outcome = OutcomeOf(reply);
+                     if (*timed_out)
+                       outcome = {.http_status = 0,
+                                  .failure = Failure::kNoAnswer,
+                                  .code = static_cast<int>(QNetworkReply::TimeoutError),
+                                  .write_error = {}};
+                     done(outcome);
+                   });
 }
 
 std::string QtTransfer::Download(const std::string& url, const std::string& file,

@@ -19,7 +19,7 @@ class QtTransfer : public Transfer {
   ~QtTransfer() override;
 
   void Get(const std::string& url, const std::string& authorization,
-           std::function<void(const Outcome&)> done) override;
+           std::chrono::milliseconds limit, std::function<void(const Outcome&)> done) override;
   std::string Download(const std::string& url, const std::string& file,
                        std::function<void(int64_t total)> begin,
                        std::function<void(int64_t received)> progress,

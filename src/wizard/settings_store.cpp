@@ -46,6 +46,15 @@ std::string ConfigDir() {
   return root;
 }
 
+bool Installed() { return !ConfigDir().empty(); }
+
+std::string NoInstallationText() {
+  return "Es wurde keine Installation des Web-Stacks gefunden, daher werden keine Einstellungen "
+         "gespeichert. Bitte " +
+         platform::AppPathsHowToRegister(kAppName) + " oder Konfan aus einem Verzeichnis neben " +
+         Joined({"htdocs", "config"}) + " der Installation starten und Konfan neu öffnen.";
+}
+
 std::string TemplateDir() {
   const std::string root = platform::ReadAppPath(kAppName);
   const std::string templates = root + Joined({"", "files", "templates"});
@@ -75,12 +84,20 @@ std::string SettingsStore::File() const {
 }
 
 TIniFile& SettingsStore::Ini() {
+  // Without a web stack the path would be the root's db.ini, which nothing reads.
+  if (!Installed()) throw std::runtime_error(NoInstallationText());
   if (!ini_) ini_ = std::make_unique<TIniFile>(platform::PathFromUtf8(File()));
   return *ini_;
 }
 
 StoredSettings SettingsStore::Load() {
   StoredSettings s;
+  s.installed = Installed();
+  if (!s.installed) {
+    ini_.reset();
+    s.root = "localhost";
+    return s;
+  }
   s.file = File();
   ini_ = std::make_unique<TIniFile>(platform::PathFromUtf8(s.file));
   s.root = ini_->ReadString("hubroot", "rooturl", "localhost");

@@ -23,9 +23,17 @@ std::string ConfigDir();
 // The registered directory + "/files/templates" when it exists, else empty.
 std::string TemplateDir();
 
+// Whether a web stack was found: ConfigDir is not empty.
+bool Installed();
+
+// The line the window shows when no web stack was found: that nothing is stored, and how to
+// register an installation.
+std::string NoInstallationText();
+
 // What the pages show of db.ini.
 struct StoredSettings {
-  std::string file;            // the settings file, for the status bar
+  bool installed = true;       // a web stack was found; without one nothing else is read
+  std::string file;            // the settings file, for the status bar; empty when none
   std::string root;            // hubroot/rooturl; "localhost" when empty or missing
   std::string user;            // dataapi/user
   std::string password;        // dataapi/pwd
@@ -39,7 +47,8 @@ class SettingsStore {
  public:
   // The settings file: the configuration directory and "db.ini".
   std::string File() const;
-  // Reads the pages' values from the file, opened afresh.
+  // Reads the pages' values from the file, opened afresh. Without a web stack nothing is read
+  // or opened, and every write throws NoInstallationText: no db.ini is made anywhere.
   StoredSettings Load();
   // The connection page: user and password, each in double quotes, and standalone "false"
   // when `active`, else "true".

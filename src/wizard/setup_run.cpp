@@ -150,7 +150,8 @@ void SetupRun::ShowFailure(const std::exception& e) { view_.ShowErrorBox(e.what(
 void SetupRun::Start() {
   try {
     LoadSettings();
-    ListForms();
+    // Without a web stack there is no template directory either; the line says why.
+    if (installed_) ListForms();
   } catch (const std::exception& e) {
     ShowFailure(e);
   }
@@ -159,10 +160,26 @@ void SetupRun::Start() {
 void SetupRun::LoadSettings() {
   const StoredSettings s = settings_.Load();
   data_url_ = s.data_url;
+  installed_ = s.installed;
   view_.ShowSettings(s);
+  if (!installed_) {
+    view_.ShowNoInstallation(NoInstallationText());
+    view_.ShowAgentScanner(false);
+    return;
+  }
   // Switching on counts as a click: the value is written again, quoted.
   if (s.agent_scanner) AgentScannerClicked(true);
   view_.ShowAgentScanner(s.agent_scanner);
+}
+
+void SetupRun::ShowStored() {
+  try {
+    const StoredSettings s = settings_.Load();
+    view_.ShowSettings(s);
+    view_.ShowAgentScanner(s.agent_scanner);
+  } catch (const std::exception& e) {
+    ShowFailure(e);
+  }
 }
 
 void SetupRun::ListForms() { view_.ShowForms(FormNames()); }
@@ -184,6 +201,7 @@ void SetupRun::ConnectionChanged(const std::string& user, const std::string& pas
     StartConnectionTest(stored_user, stored_password);
   } catch (const std::exception& e) {
     ShowFailure(e);
+    ShowStored();
   }
 }
 
@@ -191,6 +209,7 @@ void SetupRun::StartConnectionTest(const std::string& user, const std::string& p
   testing_ = true;
   view_.ShowConnectionTesting(true);  // no second change until the outcome is in
   transfer_.Get(data_url_ + "data/patient?p_nr=0", "Basic " + Base64Encode(user + ":" + password),
+                connection_test_limit_,
                 [this](const Transfer::Outcome& outcome) { JudgeConnectionTest(outcome); });
 }
 
@@ -210,6 +229,7 @@ void SetupRun::SetNotActive() {
     settings_.WriteNotActive();
   } catch (const std::exception& e) {
     ShowFailure(e);
+    ShowStored();
   }
 }
 
@@ -219,6 +239,7 @@ void SetupRun::AgentScannerClicked(bool on) {
     view_.ShowAgentScanner(on);
   } catch (const std::exception& e) {
     ShowFailure(e);
+    ShowStored();
   }
 }
 

@@ -55,6 +55,9 @@ class SetupView {
   virtual ~SetupView() = default;
   // The settings file's values: the status panels, the connection page's fields and choice.
   virtual void ShowSettings(const StoredSettings& settings) = 0;
+  // No web stack was found: the pages that write settings are locked and `text`, one line,
+  // says so and how to register one. Shown at the start only.
+  virtual void ShowNoInstallation(const std::string& text) = 0;
   // The connection page's fields, as stored.
   virtual void ShowCredentials(const std::string& user, const std::string& password) = 0;
   // The connection choice: "Aktiv" or "Nicht aktiv".
@@ -107,9 +110,10 @@ class Transfer {
   };
 
   virtual ~Transfer() = default;
-  // GETs `url` with `authorization` as its Authorization field.
+  // GETs `url` with `authorization` as its Authorization field. A request without its whole
+  // answer after `limit` is ended and fails with kNoAnswer.
   virtual void Get(const std::string& url, const std::string& authorization,
-                   std::function<void(const Outcome&)> done) = 0;
+                   std::chrono::milliseconds limit, std::function<void(const Outcome&)> done) = 0;
   // GETs `url` into `file`: the bytes go to a temporary file beside it as they arrive, which
   // replaces `file` only when the answer is complete and has a 2xx status; otherwise nothing
   // is left. `begin` gets the announced length (0: none) as soon as the answer starts, perhaps
@@ -138,6 +142,9 @@ class Desktop {
   virtual void After(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
+// How long the connection test waits for the data interface's whole answer.
+inline constexpr std::chrono::milliseconds kConnectionTestLimit{30000};
+
 class SetupRun {
  public:
   // `download_base`: the download server, as DownloadBase gives it (empty: none);
@@ -155,10 +162,14 @@ class SetupRun {
   // stored; "Aktiv" then runs the connection test, "Nicht aktiv" says the connection is off.
   // Line breaks typed or pasted into a field are dropped, and the field then shows what is
   // stored: a value of the settings file is one line.
+  // A write that fails shows its reason, and then every control shows what the file holds.
   void ConnectionChanged(const std::string& user, const std::string& password, bool active);
   bool Testing() const { return testing_; }
+  // The connection test's limit (kConnectionTestLimit unless set).
+  void SetConnectionTestLimit(std::chrono::milliseconds limit) { connection_test_limit_ = limit; }
 
-  // The device page's toggle was switched to `on`.
+  // The device page's toggle was switched to `on`. A write that fails shows its reason, and
+  // then every control shows what the file holds.
   void AgentScannerClicked(bool on);
 
   // "Formular einlesen": the user picks a form file, which is copied into the template
@@ -177,6 +188,8 @@ class SetupRun {
 
  private:
   void LoadSettings();
+  // After a failed write: the controls show what the file holds, read afresh.
+  void ShowStored();
   void ListForms();
   // The progress of a download as the update page shows it: the bar's range is set once,
   // at the answer's first announcement of its length.
@@ -207,6 +220,8 @@ class SetupRun {
   bool progress_begun_ = false;
   int64_t progress_total_ = 0;  // announced length of the download under way (0: unknown)
   std::string data_url_;
+  bool installed_ = true;
+  std::chrono::milliseconds connection_test_limit_ = kConnectionTestLimit;
   bool testing_ = false;
   bool downloading_ = false;
 };

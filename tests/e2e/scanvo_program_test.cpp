@@ -2,6 +2,10 @@
 // and the exit codes of runs that cannot scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "common/base64.h"
 #include "scan/page_image.h"
 #include "support/lines.h"
@@ -56,12 +60,101 @@ TEST_F(ScanvoProgramTest, SevenLinesOnStandardOutputWithoutOutfile) {
   EXPECT_EQ(lines[5], "WIA-Kamera");  // a WIA source is preferred
 }
 
-TEST_F(ScanvoProgramTest, ReaderThatClosesStandardOutputDoesNotKillTheRun) {
-  // The failed write is ignored and the watchdog ends the run after its 20 seconds.
+TEST_F(ScanvoProgramTest, ReaderThatClosesStandardOutputEndsTheRunWithItsCode) {
+  // The failed write does not kill the run by a signal: it ends at once with exit code 8 and
+  // says why.
+  const auto began = std::chrono::steady_clock::now();
   const auto r = RunProgram(
       "/bin/bash", {"-c", "\"$0\" hidden | true; echo ${PIPESTATUS[0]}", kScanvo.string()},
       {{"SCANVO_IMAGE_SOURCES", sources_.path().string()}}, work_.path(), std::chrono::seconds(60));
-  EXPECT_EQ(r.out, "0\n") << r.err;
+  EXPECT_EQ(r.out, "8\n") << r.err;
+  EXPECT_NE(r.err.find("Scanvo: Das Ergebnis kann nicht auf die Standardausgabe geschrieben "
+                       "werden."),
+            std::string::npos)
+      << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+}
+
+// Every run that cannot give its result ends with a code of its own and one German line on
+// standard error that says why, and leaves no result; only the watchdog waits its 20 seconds.
+TEST_F(ScanvoProgramTest, FailedRunsSayWhyOnStandardError) {
+  fs::permissions(work_.path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(sources_.path(), fs::perms::all, fs::perm_options::add);
+  fs::create_directory(work_ / "nur-lesen");
+  fs::permissions(work_ / "nur-lesen", fs::perms::owner_all | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read |
+                                           fs::perms::others_exec);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool as_other_user;  // run as nobody, to whom nur-lesen is read-only
+    int exit_code;
+    std::vector<std::string> said;  // all in the one line on standard error
+    std::chrono::seconds within;
+  } kCases[] = {
+      {"outfile in a missing directory",
+       {"hidden", "outfile=fehlt/r.json"},
+       {},
+       false,
+       8,
+       {"Scanvo: Die Ergebnisdatei (outfile) kann nicht geschrieben werden.", "fehlt/r.json",
+        std::strerror(ENOENT)},
+       std::chrono::seconds(10)},
+      {"outfile in a read-only directory",
+       {"hidden", "outfile=nur-lesen/r.json"},
+       {},
+       true,
+       8,
+       {"Scanvo: Die Ergebnisdatei (outfile)", "nur-lesen/r.json", std::strerror(EACCES)},
+       std::chrono::seconds(10)},
+      {"source slower than the watchdog",
+       {"hidden", "outfile=r.json"},
+       {{"SCANVO_IMAGE_DELAY", "40000"}},
+       false,
+       9,
+       {"Scanvo: Nach 20 Sekunden lag noch kein Ergebnis vor"},
+       std::chrono::seconds(30)},
+      {"scanner not found",
+       {"hidden", "outfile=r.json", "defaultScanner=Nirgends"},
+       {},
+       false,
+       5,
+       {"Scanvo: Der Scanner \"Nirgends\" (defaultScanner) ist nicht vorhanden. Gefundene "
+        "Scanner: \"Flachbett\", \"WIA-Kamera\"."},
+       std::chrono::seconds(10)},
+      {"dpi=abc",
+       {"hidden", "outfile=r.json", "dpi=abc"},
+       {},
+       false,
+       7,
+       {"Scanvo: Das Argument dpi=abc kann nicht verwendet werden: \"abc\" ist keine ganze Zahl."},
+       std::chrono::seconds(10)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> env = c.env;
+    env["SCANVO_IMAGE_SOURCES"] = sources_.path().string();
+    const auto began = std::chrono::steady_clock::now();
+    const auto r = c.as_other_user
+                       ? RunProgram("/usr/bin/setpriv",
+                                    {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                     kScanvo.string(), c.args[0], c.args[1]},
+                                    env, work_.path(), std::chrono::seconds(60))
+                       : RunProgram(kScanvo, c.args, env, work_.path(), std::chrono::seconds(60));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const auto& part : c.said) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(work_ / "r.json"));
+    EXPECT_FALSE(fs::exists(work_ / "fehlt"));
+    EXPECT_FALSE(fs::exists(work_ / "nur-lesen/r.json"));
+    EXPECT_LT(took, c.within);
+    if (c.exit_code == 9) {
+      EXPECT_GE(took, std::chrono::seconds(19));
+    }
+  }
 }
 
 TEST_F(ScanvoProgramTest, ExitCodesOfRunsThatCannotScan) {
@@ -86,6 +179,9 @@ TEST_F(ScanvoProgramTest, ExitCodesOfRunsThatCannotScan) {
     work_.Write("r.json", "older");
     const auto r = Run(c.args, c.folder);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    // One line on standard error says why.
+    EXPECT_TRUE(r.err.starts_with("Scanvo: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     if (c.exit_code != 2) {
       EXPECT_EQ(work_.Read("r.json"), "older");
       EXPECT_EQ(r.out, "");

@@ -65,7 +65,7 @@ Bitmap QrPage(const std::string& text) {
 class Form1Test : public ::testing::Test {
  protected:
   void Create(FakeSourceManager& twain, std::vector<std::string> args = {}) {
-    // A result that cannot be written keeps the window open, so the buttons can be tried.
+    // The run's end is only recorded (RecordingQtLoop), so the window stays for the buttons.
     args.push_back("outfile=/nonexistent/dir/r.json");
     form_ = std::make_unique<TestForm>(args, twain, loop_, [](const std::string&) { return true; });
     form_->show();

@@ -387,31 +387,47 @@ TEST_F(ScanRunTest, ImageStepFailures) {
   }
 }
 
-TEST_F(ScanRunTest, UnwritableResultKeepsTheWindowUntilTheWatchdog) {
+// A result that cannot be written ends the run at once with exit code 8, and the reason is
+// kept for the line on standard error; the watchdog before any result ends it with 9.
+TEST_F(ScanRunTest, UnwritableResultEndsTheRunAtOnceWithItsCode) {
   twain_.sources = {{.name = "A", .pages = {FakeSourceManager::Page(QrPage("x"))}}};
   Scan({"outfile=/nonexistent/dir/r.json"});
-  EXPECT_FALSE(loop_.quit);
+  EXPECT_TRUE(loop_.quit);
   EXPECT_FALSE(loop_.terminated.has_value());
-  ASSERT_TRUE(loop_.watchdog);
-  loop_.watchdog();
-  EXPECT_EQ(loop_.terminated, 0);
+  EXPECT_EQ(run_->ExitCode(), 8);
+  EXPECT_NE(run_->Failure().find("/nonexistent/dir/r.json"), std::string::npos) << run_->Failure();
 
   TestLoop loop;
   FakeSourceManager twain;
   twain.sources = {{.name = "A", .pages = {FakeSourceManager::Page(QrPage("x"))}}};
-  stdout_broken_ = true;
   ScanRun run({}, twain, loop, view_, [](const std::string&) { return false; });
   run.FormCreate();
   loop.Run(run);
-  EXPECT_FALSE(loop.quit);
+  EXPECT_TRUE(loop.quit);
+  EXPECT_EQ(run.ExitCode(), 8);
+  EXPECT_NE(run.Failure().find("Standardausgabe"), std::string::npos) << run.Failure();
+}
+
+TEST_F(ScanRunTest, WatchdogBeforeAResultEndsWithCode9) {
+  // The source takes the page and never ends the acquisition.
+  twain_.sources = {{.name = "A", .can_enable = false}};
+  run_ =
+      std::make_unique<ScanRun>(std::vector<std::string>{"outfile=" + (dir_ / "r.json").string()},
+                                twain_, loop_, view_, [](const std::string&) { return true; });
+  run_->Timer1Timer();
+  EXPECT_EQ(loop_.terminated, 9);
+  EXPECT_EQ(run_->ExitCode(), 9);
+  EXPECT_NE(run_->Failure().find("Nach 20 Sekunden lag noch kein Ergebnis vor"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "r.json"));
 }
 
 TEST_F(ScanRunTest, ButtonsListScanAgainAndScanWithDialog) {
   twain_.sources = {{.name = "A", .pages = {FakeSourceManager::Page(QrPage("x"))}},
                     {.name = "B", .pages = {FakeSourceManager::Page(QrPage("y"))}}};
-  // A run whose result cannot be written stays open, as a window does.
-  Scan({"outfile=/nonexistent/r.json", "barcode=1"});
-  ASSERT_FALSE(loop_.quit);
+  // The run asks to close after its result; the window is kept here to try the buttons.
+  Scan({"outfile=" + (dir_ / "r.json").string(), "barcode=1"});
+  ASSERT_TRUE(loop_.quit);
+  loop_.quit = false;
   EXPECT_EQ(view_.memo, "x");
 
   twain_.sources.push_back({.name = "C"});
@@ -429,6 +445,7 @@ TEST_F(ScanRunTest, ButtonsListScanAgainAndScanWithDialog) {
   EXPECT_EQ(twain_.enabled_with_ui, (std::vector<bool>{false, true}));
   EXPECT_EQ(view_.memo, "y");
 
+  loop_.quit = false;
   run_->StartScan();  // "Scannen": the preselection again, not the selected line
   loop_.Run(*run_);
   EXPECT_EQ(twain_.enabled.back(), 0);

@@ -158,8 +158,10 @@ TEST(ScheduleTest, NextExecutionAddsExactMilliseconds) {
       {"TAG", 1, At(2026, 12, 13, 10, 0, 0)},
       {"TAG", -2, At(2026, 12, 10, 10, 0, 0)},
       {"SEK", 0, last},
-      {"sek", 60, std::nullopt},
+      {"sek", 60, At(2026, 12, 12, 10, 1, 0)},  // units match without regard to case
+      {"Tag", 1, At(2026, 12, 13, 10, 0, 0)},
       {"", 60, std::nullopt},
+      {"TAGE", 1, std::nullopt},
       {"DAY", 1, std::nullopt},
   };
   for (const auto& c : kCases) {
@@ -187,7 +189,7 @@ TEST_F(CronjobTest, RunsDueTasksAndRecordsTheStart) {
   auto service = Create(
       "[Minute]\r\ntask=/opt/minute.sh\r\ndelaytype=SEK\r\nintervall=60\r\n"
       "lastexec=12.12.2026 10:00:00\r\n"
-      "[Immer]\r\ntask=immer.sh\r\ndelaytype=unbekannt\r\nintervall=5\r\n"
+      "[Immer]\r\ntask=immer.sh\r\ndelaytype=\r\nintervall=5\r\n"
       "[Zukunft]\r\ntask=z.sh\r\ndelaytype=TAG\r\nintervall=1\r\nlastexec=13.12.2026 10:00:00\r\n");
 
   now_ = At(2026, 12, 12, 10, 1, 0, 0);
@@ -205,7 +207,7 @@ TEST_F(CronjobTest, RunsDueTasksAndRecordsTheStart) {
                       "lastexec=12.12.2026 10:01:00\r\n"),
             std::string::npos)
       << file;
-  EXPECT_NE(file.find("[Immer]\r\ntask=immer.sh\r\ndelaytype=unbekannt\r\nintervall=5\r\n"
+  EXPECT_NE(file.find("[Immer]\r\ntask=immer.sh\r\ndelaytype=\r\nintervall=5\r\n"
                       "lastexec=12.12.2026 10:01:00\r\n[Zukunft]"),
             std::string::npos)
       << file;
@@ -680,12 +682,24 @@ TEST_F(CronjobTest, CheckTellsWhatTheServiceWouldDo) {
         "alle 1 Tag(e) (TAG, 1), zur selben Uhrzeit", "nächster Start: 13.12.2026 02:30:00"}},
       {"a unit in lower case",
        "task=sicherung.sh\r\ndelaytype=std\r\nintervall=24\r\n",
+       0,
+       {"alle 24 Stunde(n) (STD, 24)"}},
+      {"a unit that is none",
+       "task=sicherung.sh\r\ndelaytype=TAGE\r\nintervall=1\r\n",
        1,
-       {"delaytype=\"std\" ist keine der Einheiten", "bei jedem Takt"}},
+       {"Intervall:      nie (Tippfehler, siehe Warnung)", "nächster Start: nie",
+        "delaytype=\"TAGE\" ist keine der Einheiten SEK, MIN, STD, TAG. Tragen Sie eine davon "
+        "in schedule.conf ein und starten Sie den Dienst neu. Bis dahin läuft die Aufgabe "
+        "nicht."}},
       {"an interval with a comment",
        "task=sicherung.sh\r\ndelaytype=STD\r\nintervall=24 ; täglich\r\n",
        1,
-       {"intervall=\"24 ; täglich\" ist keine ganze Zahl größer als 0"}},
+       {"intervall=\"24 ; täglich\" ist keine ganze Zahl. Tragen Sie nur die Zahl",
+        "nächster Start: nie"}},
+      {"no unit",
+       "task=sicherung.sh\r\nintervall=5\r\n",
+       1,
+       {"delaytype ist leer", "bei jedem Takt (alle zehn Sekunden)"}},
       {"an interval of 0",
        "task=sicherung.sh\r\ndelaytype=MIN\r\nintervall=0\r\n",
        1,
@@ -709,6 +723,131 @@ TEST_F(CronjobTest, CheckTellsWhatTheServiceWouldDo) {
   std::string report;
   EXPECT_EQ(CheckSchedule(dir_.path(), Utc(2026, 12, 12, 10), report), 1);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "schedule.conf"));
+}
+
+// The service with the clocks of TestCronjob whose starts of one file fail as a missing file
+// does.
+class MissingFileCronjob : public TestCronjob {
+ public:
+  using TestCronjob::TestCronjob;
+  platform::StartResult StartProcess(const std::string& file) override {
+    if (file == missing) return {false, ENOENT, 0};
+    return TestCronjob::StartProcess(file);
+  }
+  std::string missing = "fehlt.bat";
+};
+
+// A unit in any case runs as meant; a unit that is none or an interval that is no whole
+// number never runs and is told once in the start log and the run log; no unit and an
+// interval of 0 or less run at every tick. Counted over a simulated day of ticks.
+TEST_F(CronjobTest, TyposNeverRunAndAreToldOnce) {
+  constexpr int kTicksPerDay = 24 * 360;
+  const struct {
+    const char* name;
+    std::string section;
+    int runs;          // over the day
+    const char* told;  // in the start log and the run log, once; nullptr: no typo
+  } kCases[] = {
+      {"TAGE", "delaytype=TAGE\r\nintervall=1\r\n", 0, "delaytype=\"TAGE\" ist keine der"},
+      {"tag", "delaytype=tag\r\nintervall=1\r\n", 1, nullptr},
+      {"1 ; täglich", "delaytype=TAG\r\nintervall=1 ; täglich\r\n", 0,
+       "intervall=\"1 ; täglich\" ist keine ganze Zahl"},
+      {"empty unit", "delaytype=\r\nintervall=1\r\n", kTicksPerDay, nullptr},
+      {"interval 0", "delaytype=TAG\r\nintervall=0\r\n", kTicksPerDay, nullptr},
+      {"interval -1", "delaytype=TAG\r\nintervall=-1\r\n", kTicksPerDay, nullptr},
+  };
+  // A task that runs at every tick writes its lastexec 8,640 times a day: in memory where
+  // the system has a file system there, so that the day takes seconds.
+  const std::filesystem::path parent = std::filesystem::is_directory("/dev/shm")
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir(parent);
+    TestClocks clocks;
+    clocks.utc = Utc(2026, 12, 12, 10);
+    dir.Write("sicherung.bat", "");
+    dir.Write("schedule.conf", "[Sicherung]\r\ntask=sicherung.bat\r\n" + c.section);
+    ::testing::internal::CaptureStderr();
+    TestCronjob service(io_, dir.path(), &clocks);
+    service.ServiceExecute(io_);
+    for (int tick = 0; tick < kTicksPerDay; ++tick) {
+      service.Timer1Timer();
+      clocks.Advance(10000);
+    }
+    service.ServiceStopped();
+    const std::string start_log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(service.started.size(), static_cast<size_t>(c.runs));
+    const std::string run_log =
+        std::filesystem::exists(dir / "Chronel.log") ? dir.Read("Chronel.log") : "";
+    if (c.told != nullptr) {
+      for (const std::string& log : {start_log, run_log}) {
+        EXPECT_NE(log.find(c.told), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.told), log.rfind(c.told)) << log;
+      }
+      EXPECT_NE(run_log.find("Bis dahin läuft die Aufgabe nicht."), std::string::npos) << run_log;
+    } else if (c.runs > 1) {
+      EXPECT_NE(start_log.find("läuft bei jedem Takt"), std::string::npos) << start_log;
+    }
+  }
+}
+
+// A task file missing all along is told once, and when it is back; the run log then reaches
+// back over 30 days of a nightly task.
+TEST_F(CronjobTest, RunLogKeepsThirtyDaysWithAMissingTaskFile) {
+  TestClocks clocks;
+  clocks.utc = Utc(2026, 11, 1, 12);
+  dir_.Write("schedule.conf",
+             "[Sicherung]\r\ntask=sicherung.bat\r\ndelaytype=TAG\r\nintervall=1\r\n"
+             "lastexec=01.11.2026 02:00:00\r\n"
+             "[Abgleich]\r\ntask=fehlt.bat\r\ndelaytype=STD\r\nintervall=1\r\n");
+  ::testing::internal::CaptureStderr();
+  MissingFileCronjob service(io_, dir_.path(), &clocks);
+  service.ServiceExecute(io_);
+  const int64_t end = Utc(2026, 12, 1, 12);
+  while (clocks.utc < end) {
+    const size_t before = service.started.size();
+    service.Timer1Timer();
+    if (service.started.size() > before) {
+      // The nightly run ends a quarter of an hour later.
+      clocks.Advance(15 * 60 * 1000);
+      service.RunsEnded({{service.next_pid - 1, 0}});
+    }
+    // Time passes as the timer was aimed.
+    clocks.Advance(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       service.Timer1.Deadline() - std::chrono::steady_clock::now())
+                       .count() +
+                   1);
+  }
+  service.missing.clear();  // the file is back
+  clocks.Advance(61 * 60 * 1000);
+  service.Timer1Timer();
+  service.ServiceStopped();
+  const std::string start_log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(service.started.size(), 30u + 1u) << start_log;
+
+  std::string log;
+  for (int n = 4; n >= 1; --n) {
+    const std::string older = "Chronel.log." + std::to_string(n);
+    if (std::filesystem::exists(dir_ / older)) log += dir_.Read(older);
+  }
+  log += dir_.Read("Chronel.log");
+  EXPECT_TRUE(
+      log.starts_with("01.11.2026 12:00:00 Kein Start Abgleich: fehlt.bat kann nicht "
+                      "gestartet werden."))
+      << log.substr(0, 400);
+  EXPECT_NE(log.find("02.11.2026 02:00:00 Start Sicherung"), std::string::npos);
+  const auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Kein Start Abgleich"), 1u);
+  EXPECT_EQ(count("Start Sicherung"), 30u);
+  EXPECT_EQ(count("Ende Sicherung"), 30u);
+  EXPECT_EQ(count("Abgleich: fehlt.bat startet wieder."), 1u);
+  EXPECT_LT(log.size(), 20u * 1024) << "a month in bytes";
+  EXPECT_EQ(count("Abgleich: fehlt.bat kann nicht gestartet werden."), 1u);
 }
 
 // Chronel.log: a line per start with the process id and one per end with the exit code and

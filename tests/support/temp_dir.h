@@ -10,6 +10,9 @@ namespace quilmo::test {
 class TempDir {
  public:
   TempDir();
+  // A temporary directory inside `parent` (a file system in memory, say, for a test that
+  // writes thousands of times).
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -402,6 +402,39 @@ TEST_F(WineTest, ChronelServiceNotesExitCodesAndWritesLastexecAfterAHold) {
   EXPECT_EQ(Wine({program.string(), "/UNINSTALL", "/SILENT"}, dir).exit_code, 0);
 }
 
+// A unit in small letters runs as meant; a unit that is none never runs, and the start log,
+// /CHECK and the run log say so once.
+TEST_F(WineTest, ChronelRunsNoTaskWithATypo) {
+  TempDir root;
+  const fs::path dir = root / "Chronel";
+  const fs::path program = Install("Chronel.exe", dir);
+  root.Write("Jobs/klein.bat", "@echo off\r\necho gelaufen>> klein.txt\r\n");
+  root.Write("Jobs/tipp.bat", "@echo off\r\necho gelaufen>> tipp.txt\r\n");
+  const std::string jobs = WindowsPath(root / "Jobs");
+  root.Write("Chronel/schedule.conf", "[Klein]\r\ntask=" + jobs +
+                                          "\\klein.bat\r\ndelaytype=tag\r\nintervall=1\r\n"
+                                          "[Tippfehler]\r\ntask=" +
+                                          jobs + "\\tipp.bat\r\ndelaytype=TAGE\r\nintervall=1\r\n");
+  const std::map<std::string, std::string> env = {{"WINEDEBUG", "-all"}, {"DISPLAY", ""}};
+  const auto check = Wine({program.string(), "/CHECK"}, dir, 60s, env);
+  EXPECT_EQ(check.exit_code, 1) << check.err;
+  EXPECT_NE(check.out.find("delaytype=\"TAGE\" ist keine der Einheiten"), std::string::npos)
+      << check.out;
+
+  Subprocess chronel(Env("WINE"), {program.string()}, env, dir);
+  ASSERT_TRUE(WaitUntil([&] { return root.Read("Jobs/klein.txt").ends_with("\r\n"); }, 40s))
+      << chronel.ErrSoFar();
+  std::this_thread::sleep_for(12s);  // one more tick
+  EXPECT_FALSE(fs::exists(root / "Jobs/tipp.txt"));
+  const std::string run_log = root.Read("Chronel/Chronel.log");
+  const std::string told = "Kein Lauf Aufgabe Tippfehler: delaytype=\"TAGE\"";
+  EXPECT_NE(run_log.find(told), std::string::npos) << run_log;
+  EXPECT_EQ(run_log.find(told), run_log.rfind(told)) << run_log;
+  const std::string start_log = chronel.ErrSoFar();
+  EXPECT_NE(start_log.find("delaytype=\"TAGE\" ist keine der Einheiten"), std::string::npos)
+      << start_log;
+}
+
 TEST_F(WineTest, ChronelRunsBatchFileThroughCommandProcessor) {
   TempDir root;
   const fs::path dir = root / "Chronel";
@@ -651,6 +684,72 @@ TEST_F(ScanvoWineTest, RunsThatCannotScanEndWithTheirExitCodes) {
   EXPECT_EQ(lines[10], "OK");
 }
 
+// Runs that cannot give their result end with a code of their own and one German line on
+// standard error, through the console as the other programs write, and leave no result:
+// a result file another program holds, a scanner slower than the watchdog, a scanner that
+// is not there, an argument that cannot be used.
+TEST_F(ScanvoWineTest, FailedRunsSayWhyOnStandardError) {
+  work_.Write("gehalten.json", "older");
+  Subprocess holder(Env("WINE"),
+                    {(fs::path(Env("QUILMO_WIN_TESTS")) / "hold_file.exe").string(),
+                     WindowsPath(work_ / "gehalten.json"), "none", "120"},
+                    {{"WINEDEBUG", "-all"}, {"DISPLAY", ""}});
+  ASSERT_TRUE(WaitUntil([&] { return holder.OutSoFar().find("held") != std::string::npos; }, 30s))
+      << holder.ErrSoFar();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int exit_code;
+    std::string said;
+    std::chrono::seconds within;
+  } kCases[] = {
+      {"result file held by another program",
+       {"hidden", "outfile=gehalten.json"},
+       {},
+       8,
+       "Scanvo: Die Ergebnisdatei (outfile) kann nicht geschrieben werden.",
+       40s},
+      {"scanner slower than the watchdog",
+       {"hidden", "outfile=r.json"},
+       {{"QUILMO_TESTDS_DELAY", "30000"}},
+       9,
+       "Scanvo: Nach 20 Sekunden lag noch kein Ergebnis vor",
+       50s},
+      {"scanner not found",
+       {"hidden", "outfile=r.json", "defaultScanner=Nirgends"},
+       {},
+       5,
+       "Scanvo: Der Scanner \"Nirgends\" (defaultScanner) ist nicht vorhanden. Gefundene "
+       "Scanner: \"Quilmo Testscanner\".",
+       40s},
+      {"dpi=abc",
+       {"hidden", "outfile=r.json", "dpi=abc"},
+       {},
+       7,
+       "Scanvo: Das Argument dpi=abc kann nicht verwendet werden",
+       40s},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(work_ / "r.json");
+    const auto began = std::chrono::steady_clock::now();
+    auto env = c.env;
+    env["WINEDEBUG"] = "-all";
+    const auto r = Scan(c.args, env);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(work_ / "r.json"));
+    EXPECT_EQ(work_.Read("gehalten.json"), "older");
+    EXPECT_LT(took, c.within);
+    if (c.exit_code == 9) {
+      EXPECT_GE(took, 19s);
+    }
+  }
+}
+
 // The number of colours in a screenshot: a screen without a window has one.
 int ColoursIn(const fs::path& png) {
   const auto r = RunProgram("/usr/bin/identify", {"-format", "%k", png.string()});
@@ -778,8 +877,8 @@ TEST_F(ScanvoWineTest, AQuotedPathEndingInABackslashEndsItsArgument) {
     }
     work_.Write("scan.bat", line + (hidden ? " hidden" : "") + "\r\n");
     fs::remove(work_ / "r.json");
-    const auto r = Wine({"cmd", "/c", WindowsPath(work_ / "scan.bat")}, work_.path(), 60s,
-                        SourceEnv(env));
+    const auto r =
+        Wine({"cmd", "/c", WindowsPath(work_ / "scan.bat")}, work_.path(), 60s, SourceEnv(env));
     const auto lines = CrLfLines(work_.Read("r.json"));
     ASSERT_EQ(lines.size(), 10u) << r.err;
     EXPECT_EQ(lines[1], "\"barcode\":\"PATIENT-4711\",");

@@ -31,6 +31,7 @@ using Outcome = Transfer::Outcome;
 class RecordingView : public SetupView {
  public:
   void ShowSettings(const StoredSettings& s) override { settings = s; }
+  void ShowNoInstallation(const std::string& text) override { no_installation = text; }
   void ShowCredentials(const std::string& u, const std::string& p) override { shown = {u, p}; }
   void ShowConnectionActive(bool on) override { active = on; }
   void ShowConnectionTesting(bool on) override { testing = on; }
@@ -51,6 +52,7 @@ class RecordingView : public SetupView {
   void DownloadDone() override { ++downloads_done; }
 
   StoredSettings settings;
+  std::string no_installation;
   std::pair<std::string, std::string> shown;
   std::optional<bool> active;
   bool testing = false;
@@ -72,21 +74,22 @@ class ScriptedTransfer : public Transfer {
  public:
   struct Request {
     std::string url;
-    std::string authorization;  // Get
-    std::string file;           // Download
+    std::string authorization;           // Get
+    std::chrono::milliseconds limit{0};  // Get
+    std::string file;                    // Download
     std::function<void(int64_t)> begin;
     std::function<void(int64_t)> progress;
     std::function<void(const Outcome&)> done;
   };
   void Get(const std::string& url, const std::string& authorization,
-           std::function<void(const Outcome&)> done) override {
-    requests.push_back({url, authorization, "", nullptr, nullptr, std::move(done)});
+           std::chrono::milliseconds limit, std::function<void(const Outcome&)> done) override {
+    requests.push_back({url, authorization, limit, "", nullptr, nullptr, std::move(done)});
   }
   std::string Download(const std::string& url, const std::string& file,
                        std::function<void(int64_t)> begin, std::function<void(int64_t)> progress,
                        std::function<void(const Outcome&)> done) override {
     if (!refuse_file.empty()) return refuse_file;
-    requests.push_back({url, "", file, std::move(begin), std::move(progress), std::move(done)});
+    requests.push_back({url, "", {}, file, std::move(begin), std::move(progress), std::move(done)});
     return {};
   }
   std::string refuse_file;  // the reason a target file cannot be written
@@ -458,6 +461,10 @@ TEST_F(SetupRunTest, ConnectionTestAsksTheDataApiWithTheStoredLogin) {
        "Die Datenbank antwortet nicht.\rBitte überprüfen Sie, ob das Programm \"Medaro\" "
        "gestartet wurde.",
        false},
+      {"no answer within the limit", 0, Failure::kNoAnswer,
+       "Die Datenbank antwortet nicht.\rBitte überprüfen Sie, ob das Programm \"Medaro\" "
+       "gestartet wurde.",
+       false},
       {"cancelled", 0, Failure::kCancelled, "", false},
   };
   for (const auto& c : kCases) {
@@ -474,6 +481,7 @@ TEST_F(SetupRunTest, ConnectionTestAsksTheDataApiWithTheStoredLogin) {
     ASSERT_EQ(transfer.requests.size(), 1u);
     EXPECT_EQ(transfer.requests[0].url, "http://127.0.0.1:5000/api/data/patient?p_nr=0");
     EXPECT_EQ(transfer.requests[0].authorization, "Basic " + Base64Encode("anna:geheim"));
+    EXPECT_EQ(transfer.requests[0].limit, std::chrono::seconds(30));
 
     Outcome outcome;
     outcome.http_status = c.http_status;
@@ -504,6 +512,57 @@ TEST_F(SetupRunTest, StartShowsTheSettingsAndTheForms) {
   // Switching the toggle on at the start writes the value again, quoted.
   EXPECT_NE(DbIni().find("defaultscanner=\"zarvellink\""), std::string::npos) << DbIni();
   EXPECT_TRUE(view_.errors.empty());
+}
+
+// Without a web stack nothing is read or written anywhere: the window says so once and
+// every write is refused with the same line; the update page still works.
+TEST_F(SetupRunTest, WithoutAWebStackNoDbIniIsWritten) {
+  fs::remove(root_ / "user/Quilmo/AppPaths.ini");
+  run_.Start();
+  EXPECT_FALSE(view_.settings.installed);
+  EXPECT_EQ(view_.no_installation, NoInstallationText());
+  EXPECT_NE(view_.no_installation.find("Es wurde keine Installation des Web-Stacks gefunden"),
+            std::string::npos);
+  EXPECT_NE(view_.no_installation.find("[divavuvuz]"), std::string::npos);
+  EXPECT_TRUE(view_.errors.empty());
+
+  run_.ConnectionChanged("anna", "geheim", /*active=*/true);
+  run_.AgentScannerClicked(true);
+  EXPECT_EQ(view_.errors, std::vector<std::string>(2, NoInstallationText()));
+  EXPECT_TRUE(transfer_.requests.empty());
+  EXPECT_FALSE(view_.agent_scanner);  // the toggle shows what is stored: nothing
+  for (const fs::path& dir : {fs::path("/"), fs::current_path(), platform::ProgramDir()}) {
+    EXPECT_FALSE(fs::exists(dir / "db.ini")) << dir;
+  }
+
+  run_.DownloadAndInstall(kUpdateInstaller);
+  EXPECT_EQ(transfer_.requests.size(), 1u);
+}
+
+// A db.ini that cannot be written: after the error every control shows what the file holds.
+TEST_F(SetupRunTest, AfterAFailedWriteTheControlsShowTheFile) {
+  WriteDbIni(
+      "[dataapi]\r\nuser=\"alt\"\r\npwd=\"altpw\"\r\nstandalone=\"true\"\r\n"
+      "[devices]\r\ndefaultscanner=\r\n");
+  const fs::path file = root_ / "stack/htdocs/config/db.ini";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  run_.Start();
+  const std::string before = DbIni();
+
+  run_.AgentScannerClicked(true);
+  ASSERT_EQ(view_.errors.size(), 1u);
+  EXPECT_NE(view_.errors[0].find("kann nicht geschrieben werden"), std::string::npos)
+      << view_.errors[0];
+  EXPECT_FALSE(view_.agent_scanner);
+
+  view_.active = std::nullopt;
+  run_.ConnectionChanged("neu", "neupw", /*active=*/true);
+  ASSERT_EQ(view_.errors.size(), 2u);
+  EXPECT_EQ(view_.settings.user, "alt");
+  EXPECT_EQ(view_.settings.password, "altpw");
+  EXPECT_TRUE(view_.settings.standalone);  // "Nicht aktiv", as the file says
+  EXPECT_TRUE(transfer_.requests.empty());
+  EXPECT_EQ(DbIni(), before);
 }
 
 TEST(ConnectionVerdictTest, EachStatusHasItsAnswer) {

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -45,6 +48,8 @@ class TestForm : public TForm1 {
  public:
   TestForm() : TestForm(new TestDesktop) {}
 
+  using TForm1::run;
+
   TestDesktop& desktop;
   QStringList messages;
   QStringList errors;
@@ -58,8 +63,7 @@ class TestForm : public TForm1 {
   QString AskFormFile() override { return file_to_choose; }
 
  private:
-  explicit TestForm(TestDesktop* own)
-      : TForm1(std::unique_ptr<Desktop>(own)), desktop(*own) {}
+  explicit TestForm(TestDesktop* own) : TForm1(std::unique_ptr<Desktop>(own)), desktop(*own) {}
 };
 
 // The window on a scratch installation.
@@ -158,7 +162,7 @@ TEST_F(WizardTest, StartSequenceFindsTheSettings) {
        "db.ini: STACK/htdocs/config/db.ini"},
       {"registered directory without templates",
        [this] { RegisterUser((root_ / "work").string()); }, "db.ini: WORK/db.ini"},
-      {"nothing registered", [] {}, "db.ini: /db.ini"},
+      {"nothing registered: no db.ini", [] {}, "db.ini: keine Installation gefunden"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -329,6 +333,32 @@ TEST_F(ConnectionTest, OutcomesOfTheTestRequest) {
   }
 }
 
+// A data interface that takes the connection and never answers: at the limit the test ends
+// as one that does not answer, and the page is "Nicht aktiv" again.
+TEST_F(ConnectionTest, ServerThatNeverAnswersEndsAtTheLimit) {
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  QList<QTcpSocket*> held;  // taken and kept open, never answered
+  QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* s = silent.nextPendingConnection()) held << s;
+  });
+  auto form = OpenWith("http://127.0.0.1:" + QString::number(silent.serverPort()) + "/");
+  form->run().SetConnectionTestLimit(800ms);
+  QSignalSpy done(form.get(), &TForm1::ConnectionTestDone);
+  QElapsedTimer took;
+  took.start();
+  Pick(*form, 0);
+  EXPECT_TRUE(form->spinner->Animating());
+  ASSERT_TRUE(done.wait(10000));
+  EXPECT_GE(took.elapsed(), 800);
+  EXPECT_FALSE(held.isEmpty());
+  EXPECT_FALSE(form->spinner->Animating());
+  EXPECT_EQ(form->messages, QStringList{"Die Datenbank antwortet nicht.\rBitte überprüfen Sie, ob "
+                                        "das Programm \"Medaro\" gestartet wurde."});
+  EXPECT_EQ(form->VerbindungCombo->currentIndex(), 1);
+  EXPECT_NE(DbIni().find("standalone=\"true\""), std::string::npos);
+}
+
 TEST_F(ConnectionTest, ClosedPortSaysTheDatabaseDoesNotAnswer) {
   quint16 closed;
   {
@@ -342,6 +372,61 @@ TEST_F(ConnectionTest, ClosedPortSaysTheDatabaseDoesNotAnswer) {
   EXPECT_EQ(form->messages, QStringList{"Die Datenbank antwortet nicht.\rBitte überprüfen Sie, ob "
                                         "das Programm \"Medaro\" gestartet wurde."});
   EXPECT_EQ(form->VerbindungCombo->currentIndex(), 1);
+}
+
+// Without a web stack the window writes no db.ini anywhere: the pages that write settings
+// are locked, one line says why and how to register one, and the update page works.
+TEST_F(WizardTest, WithoutAWebStackNothingIsWrittenAndTheWindowSaysWhy) {
+  auto form = Open();
+  EXPECT_TRUE(form->errors.isEmpty()) << form->errors.join("|").toStdString();
+  EXPECT_FALSE(form->installationlabel->isHidden());
+  EXPECT_EQ(form->installationlabel->text().toStdString(), NoInstallationText());
+  EXPECT_EQ(Panel(*form, 0), "db.ini: keine Installation gefunden");
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{form->UserEdt, form->passwordEdt, form->VerbindungCombo,
+                                       form->ToggleSwitch1, form->Button3}) {
+    SCOPED_TRACE(w->metaObject()->className());
+    EXPECT_FALSE(w->isEnabled());
+  }
+  EXPECT_TRUE(form->UpdateBtn->isEnabled());
+  form->show();
+  form->PageControl1->setCurrentIndex(3);
+  QApplication::processEvents();
+  SaveScreenshot(*form, "konfan-ohne-installation.png");
+
+  // The handlers, reached all the same, refuse with the same line.
+  form->ToggleSwitch1->setChecked(true);
+  form->ToggleSwitch1Click();
+  form->writeIni();
+  EXPECT_EQ(form->errors.size(), 2);
+  EXPECT_FALSE(form->ToggleSwitch1->isChecked());
+  for (const fs::path& dir : {fs::path("/"), fs::current_path(), fs::current_path().parent_path(),
+                              platform::ProgramDir()}) {
+    EXPECT_FALSE(fs::exists(dir / "db.ini")) << dir;
+  }
+  EXPECT_TRUE(form->VerbindungCombo->currentIndex() == 0);
+}
+
+// A read-only db.ini: after the error the toggle, the fields and the choice show the file.
+TEST_F(WizardTest, ReadOnlyDbIniLeavesTheControlsShowingTheFile) {
+  RegisterUser(Stack());
+  WriteDbIni(
+      "[dataapi]\r\nuser=\"alt\"\r\nstandalone=\"true\"\r\n[devices]\r\ndefaultscanner=\r\n");
+  fs::permissions(root_ / "stack/htdocs/config/db.ini",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  auto form = Open();
+  form->ToggleSwitch1->click();
+  ASSERT_EQ(form->errors.size(), 1);
+  EXPECT_FALSE(form->ToggleSwitch1->isChecked());
+  EXPECT_TRUE(form->cloudinfolabel->isHidden());
+
+  form->UserEdt->setText("neu");
+  form->VerbindungCombo->setCurrentIndex(0);
+  emit form->VerbindungCombo->activated(0);
+  EXPECT_EQ(form->errors.size(), 2);
+  EXPECT_EQ(form->UserEdt->text(), "alt");
+  EXPECT_EQ(form->VerbindungCombo->currentIndex(), 1);
+  EXPECT_FALSE(form->spinner->Animating());
 }
 
 TEST_F(WizardTest, FormsAreListedAndImported) {

@@ -27,6 +27,11 @@ std::filesystem::path MachineFile() {
 
 const char* const kAppPathsWhere = "~/.config/Quilmo/AppPaths.ini, else /etc/Quilmo/AppPaths.ini";
 
+std::string AppPathsHowToRegister(const std::string& app) {
+  return "in " + UserFile().string() + " (oder " + MachineFile().string() + ") im Abschnitt [" +
+         app + "] die Zeile path=<Installationsverzeichnis> eintragen";
+}
+
 std::string ReadAppPath(const std::string& app) {
   std::string path = TIniFile(UserFile()).ReadString(app, "path", "");
   if (path.empty()) path = TIniFile(MachineFile()).ReadString(app, "path", "");

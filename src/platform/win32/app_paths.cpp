@@ -32,6 +32,12 @@ std::string ReadPathValue(HKEY root, const std::wstring& key) {
 const char* const kAppPathsWhere =
     "the registry's App Paths, HKEY_CURRENT_USER, else HKEY_LOCAL_MACHINE";
 
+std::string AppPathsHowToRegister(const std::string& app) {
+  return "in der Registrierung unter HKEY_CURRENT_USER (oder HKEY_LOCAL_MACHINE)\\SOFTWARE\\"
+         "Microsoft\\Windows\\CurrentVersion\\App Paths\\" +
+         app + " den Wert \"path\" auf das Installationsverzeichnis setzen";
+}
+
 std::string ReadAppPath(const std::string& app) {
   const std::wstring key =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + win32::Widen(app);

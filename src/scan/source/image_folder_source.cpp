@@ -3,11 +3,13 @@
 #include <png.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "common/text_codec.h"
 #include "platform/fs.h"
@@ -155,6 +157,10 @@ class ImageFolderSourceManager : public SourceManager {
   PageOutcome TransferPage(int source, int page, const AcquireSettings&) override {
     PageOutcome outcome;
     if (page > 0) return outcome;  // one page per file
+    // A slow scanner, for trying what a caller sees of one.
+    if (const char* delay = std::getenv("SCANVO_IMAGE_DELAY"); delay != nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(delay)));
+    }
     try {
       outcome.image = LoadImageFile(platform::PathToUtf8(
           dir_ / platform::PathFromUtf8(files_.at(static_cast<size_t>(source)))));
