@@ -86,6 +86,40 @@ class WineTest : public ::testing::Test {
   }
 };
 
+// The strings of a REG_MULTI_SZ value in an exported key ("name"=hex(7):53,00,...), joined
+// by "|"; nullopt when the key has no such value.
+std::optional<std::string> MultiStringValue(const std::string& key, const std::string& name) {
+  const std::string marker = "\"" + name + "\"=hex(7):";
+  size_t at = key.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  at += marker.size();
+  // The value's hex bytes run over lines that end in a backslash.
+  std::string hex;
+  for (;;) {
+    const size_t end = key.find('\n', at);
+    std::string line = key.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    const bool continued = !line.empty() && line.back() == '\\';
+    hex += line;
+    if (!continued || end == std::string::npos) break;
+    at = end + 1;
+  }
+  std::string bytes;
+  std::string digits;
+  for (const char c : hex) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
+    digits += c;
+    if (digits.size() == 2) {
+      bytes.push_back(static_cast<char>(std::stoi(digits, nullptr, 16)));
+      digits.clear();
+    }
+  }
+  std::string text = Utf16ToUtf8(bytes, false);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  std::replace(text.begin(), text.end(), '\0', '|');
+  return text;
+}
+
 TEST_F(WineTest, HubRunsAsServiceForHttpClientAndTlsAgent) {
   TempDir root;
   // A directory with a blank and umlauts: the service's command line is quoted, and the
@@ -109,6 +143,18 @@ TEST_F(WineTest, HubRunsAsServiceForHttpClientAndTlsAgent) {
   ASSERT_EQ(installed.exit_code, 0) << installed.err;
   EXPECT_EQ(root.Read("Praxis Müller/Kivo2Start.bat"), "net start " + service + "\r\n");
   EXPECT_EQ(root.Read("Praxis Müller/Kivo2Stop.bat"), "net stop " + service + "\r\n");
+  // The hub runs as the local service account, with a service SID of its own and the one
+  // privilege it needs.
+  ASSERT_EQ(Wine({"reg", "export", "HKLM\\System\\CurrentControlSet\\Services\\" + service,
+                  WindowsPath(root / "service.reg"), "/y"})
+                .exit_code,
+            0);
+  const std::string exported = root.Read("service.reg");
+  ASSERT_GT(exported.size(), 2u);
+  const std::string key = Utf16ToUtf8(std::string_view(exported).substr(2), false);
+  EXPECT_NE(key.find("\"ObjectName\"=\"NT AUTHORITY\\\\LocalService\""), std::string::npos) << key;
+  EXPECT_NE(key.find("\"ServiceSidType\"=dword:00000001"), std::string::npos) << key;
+  EXPECT_EQ(MultiStringValue(key, "RequiredPrivileges"), "SeChangeNotifyPrivilege") << key;
 
   const auto started = Wine({"net", "start", service});
   ASSERT_EQ(started.exit_code, 0) << started.out << started.err;
@@ -778,8 +824,8 @@ TEST_F(ScanvoWineTest, AQuotedPathEndingInABackslashEndsItsArgument) {
     }
     work_.Write("scan.bat", line + (hidden ? " hidden" : "") + "\r\n");
     fs::remove(work_ / "r.json");
-    const auto r = Wine({"cmd", "/c", WindowsPath(work_ / "scan.bat")}, work_.path(), 60s,
-                        SourceEnv(env));
+    const auto r =
+        Wine({"cmd", "/c", WindowsPath(work_ / "scan.bat")}, work_.path(), 60s, SourceEnv(env));
     const auto lines = CrLfLines(work_.Read("r.json"));
     ASSERT_EQ(lines.size(), 10u) << r.err;
     EXPECT_EQ(lines[1], "\"barcode\":\"PATIENT-4711\",");
