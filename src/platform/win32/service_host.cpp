@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "platform/service_host_system.h"
 #include "platform/win32/event_log.h"
 
@@ -125,8 +126,23 @@ void ConfineService(SC_HANDLE created, const TService& service) {
   }
   privileges.push_back(L'\0');
   SERVICE_REQUIRED_PRIVILEGES_INFOW required{privileges.data()};
-  if (!::ChangeServiceConfig2W(created, SERVICE_CONFIG_SERVICE_SID_INFO, &sid_info) ||
-      !::ChangeServiceConfig2W(created, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &required)) {
+  const struct {
+    DWORD level;
+    void* info;
+    const char* what;
+  } kSettings[] = {
+      {SERVICE_CONFIG_SERVICE_SID_INFO, &sid_info, "eigene Dienst-SID"},
+      {SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &required, "Liste der nötigen Rechte"},
+  };
+  for (const auto& setting : kSettings) {
+    if (::ChangeServiceConfig2W(created, setting.level, setting.info)) continue;
+    // Windows knows both settings; a service manager that knows neither (Wine) runs every
+    // service alike, so the service is installed without them, and the operator is told.
+    if (::GetLastError() == ERROR_INVALID_LEVEL) {
+      LogLine("Dienst " + service.Name + ": Die Dienststeuerung kennt keine " + setting.what +
+              "; der Dienst läuft ohne sie.");
+      continue;
+    }
     ThrowLastError("Dienst " + service.Name + ": Konto " + service.Account + " nicht eingerichtet");
   }
   const auto sid = ServiceSid(win32::Widen(service.Name));
