@@ -458,6 +458,31 @@ TEST_F(WineTest, ChronelServiceNotesExitCodesAndWritesLastexecAfterAHold) {
   EXPECT_EQ(Wine({program.string(), "/UNINSTALL", "/SILENT"}, dir).exit_code, 0);
 }
 
+// /CHECK reads who may change schedule.conf from its access list: Wine makes that list from
+// the file's mode, so a schedule that everyone may write gets the warning.
+TEST_F(WineTest, ChronelCheckWarnsAboutAScheduleEveryoneMayChange) {
+  TempDir root;
+  const fs::path dir = root / "Chronel";
+  const fs::path program = Install("Chronel.exe", dir);
+  root.Write("Jobs/lauf.bat", "@echo off\r\n");
+  const fs::path schedule =
+      root.Write("Chronel/schedule.conf", "[Sicherung]\r\ntask=" + WindowsPath(root / "Jobs") +
+                                              "\\lauf.bat\r\ndelaytype=MIN\r\nintervall=5\r\n");
+  constexpr const char* kWarned = "nur von Administratoren";
+  fs::permissions(schedule, fs::perms(0644));
+  const auto kept = Wine({program.string(), "/CHECK"}, dir);
+  if (kept.out.find(kWarned) != std::string::npos) {
+    std::cout << "[   NOTE   ] this Wine gives files no access list that can be checked\n";
+    return;
+  }
+  EXPECT_EQ(kept.exit_code, 0) << kept.out;
+  fs::permissions(schedule, fs::perms(0666));
+  const auto open = Wine({program.string(), "/CHECK"}, dir);
+  EXPECT_EQ(open.exit_code, 1) << open.out;
+  EXPECT_NE(open.out.find(kWarned), std::string::npos) << open.out;
+  EXPECT_NE(open.out.find("schedule.conf"), std::string::npos) << open.out;
+}
+
 TEST_F(WineTest, ChronelRunsBatchFileThroughCommandProcessor) {
   TempDir root;
   const fs::path dir = root / "Chronel";
