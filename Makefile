@@ -1,20 +1,30 @@
-# Entry points: make build | make test | make run
-.PHONY: all deps build test run clean test-sanitize fuzz soak windows windows-test windows-installer
+# Entry points: make build | make test | make run | make package
+.PHONY: all deps configure build test run package clean test-sanitize fuzz soak windows windows-test windows-installer
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@test -f build/CMakeCache.txt || cmake --preset release
+
+build: configure
 	cmake --build --preset release
 
 test: build
 	ctest --preset release -j2
 
-run: build
+# Only the hub, then the hub in the foreground.
+run: configure
+	cmake --build --preset release --target Kivo2Service
 	exec build/bin/Kivo2Service
+
+# The Debian package build/quilmo_<version>_amd64.deb: the programs, not the tests.
+PACKAGED = Kivo2Service Chronel Scanvo ScanvoWindow Konfan Setlix
+package: configure
+	cmake --build --preset release --target $(PACKAGED)
+	cd build && cpack -G DEB
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer, then the hub's and the
 # scheduler's tests under ThreadSanitizer (the tsan build preset builds only those two).

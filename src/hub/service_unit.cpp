@@ -3,6 +3,7 @@
 
 #include "common/text_codec.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "service/service_app.h"
 
 namespace quilmo::hub {
@@ -17,10 +18,7 @@ TKivo2::TKivo2(TTCPSOCKServer& agent_server, std::filesystem::path dir, TWebModu
 
 TKivo2::~TKivo2() = default;
 
-void TKivo2::ServiceCreate() {
-  ApplyServiceName();
-  service::WriteServiceScripts(dir_, "Kivo2", Name);
-}
+void TKivo2::ServiceCreate() { ApplyServiceName(); }
 
 void TKivo2::ApplyServiceName() {
   const std::string prefix(TrimControl(conf_.GetConfValue("ServicenamePrefix")));
@@ -31,9 +29,23 @@ void TKivo2::ApplyServiceName() {
   Description =
       "Quilmo-Gerätedienst: verbindet die Terminplanung über Zarvel Link mit den Geräten der "
       "Praxis, etwa dem Kartenleser.";
+  // The hub parses what the network sends: it runs as the local service account, which may
+  // read its settings and certificates and change nothing of the system's.
+  Account = "NT AUTHORITY\\LocalService";
+  RequiredPrivileges = {"SeChangeNotifyPrivilege"};
+  std::filesystem::path certs = platform::PathFromUtf8(conf_.GetConfValue("certdir"));
+  if (certs.empty()) certs = platform::PathFromUtf8(platform::kCertificateDir);
+  if (certs.is_relative()) certs = dir_ / certs;
+  if (!certs.has_filename()) certs = certs.parent_path();  // no trailing separator
+  ReadableFiles = {dir_ / kKivo2ConfName, certs};
 }
 
-void TKivo2::ServiceBeforeInstall() { ApplyServiceName(); }
+// The scripts are written by the install run, which the administrator makes, so that the
+// service itself writes nothing in its directory and may run with a read-only view of it.
+void TKivo2::ServiceBeforeInstall() {
+  ApplyServiceName();
+  service::WriteServiceScripts(dir_, "Kivo2", Name);
+}
 
 void TKivo2::ServiceAfterInstall() { ApplyServiceName(); }
 

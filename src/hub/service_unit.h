@@ -19,12 +19,13 @@ class TKivo2 : public platform::TService {
   TKivo2(TTCPSOCKServer& agent_server, std::filesystem::path dir, TWebModule1::Timing timing = {});
   ~TKivo2() override;
 
-  // Composes the name and writes the batch files.
+  // Composes the name. Writes nothing: the service may run where it cannot write.
   void ServiceCreate();
   // Name = trimmed ServicenamePrefix + "Kivo2" + Servicename; the display name is the same.
   // Throws ExitError when the name is no identifier.
   void ApplyServiceName();
 
+  // Composes the name and writes the start and stop scripts that are missing.
   void ServiceBeforeInstall() override;
   void ServiceAfterInstall() override;
   void ServiceBeforeUninstall() override;

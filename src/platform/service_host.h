@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/asio.h"
 
@@ -20,6 +21,14 @@ class TService {
   std::string Description;  // what it does, for the service list
   // Processes the service started go on running when the service stops.
   bool KeepStartedProcesses = false;
+  // Windows: the account the service runs as ("" for the local system account, or
+  // "NT AUTHORITY\\LocalService"). Another account also gets a service SID of its own
+  // (unrestricted, so that access lists can name it), keeps only `RequiredPrivileges`, and
+  // is granted read access to `ReadableFiles` (files or folders, those that exist) when the
+  // service is installed. The POSIX host ignores these: a package's unit names its user.
+  std::string Account;
+  std::vector<std::string> RequiredPrivileges;
+  std::vector<std::filesystem::path> ReadableFiles;
 
   virtual void ServiceBeforeInstall() {}
   virtual void ServiceAfterInstall() {}

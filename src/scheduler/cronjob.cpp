@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text_file.h"
+#include "scheduler/change_guard.h"
 #include "service/service_app.h"
 
 namespace quilmo::scheduler {
@@ -56,6 +57,9 @@ void TQuilmoCronjob::ServiceCreate() {
 void TQuilmoCronjob::ServiceStart() { ServiceCreate(); }
 
 void TQuilmoCronjob::ServiceExecute(asio::io_context& io) {
+  for (const auto& warning : ChangeableFileWarnings(ScheduleFile())) {
+    LogInfo("Warnung: schedule.conf: " + warning);
+  }
   for (const auto& [name, task] : tasks) {
     for (const auto& warning : task->warnings) LogInfo("Warnung: " + warning);
     // A task that never runs says so in the run log too, once per start of the service.
@@ -162,7 +166,10 @@ platform::StartResult TQuilmoCronjob::StartProcess(const std::string& file) {
 }
 
 void TQuilmoCronjob::AppendRunLog(const std::string& line) {
-  const std::filesystem::path file = RunLogFile();
+  // A run log beside the program that links elsewhere (/var/log) is rotated where it lives.
+  std::error_code link_error;
+  std::filesystem::path file = std::filesystem::weakly_canonical(RunLogFile(), link_error);
+  if (link_error) file = RunLogFile();
   try {
     if (const auto stamp = platform::StampOf(file);
         stamp && stamp->size >= options_.run_log_limit) {

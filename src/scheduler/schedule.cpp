@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/profile_file.h"
 #include "platform/text_file.h"
+#include "scheduler/change_guard.h"
 #include "scheduler/cronjob.h"
 
 namespace quilmo::scheduler {
@@ -74,6 +75,7 @@ std::vector<std::string> Warnings(const TTask& task, const std::string& interval
     if (!platform::FileExists(file)) {
       out.push_back(who + "die Datei " + platform::PathToUtf8(file) + " gibt es nicht");
     }
+    for (const auto& warning : ChangeableFileWarnings(file)) out.push_back(who + warning);
   }
   if (!task.typo.empty()) {
     out.push_back(task.typo);
@@ -281,6 +283,10 @@ int CheckSchedule(const std::filesystem::path& dir, int64_t now_utc, std::string
   const TaskList tasks = ReadTasks(ini, nullptr, dir);
   bool warned = false;
   out += platform::PathToUtf8(file) + ": " + std::to_string(tasks.size()) + " Aufgabe(n)\n";
+  for (const auto& warning : ChangeableFileWarnings(file)) {
+    out += "  Warnung:        schedule.conf: " + warning + "\n";
+    warned = true;
+  }
   for (const auto& [section, task] : tasks) {
     out += "\n[" + section + "]\n";
     std::filesystem::path program = platform::PathFromUtf8(task->Task);

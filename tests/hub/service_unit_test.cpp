@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs.h"
 #include "platform/main.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 
 namespace quilmo::hub {
@@ -41,6 +43,7 @@ TEST_F(ServiceUnitTest, NamesAndBatchFilesFollowKivo2Conf) {
     TKivo2 module(agents_, dir_.path());
     EXPECT_EQ(module.Name, c.service_name);
     EXPECT_EQ(module.DisplayName, c.service_name);
+    module.ServiceBeforeInstall();
     EXPECT_EQ(dir_.Read("Kivo2Start.bat"), "net start " + c.service_name + "\r\n");
     EXPECT_EQ(dir_.Read("Kivo2Stop.bat"), "net stop " + c.service_name + "\r\n");
   }
@@ -51,11 +54,48 @@ TEST_F(ServiceUnitTest, ExistingBatchFilesStayUntilUninstall) {
   dir_.Write("Kivo2.conf", "Servicename=Neu\r\n");
   TKivo2 module(agents_, dir_.path());
   EXPECT_EQ(module.Name, "Kivo2Neu");
+  module.ServiceBeforeInstall();
   EXPECT_EQ(dir_.Read("Kivo2Start.bat"), "net start Alt\r\n");
   EXPECT_EQ(dir_.Read("Kivo2Stop.bat"), "net stop Kivo2Neu\r\n");
   module.ServiceBeforeUninstall();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Kivo2Start.bat"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Kivo2Stop.bat"));
+}
+
+// The service's own run writes nothing beside the program: it may see its directory
+// read-only. Only the install run writes the scripts.
+TEST_F(ServiceUnitTest, RunWritesNoFileBesideTheProgram) {
+  const uint16_t port = [&] {
+    asio::ip::tcp::acceptor probe(io_, {asio::ip::address_v4::loopback(), 0});
+    return probe.local_endpoint().port();
+  }();
+  dir_.Write("Kivo2.conf", "httpbind=127.0.0.1\r\nhttpport=" + std::to_string(port) + "\r\n");
+  TKivo2 module(agents_, dir_.path());
+  module.ServiceExecute(io_);
+  module.ServiceStopped();
+  EXPECT_EQ(platform::ListDirectory(dir_.path()), std::vector<std::string>{"Kivo2.conf"});
+}
+
+// On Windows the hub runs as the local service account and may read its settings and its
+// certificate folder (the POSIX host leaves the account to the package's unit).
+TEST_F(ServiceUnitTest, RunsAsLocalServiceThatReadsItsFiles) {
+  const struct {
+    const char* conf;
+    std::filesystem::path certs;
+  } kCases[] = {
+      {"", platform::PathFromUtf8(platform::kCertificateDir).parent_path()},
+      {"certdir=crt\r\n", dir_ / "crt"},
+      {"certdir=crt/\r\n", dir_ / "crt"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.conf);
+    dir_.Write("Kivo2.conf", c.conf);
+    TKivo2 module(agents_, dir_.path());
+    EXPECT_EQ(module.Account, "NT AUTHORITY\\LocalService");
+    EXPECT_EQ(module.RequiredPrivileges, std::vector<std::string>{"SeChangeNotifyPrivilege"});
+    EXPECT_EQ(module.ReadableFiles,
+              (std::vector<std::filesystem::path>{dir_ / "Kivo2.conf", c.certs}));
+  }
 }
 
 TEST_F(ServiceUnitTest, NameThatIsNoIdentifierStopsBeforeAnyFile) {

@@ -86,6 +86,40 @@ class WineTest : public ::testing::Test {
   }
 };
 
+// The strings of a REG_MULTI_SZ value in an exported key ("name"=hex(7):53,00,...), joined
+// by "|"; nullopt when the key has no such value.
+std::optional<std::string> MultiStringValue(const std::string& key, const std::string& name) {
+  const std::string marker = "\"" + name + "\"=hex(7):";
+  size_t at = key.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  at += marker.size();
+  // The value's hex bytes run over lines that end in a backslash.
+  std::string hex;
+  for (;;) {
+    const size_t end = key.find('\n', at);
+    std::string line = key.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    const bool continued = !line.empty() && line.back() == '\\';
+    hex += line;
+    if (!continued || end == std::string::npos) break;
+    at = end + 1;
+  }
+  std::string bytes;
+  std::string digits;
+  for (const char c : hex) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
+    digits += c;
+    if (digits.size() == 2) {
+      bytes.push_back(static_cast<char>(std::stoi(digits, nullptr, 16)));
+      digits.clear();
+    }
+  }
+  std::string text = Utf16ToUtf8(bytes, false);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  std::replace(text.begin(), text.end(), '\0', '|');
+  return text;
+}
+
 TEST_F(WineTest, HubRunsAsServiceForHttpClientAndTlsAgent) {
   TempDir root;
   // A directory with a blank and umlauts: the service's command line is quoted, and the
@@ -109,6 +143,28 @@ TEST_F(WineTest, HubRunsAsServiceForHttpClientAndTlsAgent) {
   ASSERT_EQ(installed.exit_code, 0) << installed.err;
   EXPECT_EQ(root.Read("Praxis Müller/Kivo2Start.bat"), "net start " + service + "\r\n");
   EXPECT_EQ(root.Read("Praxis Müller/Kivo2Stop.bat"), "net stop " + service + "\r\n");
+  // The hub runs as the local service account, with a service SID of its own and the one
+  // privilege it needs.
+  ASSERT_EQ(Wine({"reg", "export", "HKLM\\System\\CurrentControlSet\\Services\\" + service,
+                  WindowsPath(root / "service.reg"), "/y"})
+                .exit_code,
+            0);
+  const std::string exported = root.Read("service.reg");
+  ASSERT_GT(exported.size(), 2u);
+  const std::string key = Utf16ToUtf8(std::string_view(exported).substr(2), false);
+  EXPECT_NE(key.find("\"ObjectName\"=\"NT AUTHORITY\\\\LocalService\""), std::string::npos) << key;
+  // Wine 8's service manager refuses both settings (Windows keeps them as ServiceSidType and
+  // RequiredPrivileges): checked where they were kept.
+  if (key.find("\"ServiceSidType\"") == std::string::npos) {
+    std::cout << "[   NOTE   ] this Wine keeps no service SID type; not checked\n";
+  } else {
+    EXPECT_NE(key.find("\"ServiceSidType\"=dword:00000001"), std::string::npos) << key;
+  }
+  if (const auto privileges = MultiStringValue(key, "RequiredPrivileges")) {
+    EXPECT_EQ(*privileges, "SeChangeNotifyPrivilege") << key;
+  } else {
+    std::cout << "[   NOTE   ] this Wine keeps no required privileges; not checked\n";
+  }
 
   const auto started = Wine({"net", "start", service});
   ASSERT_EQ(started.exit_code, 0) << started.out << started.err;
@@ -433,6 +489,31 @@ TEST_F(WineTest, ChronelRunsNoTaskWithATypo) {
   const std::string start_log = chronel.ErrSoFar();
   EXPECT_NE(start_log.find("delaytype=\"TAGE\" ist keine der Einheiten"), std::string::npos)
       << start_log;
+}
+
+// /CHECK reads who may change schedule.conf from its access list: Wine makes that list from
+// the file's mode, so a schedule that everyone may write gets the warning.
+TEST_F(WineTest, ChronelCheckWarnsAboutAScheduleEveryoneMayChange) {
+  TempDir root;
+  const fs::path dir = root / "Chronel";
+  const fs::path program = Install("Chronel.exe", dir);
+  root.Write("Jobs/lauf.bat", "@echo off\r\n");
+  const fs::path schedule =
+      root.Write("Chronel/schedule.conf", "[Sicherung]\r\ntask=" + WindowsPath(root / "Jobs") +
+                                              "\\lauf.bat\r\ndelaytype=MIN\r\nintervall=5\r\n");
+  constexpr const char* kWarned = "nur von Administratoren";
+  fs::permissions(schedule, fs::perms(0644));
+  const auto kept = Wine({program.string(), "/CHECK"}, dir);
+  if (kept.out.find(kWarned) != std::string::npos) {
+    std::cout << "[   NOTE   ] this Wine gives files no access list that can be checked\n";
+    return;
+  }
+  EXPECT_EQ(kept.exit_code, 0) << kept.out;
+  fs::permissions(schedule, fs::perms(0666));
+  const auto open = Wine({program.string(), "/CHECK"}, dir);
+  EXPECT_EQ(open.exit_code, 1) << open.out;
+  EXPECT_NE(open.out.find(kWarned), std::string::npos) << open.out;
+  EXPECT_NE(open.out.find("schedule.conf"), std::string::npos) << open.out;
 }
 
 TEST_F(WineTest, ChronelRunsBatchFileThroughCommandProcessor) {

@@ -4,13 +4,17 @@
 
 // clang-format off
 #include "platform/win32/wide.h"
+#include <aclapi.h>
+#include <bcrypt.h>
 #include <tlhelp32.h>
 // clang-format on
 
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "platform/service_host_system.h"
 #include "platform/win32/event_log.h"
 
@@ -54,6 +58,99 @@ SC_HANDLE OpenManager(DWORD access) {
   return manager;
 }
 
+// The SID that a service of this name has as its own: S-1-5-80- followed by the SHA-1 of its
+// upper-case name in UTF-16 as five numbers (what "NT SERVICE\\<name>" names).
+std::unique_ptr<void, decltype(&::FreeSid)> ServiceSid(const std::wstring& name) {
+  std::wstring upper = name;
+  ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  DWORD digest[5] = {};
+  bool hashed = ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA1_ALGORITHM, nullptr, 0) >= 0;
+  if (hashed) {
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    hashed = ::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) >= 0 &&
+             ::BCryptHashData(hash, reinterpret_cast<PUCHAR>(upper.data()),
+                              static_cast<ULONG>(upper.size() * sizeof(wchar_t)), 0) >= 0 &&
+             ::BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(digest), sizeof digest, 0) >= 0;
+    if (hash != nullptr) ::BCryptDestroyHash(hash);
+    ::BCryptCloseAlgorithmProvider(algorithm, 0);
+  }
+  if (!hashed)
+    throw std::runtime_error("Dienst-SID von " + win32::Narrow(name) + " nicht berechnet");
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID sid = nullptr;
+  if (!::AllocateAndInitializeSid(&nt, 6, SECURITY_SERVICE_ID_BASE_RID, digest[0], digest[1],
+                                  digest[2], digest[3], digest[4], 0, 0, &sid)) {
+    ThrowLastError("Dienst-SID von " + win32::Narrow(name));
+  }
+  return {sid, &::FreeSid};
+}
+
+// Adds read access for `sid` to the access list of `path` (a folder: also for what it holds).
+void GrantRead(PSID sid, const std::filesystem::path& path) {
+  PACL old_acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const auto fail = [&](DWORD error) {
+    throw std::runtime_error(
+        PathToUtf8(path) + ": Leserecht für den Dienst nicht gesetzt: " + win32::ErrorText(error));
+  };
+  DWORD error = ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, &old_acl, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) fail(error);
+  const std::unique_ptr<void, decltype(&::LocalFree)> hold(descriptor, &::LocalFree);
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+  access.grfAccessMode = GRANT_ACCESS;
+  access.grfInheritance =
+      DirectoryExists(path) ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  access.Trustee.ptstrName = static_cast<LPWSTR>(sid);
+  PACL new_acl = nullptr;
+  error = ::SetEntriesInAclW(1, &access, old_acl, &new_acl);
+  if (error != ERROR_SUCCESS) fail(error);
+  const std::unique_ptr<void, decltype(&::LocalFree)> hold_new(new_acl, &::LocalFree);
+  error = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION, nullptr, nullptr, new_acl, nullptr);
+  if (error != ERROR_SUCCESS) fail(error);
+}
+
+// A service that runs under an account of its own: a service SID that access lists can name,
+// only the privileges it needs, and read access to its files.
+void ConfineService(SC_HANDLE created, const TService& service) {
+  SERVICE_SID_INFO sid_info{SERVICE_SID_TYPE_UNRESTRICTED};
+  std::wstring privileges;  // double-NUL-terminated list
+  for (const auto& privilege : service.RequiredPrivileges) {
+    privileges += win32::Widen(privilege);
+    privileges.push_back(L'\0');
+  }
+  privileges.push_back(L'\0');
+  SERVICE_REQUIRED_PRIVILEGES_INFOW required{privileges.data()};
+  const struct {
+    DWORD level;
+    void* info;
+    const char* what;
+  } kSettings[] = {
+      {SERVICE_CONFIG_SERVICE_SID_INFO, &sid_info, "eigene Dienst-SID"},
+      {SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &required, "Liste der nötigen Rechte"},
+  };
+  for (const auto& setting : kSettings) {
+    if (::ChangeServiceConfig2W(created, setting.level, setting.info)) continue;
+    // Windows knows both settings; a service manager that knows neither (Wine) runs every
+    // service alike, so the service is installed without them, and the operator is told.
+    if (::GetLastError() == ERROR_INVALID_LEVEL) {
+      LogLine("Dienst " + service.Name + ": Die Dienststeuerung kennt keine " + setting.what +
+              "; der Dienst läuft ohne sie.");
+      continue;
+    }
+    ThrowLastError("Dienst " + service.Name + ": Konto " + service.Account + " nicht eingerichtet");
+  }
+  const auto sid = ServiceSid(win32::Widen(service.Name));
+  for (const auto& path : service.ReadableFiles) {
+    if (FileExists(path) || DirectoryExists(path)) GrantRead(sid.get(), path);
+  }
+}
+
 }  // namespace
 
 std::string InstallService(TService& service) {
@@ -61,11 +158,22 @@ std::string InstallService(TService& service) {
   const ServiceHandle manager(OpenManager(SC_MANAGER_CREATE_SERVICE));
   std::wstring command = ProgramPath().native();
   if (command.find(L' ') != std::wstring::npos) command = L"\"" + command + L"\"";
+  // The local system account unless the service names another (a built-in one: no password).
+  const std::wstring account = win32::Widen(service.Account);
   const ServiceHandle created(::CreateServiceW(
       manager.get(), win32::Widen(service.Name).c_str(), win32::Widen(service.DisplayName).c_str(),
       SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-      command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+      command.c_str(), nullptr, nullptr, nullptr, account.empty() ? nullptr : account.c_str(),
+      account.empty() ? nullptr : L""));
   if (created.get() == nullptr) ThrowLastError("Dienst " + service.Name + " nicht installiert");
+  if (!account.empty()) {
+    try {
+      ConfineService(created.get(), service);
+    } catch (...) {
+      ::DeleteService(created.get());
+      throw;
+    }
+  }
   // A service that fails at night comes back by itself; the counter of failures starts
   // again after a day without one.
   std::wstring description = win32::Widen(service.Description);
