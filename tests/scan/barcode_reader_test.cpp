@@ -282,26 +282,61 @@ TEST(BarcodeReaderTest, WornLabels) {
   }
 }
 
-// A worn label that the first reading sees with two texts never gives the wrong one: the
-// symbol's region is read again, and a text counts only when a second reading agrees.
-TEST(BarcodeReaderTest, WornLabelNeverGivesAWrongText) {
+// A Code 128 label scanned at half the resolution: 1.5 pixels a module.
+Bitmap HalfResolutionCode128() {
+  Bitmap page = test::WhitePage(1240, 1754);
+  test::DrawBarcode(page, "Code128", "Patient 4711", 400, 600, 3, 150);
+  return test::Worn(page, {.scale = 0.5});
+}
+
+// A worn label whose sightings in the first reading disagree never gives a wrong text: the
+// symbol's region is read again, and a text counts only when a second, independent reading
+// agrees; otherwise the page is in error.
+TEST(BarcodeReaderTest, DisagreeingSightingsNeverGiveAWrongText) {
   const struct {
-    unsigned seed;
-    std::vector<std::string> first;  // what the fixed threshold alone sees
+    const char* name;
+    std::function<Bitmap()> page;
+    int quality;
+    ZXing::Binarizer reading;        // the reading that sees the symbol
+    std::vector<std::string> first;  // and what it alone sees
     std::string answer;
   } kCases[] = {
       // Both texts in the first reading and in the line histogram's: no second reading
-      // agrees with either, the reader before returned the wrong one.
-      {22, {"02341246", "02341286"}, "error: Unbekannter Fehler im Barcode"},
-      {43, {"02341246", "02341286"}, "error: Unbekannter Fehler im Barcode"},
+      // agrees with either; the reader before returned the wrong one.
+      {"UPC-E seed 22",
+       [] { return WornUpcE(22); },
+       80,
+       ZXing::Binarizer::FixedThreshold,
+       {"02341246", "02341286"},
+       "error: Unbekannter Fehler im Barcode"},
+      {"UPC-E seed 43",
+       [] { return WornUpcE(43); },
+       80,
+       ZXing::Binarizer::FixedThreshold,
+       {"02341246", "02341286"},
+       "error: Unbekannter Fehler im Barcode"},
       // The line histogram reads the right text alone: it is the second reading of it.
-      {38, {"02341246", "02341286", "02341286"}, "02341286"},
+      {"UPC-E seed 38",
+       [] { return WornUpcE(38); },
+       80,
+       ZXing::Binarizer::FixedThreshold,
+       {"02341246", "02341286", "02341286"},
+       "02341286"},
+      // The fixed threshold reads nothing; the line histogram decodes the label beside a
+      // line in error, and the fixed threshold reads nothing in its region either: the text
+      // has no second reading (the reader before returned it).
+      {"Code 128 at half resolution",
+       HalfResolutionCode128,
+       50,
+       ZXing::Binarizer::GlobalHistogram,
+       {"Patient 4711", "error"},
+       "error: Unbekannter Fehler im Barcode"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE("seed " + std::to_string(c.seed));
-    const Bitmap page = WornUpcE(c.seed);
-    EXPECT_EQ(FirstReading(EncodeJpeg(page, 80)), c.first);  // the fixture still wears so
-    EXPECT_EQ(Read(page), c.answer);
+    SCOPED_TRACE(c.name);
+    const Bitmap page = c.page();
+    EXPECT_EQ(FirstReading(EncodeJpeg(page, c.quality), c.reading), c.first);  // still worn so
+    EXPECT_EQ(Read(page, c.quality), c.answer);
   }
 }
 
