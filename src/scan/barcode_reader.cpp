@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <future>
 #include <iterator>
+#include <map>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/process.h"
 #include "scan/page_image.h"
@@ -54,55 +56,209 @@ ZXing::ReaderOptions MakeReaderSettings() {
   return options;
 }
 
-// Whether `sighting`, a symbol in error, is a part of `decoded` seen badly: its middle
-// lies inside a decoded matrix code (whose finder patterns can look like a small symbol of
-// another format), or a line of the same linear code, less than half its length away.
-bool PartOf(const ZXing::Barcode& decoded, const ZXing::Barcode& sighting) {
-  if (ZXing::BarcodeFormats(BarcodeFormat::MatrixCodes).testFlag(decoded.format())) {
-    return ZXing::IsInside(ZXing::Center(sighting.position()), decoded.position());
+// One symbol as a reading saw it: where, which format, and its text or the error it was
+// read with. `disputed` marks one whose sightings disagreed and stayed so on a second look.
+struct Sighting {
+  ZXing::Position position;
+  BarcodeFormat format = BarcodeFormat::None;
+  std::string text;
+  ZXing::Error error;
+  bool disputed = false;
+
+  bool Decoded() const { return !error && error.msg().empty(); }
+};
+using Reading = std::vector<Sighting>;
+
+bool IsMatrix(BarcodeFormat format) {
+  return ZXing::BarcodeFormats(BarcodeFormat::MatrixCodes).testFlag(format);
+}
+
+// EAN-8, EAN-13, UPC-A and UPC-E share their bars' patterns: a worn label of one is read as
+// another as easily as with a wrong digit.
+bool SameFamily(BarcodeFormat a, BarcodeFormat b) {
+  const auto ean_upc =
+      BarcodeFormat::EAN8 | BarcodeFormat::EAN13 | BarcodeFormat::UPCA | BarcodeFormat::UPCE;
+  return a == b || (ean_upc.testFlag(a) && ean_upc.testFlag(b));
+}
+
+// The longer side of the box around a position, in pixels.
+int Extent(const ZXing::Position& p) {
+  const auto box = ZXing::BoundingBox(p);
+  return std::max(box.bottomRight().x - box.topLeft().x, box.bottomRight().y - box.topLeft().y);
+}
+
+// Whether a symbol in error seen inside a decoded matrix code is that code read badly: its
+// finder patterns can look like a small symbol of another format.
+bool InsideMatrixCode(const Sighting& decoded, const Sighting& sighting) {
+  return IsMatrix(decoded.format) && !sighting.Decoded() &&
+         ZXing::IsInside(ZXing::Center(sighting.position), decoded.position);
+}
+
+// Whether `other` is a second sighting of the symbol `decoded`: a format of its family with
+// its middle less than half the symbol's length from the symbol's middle (another line of the
+// same linear code, or the same place read twice).
+bool SameSymbol(const Sighting& decoded, const Sighting& other) {
+  if (!SameFamily(decoded.format, other.format)) return false;
+  const int distance =
+      ZXing::maxAbsComponent(ZXing::Center(decoded.position) - ZXing::Center(other.position));
+  return distance < std::max(Extent(decoded.position), 8) / 2;
+}
+
+// Whether the two sightings of one symbol disagree: one decoded beside one in error, or two
+// different texts. A matrix code is read by its error correction as a whole, so a sighting in
+// error inside it is not a disagreement (see InsideMatrixCode).
+bool Disagree(const Sighting& decoded, const Sighting& other) {
+  if (!other.Decoded()) return !IsMatrix(decoded.format);
+  return other.text != decoded.text;
+}
+
+// How a binarizer reads `format`: the local average reads linear codes line by line with the
+// line's histogram, exactly as the histogram binarizer does, so for them the two are one
+// reading, not two.
+ZXing::Binarizer Kind(ZXing::Binarizer binarizer, BarcodeFormat format) {
+  return binarizer == ZXing::Binarizer::LocalAverage && !IsMatrix(format)
+             ? ZXing::Binarizer::GlobalHistogram
+             : binarizer;
+}
+
+Reading ToReading(const ZXing::Barcodes& results) {
+  Reading reading;
+  for (const auto& r : results) reading.push_back({r.position(), r.format(), r.text(), r.error()});
+  return reading;
+}
+
+// The texts that the readings of the page region `region` with `binarizer` decode, for the
+// formats of `group`.
+std::vector<std::string> TextsInRegion(const ImageView& region, const ZXing::ReaderOptions& options,
+                                       ZXing::Binarizer binarizer, const Reading& group) {
+  ZXing::BarcodeFormats formats;
+  for (const auto& s : group) {
+    for (const BarcodeFormat f : options.formats()) {
+      if (SameFamily(s.format, f)) formats |= f;
+    }
   }
-  if (decoded.format() != sighting.format()) return false;
-  const auto a = decoded.position();
-  const auto b = sighting.position();
-  const auto d_top = maxAbsComponent(b.topLeft() - a.topLeft());
-  const auto d_bottom = maxAbsComponent(b.bottomLeft() - a.topLeft());
-  const auto length = maxAbsComponent(a.topLeft() - a.bottomRight());
-  return std::min(d_top, d_bottom) < length / 2;
+  ZXing::ReaderOptions again = options;
+  again.setFormats(formats);
+  again.setBinarizer(binarizer);
+  std::vector<std::string> texts;
+  for (const auto& r : ZXing::ReadBarcodes(region, again)) {
+    if (!r.error() && r.error().msg().empty()) texts.push_back(r.text());
+  }
+  return texts;
 }
 
-// `results` without the sightings in error that are parts of a decoded symbol: one symbol
-// read badly once is not a second, faulty symbol.
-ZXing::Barcodes WithoutBadSightings(ZXing::Barcodes results) {
-  std::vector<ZXing::Barcode> decoded;
-  std::copy_if(results.begin(), results.end(), std::back_inserter(decoded),
-               [](const auto& r) { return !r.error(); });
-  std::erase_if(results, [&](const ZXing::Barcode& r) {
-    return r.error() &&
-           std::any_of(decoded.begin(), decoded.end(), [&](const auto& d) { return PartOf(d, r); });
-  });
-  return results;
-}
+// The sightings of one symbol that disagree, `group` (read with the binarizer of `options`),
+// settled by reading the symbol's region of `page` again with each binarizer that reads its
+// format differently: a text is taken when every second reading that decodes anything there
+// decodes that text alone, and one reading besides gives it too (the first, or another
+// second one). Otherwise the symbol is disputed, which fails the page.
+Sighting Settle(const ImageView& page, const ZXing::ReaderOptions& options, const Reading& group) {
+  Sighting settled = group.front();
+  int left = page.width(), top = page.height(), right = 0, bottom = 0;
+  for (const auto& s : group) {
+    const auto box = ZXing::BoundingBox(s.position);
+    left = std::min(left, box.topLeft().x);
+    top = std::min(top, box.topLeft().y);
+    right = std::max(right, box.bottomRight().x);
+    bottom = std::max(bottom, box.bottomRight().y);
+  }
+  // Room for the quiet zone and the rows of a linear code seen on a few lines only.
+  const int margin = std::max({right - left, bottom - top, 64}) / 2;
+  left = std::clamp(left - margin, 0, page.width());
+  top = std::clamp(top - margin, 0, page.height());
+  right = std::clamp(right + margin, 0, page.width());
+  bottom = std::clamp(bottom + margin, 0, page.height());
+  const ImageView region = page.cropped(left, top, right - left, bottom - top);
 
-bool AnyInError(const ZXing::Barcodes& results) {
-  return std::any_of(results.begin(), results.end(), [](const auto& r) {
-    return r.error().type() != ZXing::Error::Type::None || !r.error().msg().empty();
-  });
+  std::map<std::string, int> votes;  // text -> readings that decode it
+  for (const auto& s : group) {
+    if (s.Decoded()) votes[s.text] = 1;
+  }
+  std::string second_text;
+  bool second_agree = true;
+  std::vector<ZXing::Binarizer> kinds = {Kind(options.binarizer(), settled.format)};
+  for (const auto binarizer : {ZXing::Binarizer::FixedThreshold, ZXing::Binarizer::LocalAverage,
+                               ZXing::Binarizer::GlobalHistogram}) {
+    const auto kind = Kind(binarizer, settled.format);
+    if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) continue;
+    kinds.push_back(kind);
+    auto texts = TextsInRegion(region, options, binarizer, group);
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    if (texts.empty()) continue;
+    if (texts.size() > 1 || (!second_text.empty() && texts.front() != second_text)) {
+      second_agree = false;
+      break;
+    }
+    second_text = texts.front();
+    ++votes[second_text];
+  }
+  if (second_agree && !second_text.empty() && votes[second_text] >= 2) {
+    for (const auto& s : group) {
+      if (s.Decoded() && s.text == second_text) settled = s;
+    }
+    settled.text = second_text;
+    settled.error = {};
+    return settled;
+  }
+  settled.error = ZXing::Error(ZXing::Error::Checksum);
+  settled.disputed = true;
+  return settled;
 }
 
 // The reader's order: by the top-left corner, top to bottom, then left to right.
-void SortByPosition(ZXing::Barcodes& results) {
-  std::stable_sort(results.begin(), results.end(), [](const auto& l, const auto& r) {
-    const auto lp = l.position().topLeft();
-    const auto rp = r.position().topLeft();
+void SortByPosition(Reading& reading) {
+  std::stable_sort(reading.begin(), reading.end(), [](const auto& l, const auto& r) {
+    const auto lp = l.position.topLeft();
+    const auto rp = r.position.topLeft();
     return lp.y < rp.y || (lp.y == rp.y && lp.x < rp.x);
   });
 }
 
-// The library's reading of `page` with `options`, in the reader's order. Its DataMatrix
+// `reading` of `page` with `options` as one sighting per symbol: a sighting in error inside
+// a decoded matrix code goes (that code read badly); a second sighting of a symbol that
+// agrees with the first goes; sightings of one symbol that disagree are settled by reading
+// their region again (Settle).
+Reading OnePerSymbol(Reading reading, const ImageView& page, const ZXing::ReaderOptions& options) {
+  std::erase_if(reading, [&](const Sighting& s) {
+    return std::any_of(reading.begin(), reading.end(),
+                       [&](const Sighting& d) { return d.Decoded() && InsideMatrixCode(d, s); });
+  });
+  Reading out;
+  std::vector<bool> taken(reading.size(), false);
+  for (size_t i = 0; i < reading.size(); ++i) {
+    if (taken[i] || !reading[i].Decoded()) continue;
+    Reading group = {reading[i]};
+    bool disagree = false;
+    for (size_t j = 0; j < reading.size(); ++j) {
+      if (j == i || taken[j] || !SameSymbol(reading[i], reading[j])) continue;
+      taken[j] = true;
+      group.push_back(reading[j]);
+      disagree = disagree || Disagree(reading[i], reading[j]);
+    }
+    taken[i] = true;
+    out.push_back(disagree ? Settle(page, options, group) : reading[i]);
+  }
+  for (size_t i = 0; i < reading.size(); ++i) {
+    if (!taken[i]) out.push_back(reading[i]);
+  }
+  SortByPosition(out);
+  return out;
+}
+
+bool AnyInError(const Reading& reading) {
+  return std::any_of(reading.begin(), reading.end(), [](const auto& s) { return !s.Decoded(); });
+}
+
+bool AnyDisputed(const Reading& reading) {
+  return std::any_of(reading.begin(), reading.end(), [](const auto& s) { return s.disputed; });
+}
+
+// The library's reading of `page` with `options`, one sighting per symbol. Its DataMatrix
 // search follows lines across the whole page (that is how it finds symbols away from the
 // middle) and takes about as long as every other format together, so it runs on a second
 // thread: the page's reading takes little longer than before that search was made.
-ZXing::Barcodes ReadSymbols(const ImageView& page, const ZXing::ReaderOptions& options) {
+Reading ReadSymbols(const ImageView& page, const ZXing::ReaderOptions& options) {
   ZXing::ReaderOptions datamatrix = options;
   datamatrix.setFormats(options.formats() & BarcodeFormat::DataMatrix);
   ZXing::BarcodeFormats other_formats;
@@ -120,25 +276,24 @@ ZXing::Barcodes ReadSymbols(const ImageView& page, const ZXing::ReaderOptions& o
     results = ZXing::ReadBarcodes(page, others);
     for (auto& r : second.get()) results.push_back(std::move(r));
   }
-  SortByPosition(results);
-  return WithoutBadSightings(std::move(results));
+  return OnePerSymbol(ToReading(results), page, options);
 }
 
 // The library with the tool's settings.
-ZXing::Barcodes ReadWithSettings(const ImageView& page) {
+Reading ReadWithSettings(const ImageView& page) {
   return ReadSymbols(page, BarcodeReaderSettings());
 }
 
 // The inverted page, for light linear codes on a dark ground: the library's "try invert"
 // inverts for matrix codes only. `grey` is inverted for the reading and back after it.
-ZXing::Barcodes ReadInverted(GreyImage& grey, const ImageView& page) {
+Reading ReadInverted(GreyImage& grey, const ImageView& page) {
   ZXing::ReaderOptions linear = BarcodeReaderSettings();
   linear.setFormats(linear.formats() & BarcodeFormat::LinearCodes);
   auto invert = [&] {
     for (auto& byte : grey.pixels) byte = static_cast<uint8_t>(~byte);
   };
   invert();
-  ZXing::Barcodes results = ReadSymbols(page, linear);
+  Reading results = ReadSymbols(page, linear);
   invert();
   return results;
 }
@@ -147,37 +302,82 @@ ZXing::Barcodes ReadInverted(GreyImage& grey, const ImageView& page) {
 // or misreads codes on low-contrast labels and on pages scanned at 150 to 200 dpi, where a
 // module's edges are grey (QR, Aztec, Code 128, EAN-8 and EAN-13 labels that the library
 // alone does not read).
-ZXing::Barcodes ReadWithLineHistogram(const ImageView& page) {
+Reading ReadWithLineHistogram(const ImageView& page) {
   ZXing::ReaderOptions histogram = BarcodeReaderSettings();
   histogram.setBinarizer(ZXing::Binarizer::GlobalHistogram);
   return ReadSymbols(page, histogram);
 }
 
-// The reading of a page: the library with the tool's settings, then the tool's own steps
-// where they read what the library alone does not, each only where the one before found
-// nothing (or, for the last, nothing without an error); the last counts only when it reads
-// every symbol it finds.
-ZXing::Barcodes ReadPage(GreyImage& grey) {
-  const ImageView page(grey.pixels.data(), grey.width, grey.height, ZXing::ImageFormat::Lum);
-  ZXing::Barcodes results = ReadWithSettings(page);
-  if (results.empty()) results = ReadInverted(grey, page);
-  if (results.empty() || AnyInError(results)) {
-    ZXing::Barcodes second = ReadWithLineHistogram(page);
-    if (!second.empty() && !AnyInError(second)) results = std::move(second);
-  }
+// The page with the library's default binarizer, the threshold taken from each block's
+// neighbourhood: it reads photographed and unevenly lit matrix codes and PDF417 labels that
+// the fixed threshold reads only in error and the line histogram not at all. It reads linear
+// codes line by line exactly as the line histogram does, so it looks for the other formats
+// only and takes the linear codes of `histogram`, that reading of the page.
+Reading ReadWithLocalAverage(const ImageView& page, const Reading& histogram) {
+  ZXing::ReaderOptions local = BarcodeReaderSettings();
+  local.setBinarizer(ZXing::Binarizer::LocalAverage);
+  local.setFormats(local.formats() & BarcodeFormat::MatrixCodes);
+  Reading results = ReadSymbols(page, local);
+  std::copy_if(histogram.begin(), histogram.end(), std::back_inserter(results),
+               [](const Sighting& s) { return !IsMatrix(s.format); });
+  SortByPosition(results);
   return results;
+}
+
+// `second`, with each symbol that `first` decoded with another text disputed: two readings
+// that disagree about a symbol leave it in error.
+Reading ContradictedBy(const Reading& first, Reading second) {
+  for (auto& s : second) {
+    const bool differs = std::any_of(first.begin(), first.end(), [&](const Sighting& f) {
+      return f.Decoded() && s.Decoded() && SameSymbol(f, s) && f.text != s.text;
+    });
+    if (differs) {
+      s.error = ZXing::Error(ZXing::Error::Checksum);
+      s.disputed = true;
+    }
+  }
+  return second;
+}
+
+// The reading of a page. First the library with the tool's settings; where it finds nothing,
+// the inverted page; where that finds nothing or a symbol in error, the line histogram and
+// then the local average, each counting only when it reads every symbol it finds. A page
+// whose code the first reading reads cleanly costs that reading alone.
+//
+// No text is taken on one reading's word when that reading itself disagrees about a symbol:
+// when one reading sees a symbol both decoded and in error (a linear code's lines read
+// differently), or decoded with two different texts, the symbol's region is read again with
+// each binarizer that reads its format differently, and a text is taken only when a second,
+// independent reading decodes the same text and none decodes another; a later reading that
+// decodes a symbol with another text than an earlier one leaves it in error too. Otherwise the
+// symbol stays in error ("Unbekannter Fehler im Barcode") and no later reading overrules it. A
+// sighting in error inside a decoded matrix code (its finder patterns taken for a small
+// symbol) is that code read badly, not a disagreement.
+Reading ReadPage(GreyImage& grey) {
+  const ImageView page(grey.pixels.data(), grey.width, grey.height, ZXing::ImageFormat::Lum);
+  Reading results = ReadWithSettings(page);
+  if (results.empty()) results = ReadInverted(grey, page);
+  // Whether `reading` ends the search: it is clean, or it disputes a symbol.
+  const auto final = [](const Reading& reading) {
+    return AnyDisputed(reading) || (!reading.empty() && !AnyInError(reading));
+  };
+  if (final(results)) return results;
+  Reading histogram = ContradictedBy(results, ReadWithLineHistogram(page));
+  if (final(histogram)) return histogram;
+  Reading local = ContradictedBy(results, ReadWithLocalAverage(page, histogram));
+  return final(local) ? local : results;
 }
 
 // The answer for symbols in the reader's order, as "T" and the text, or "E" and the error
 // message: no symbol is "no barcode"; a symbol in error ends the reading; else the last
 // symbol's text counts.
-std::string Judge(const ZXing::Barcodes& results) {
+std::string Judge(const Reading& results) {
   if (results.empty()) return "Eno barcode";
   std::string text;
   for (const auto& result : results) {
-    if (result.error().type() != ZXing::Error::Type::None) return "EUnbekannter Fehler im Barcode";
-    if (!result.error().msg().empty()) return "E" + result.error().msg();
-    text = result.text();
+    if (result.error.type() != ZXing::Error::Type::None) return "EUnbekannter Fehler im Barcode";
+    if (!result.error.msg().empty()) return "E" + result.error.msg();
+    text = result.text;
   }
   return "T" + text;
 }

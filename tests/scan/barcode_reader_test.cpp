@@ -1,14 +1,67 @@
 #include "scan/barcode_reader.h"
 
+#include <ZXing/ReadBarcode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
+#include <vector>
 
 #include "scan/page_image.h"
 #include "support/page_fixtures.h"
 
 namespace quilmo::scan {
 namespace {
+
+// A UPC-E label "02341286" worn on its one-module bar at module 41: in every row the bar is
+// grown in grey by a box blur and a threshold, strongly in some rows (drawn by `seed`, kept
+// with each case), lightly in the rest. Grown by one module on each side the bar turns the
+// label into "02341246", whose check digit is valid too.
+Bitmap WornUpcE(unsigned seed) {
+  std::mt19937 random(seed);
+  Bitmap page = test::WhitePage(480, 320);
+  const int x = 150, y = 80, module = 3, height = 150;
+  test::DrawBarcode(page, "UPCE", "02341286", x, y, module, height);
+  const int from = x + 40 * module - 1;
+  const int to = x + 43 * module + 1;
+  const int top = y + static_cast<int>(random() % 100);
+  const int bottom = std::min(y + height, top + 30 + static_cast<int>(random() % 120));
+  const int radius[2] = {2 + static_cast<int>(random() % 3), 1 + static_cast<int>(random() % 3)};
+  const int level[2] = {170 + static_cast<int>(random() % 80),
+                        100 + static_cast<int>(random() % 120)};
+  const int shade = 70 + static_cast<int>(random() % 57);
+  const Bitmap drawn = page;
+  for (int py = y; py < y + height; ++py) {
+    const int k = py >= top && py < bottom ? 0 : 1;
+    for (int px = from; px < to; ++px) {
+      int sum = 0, n = 0;
+      for (int dx = -radius[k]; dx <= radius[k]; ++dx, ++n) {
+        sum += drawn.Row(py)[static_cast<size_t>(px + dx) * 3];
+      }
+      uint8_t* p = page.Row(py) + static_cast<size_t>(px) * 3;
+      if (p[0] == 0) continue;
+      p[0] = p[1] = p[2] = sum / n < level[k] ? static_cast<uint8_t>(shade) : 255;
+    }
+  }
+  return page;
+}
+
+// The texts and errors, sorted ("text" or "error"), of the library's own reading of a JPEG
+// page with the tool's settings alone and `binarizer`.
+std::vector<std::string> FirstReading(
+    const std::string& jpeg, ZXing::Binarizer binarizer = ZXing::Binarizer::FixedThreshold) {
+  ZXing::ReaderOptions options = BarcodeReaderSettings();
+  options.setBinarizer(binarizer);
+  const GreyImage grey = DecodeJpegToGrey(jpeg);
+  const ZXing::ImageView view(grey.pixels.data(), grey.width, grey.height, ZXing::ImageFormat::Lum);
+  std::vector<std::string> seen;
+  for (const auto& r : ZXing::ReadBarcodes(view, options)) {
+    seen.push_back(r.error() ? "error" : r.text());
+  }
+  std::sort(seen.begin(), seen.end());
+  return seen;
+}
 
 // The decoded text, or the message of the decoding error.
 std::string Read(const Bitmap& page, int quality = 80) {
@@ -226,6 +279,98 @@ TEST(BarcodeReaderTest, WornLabels) {
     test::DrawBarcode(page, label.format, label.text, kPlaces[c.place].x, kPlaces[c.place].y,
                       label.module, label.height);
     EXPECT_EQ(Read(test::Worn(page, c.wear), c.quality), label.text);
+  }
+}
+
+// A Code 128 label scanned at half the resolution: 1.5 pixels a module.
+Bitmap HalfResolutionCode128() {
+  Bitmap page = test::WhitePage(1240, 1754);
+  test::DrawBarcode(page, "Code128", "Patient 4711", 400, 600, 3, 150);
+  return test::Worn(page, {.scale = 0.5});
+}
+
+// A worn label whose sightings in the first reading disagree never gives a wrong text: the
+// symbol's region is read again, and a text counts only when a second, independent reading
+// agrees; otherwise the page is in error.
+TEST(BarcodeReaderTest, DisagreeingSightingsNeverGiveAWrongText) {
+  const struct {
+    const char* name;
+    std::function<Bitmap()> page;
+    int quality;
+    ZXing::Binarizer reading;        // the reading that sees the symbol
+    std::vector<std::string> first;  // and what it alone sees
+    std::string answer;
+  } kCases[] = {
+      // Both texts in the first reading and in the line histogram's: no second reading
+      // agrees with either; the reader before returned the wrong one.
+      {"UPC-E seed 22",
+       [] { return WornUpcE(22); },
+       80,
+       ZXing::Binarizer::FixedThreshold,
+       {"02341246", "02341286"},
+       "error: Unbekannter Fehler im Barcode"},
+      {"UPC-E seed 43",
+       [] { return WornUpcE(43); },
+       80,
+       ZXing::Binarizer::FixedThreshold,
+       {"02341246", "02341286"},
+       "error: Unbekannter Fehler im Barcode"},
+      // The line histogram reads the right text alone: it is the second reading of it.
+      {"UPC-E seed 38",
+       [] { return WornUpcE(38); },
+       80,
+       ZXing::Binarizer::FixedThreshold,
+       {"02341246", "02341286", "02341286"},
+       "02341286"},
+      // The fixed threshold reads nothing; the line histogram decodes the label beside a
+      // line in error, and the fixed threshold reads nothing in its region either: the text
+      // has no second reading (the reader before returned it).
+      {"Code 128 at half resolution",
+       HalfResolutionCode128,
+       50,
+       ZXing::Binarizer::GlobalHistogram,
+       {"Patient 4711", "error"},
+       "error: Unbekannter Fehler im Barcode"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bitmap page = c.page();
+    EXPECT_EQ(FirstReading(EncodeJpeg(page, c.quality), c.reading), c.first);  // still worn so
+    EXPECT_EQ(Read(page, c.quality), c.answer);
+  }
+}
+
+// Labels that neither the fixed threshold nor the line histogram reads, photographed under
+// uneven light, blurred or at low contrast: the local average reads them.
+TEST(BarcodeReaderTest, LabelsThatOnlyTheLocalAverageReads) {
+  const struct {
+    const char* format;
+    std::string text;
+    int module;
+    test::Wear wear;
+  } kCases[] = {
+      {"PDF417", "Versichertenkarte 4711 Muster", 3, {.blur = 2, .uneven = 120}},
+      {"PDF417", "Versichertenkarte 4711 Muster", 3, {.blur = 1, .uneven = 220}},
+      {"PDF417",
+       "Versichertenkarte 4711 Muster",
+       3,
+       {.blur = 2, .dark = 60, .light = 200, .uneven = 200}},
+      {"QRCode", "Rezept 0815", 6, {.uneven = 160}},
+      {"QRCode", "Rezept 0815", 6, {.blur = 2, .dark = 60, .light = 200, .uneven = 220}},
+      {"QRCode", "https://praxis.example/termin?id=4711", 4, {.blur = 2, .uneven = 120}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.format) + " blur " + std::to_string(c.wear.blur) + " uneven " +
+                 std::to_string(c.wear.uneven) + " dark " + std::to_string(c.wear.dark));
+    Bitmap page = test::WhitePage(1240, 1754);
+    test::DrawBarcode(page, c.format, c.text, 300, 500, c.module);
+    const Bitmap worn = test::Worn(page, c.wear);
+    for (const auto binarizer :
+         {ZXing::Binarizer::FixedThreshold, ZXing::Binarizer::GlobalHistogram}) {
+      const auto seen = FirstReading(EncodeJpeg(worn, 50), binarizer);
+      EXPECT_TRUE(std::find(seen.begin(), seen.end(), c.text) == seen.end());
+    }
+    EXPECT_EQ(Read(worn, 50), c.text);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -165,12 +166,56 @@ void Blur(Bitmap& page, int radius) {
   pass(false);
 }
 
+// The page photographed from a camera in front of its middle, turned by `degrees` about the
+// upright line through its middle: one side comes nearer and larger, the other goes smaller.
+Bitmap Tilted(const Bitmap& page, double degrees) {
+  const double t = degrees * std::numbers::pi / 180, c = std::cos(t), s = std::sin(t);
+  const double cx = page.width / 2.0, cy = page.height / 2.0;
+  const double distance = 1.5 * page.width;  // of the camera, in pixels of the page
+  Bitmap out(page.width, page.height, Bitmap::NoFill{});
+  for (int y = 0; y < page.height; ++y) {
+    uint8_t* to = out.Row(y);
+    for (int x = 0; x < page.width; ++x, to += 3) {
+      // The page point that the camera sees at (x, y), sampled bilinearly.
+      const double px = x - cx, py = y - cy;
+      const double sx = px * distance / (distance * c - px * s);
+      const double sy = py * (distance + sx * s) / distance;
+      const double fx0 = sx + cx, fy0 = sy + cy;
+      const int x0 = static_cast<int>(std::floor(fx0)), y0 = static_cast<int>(std::floor(fy0));
+      const double fx = fx0 - x0, fy = fy0 - y0;
+      const auto at = [&](int qx, int qy) -> double {
+        if (qx < 0 || qy < 0 || qx >= page.width || qy >= page.height) return 255;
+        return page.Row(qy)[static_cast<size_t>(qx) * 3];
+      };
+      const double v = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                       (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+      to[0] = to[1] = to[2] = static_cast<uint8_t>(std::lround(v));
+    }
+  }
+  return out;
+}
+
+// Light that falls off by up to `depth` and comes back in diagonal bands 500 pixels wide,
+// so that any label of a few hundred pixels lies half in the light and half in the shade.
+void UnevenLight(Bitmap& page, int depth) {
+  for (int y = 0; y < page.height; ++y) {
+    uint8_t* p = page.Row(y);
+    for (int x = 0; x < page.width; ++x, p += 3) {
+      const double shade = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (x + y) / 500.0);
+      const double light = 1 - depth * shade / 255.0;
+      p[0] = p[1] = p[2] = static_cast<uint8_t>(std::lround(p[0] * light));
+    }
+  }
+}
+
 }  // namespace
 
 Bitmap Worn(const Bitmap& drawn, const Wear& wear) {
   Bitmap page = wear.skew_degrees != 0 ? Skewed(drawn, wear.skew_degrees) : drawn;
   if (wear.scale != 1) page = Scaled(page, wear.scale);
+  if (wear.tilt_degrees != 0) page = Tilted(page, wear.tilt_degrees);
   if (wear.blur > 0) Blur(page, wear.blur);
+  if (wear.uneven > 0) UnevenLight(page, wear.uneven);
   if (wear.dark != 0 || wear.light != 255) {
     for (auto& b : page.rgb)
       b = static_cast<uint8_t>(wear.dark + b * (wear.light - wear.dark) / 255);

@@ -39,6 +39,8 @@ struct Wear {
   int dark = 0, light = 255;  // the page's black and white become these (low contrast)
   double speckle = 0;         // this part of the pixels, at random, black or white
   bool upside_down = false;
+  double tilt_degrees = 0;  // photographed tilted about the page's upright middle line by this
+  int uneven = 0;           // light falling off by up to this much and back, in bands
 };
 
 // `page` as a scanner that wears it so would deliver it (before the JPEG step).
