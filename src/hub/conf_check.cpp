@@ -10,7 +10,6 @@
 #include "hub/socks_com.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
-#include "platform/main.h"
 #include "service/service_app.h"
 
 namespace quilmo::hub {
@@ -109,13 +108,11 @@ void CheckLines(const Kivo2Conf& conf, std::vector<std::string>& warnings) {
   }
 }
 
-// Runs `read`; an ExitError (a value that stops the start) becomes a warning.
+// Runs `read`; a failure (an ExitError: a value that stops the start) becomes a warning.
 template <typename Read>
 auto Try(std::vector<std::string>& warnings, Read&& read) -> std::optional<decltype(read())> {
   try {
     return read();
-  } catch (const platform::ExitError& e) {
-    warnings.push_back(e.what());
   } catch (const std::exception& e) {
     warnings.push_back(e.what());
   }
