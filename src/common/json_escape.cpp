@@ -5,17 +5,57 @@
 
 namespace quilmo {
 
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void AppendUnit(std::string& out, char16_t unit) {
+  out.append("\\u");
+  out.push_back(kHex[(unit >> 12) & 0xF]);
+  out.push_back(kHex[(unit >> 8) & 0xF]);
+  out.push_back(kHex[(unit >> 4) & 0xF]);
+  out.push_back(kHex[unit & 0xF]);
+}
+
+// Appends the ASCII character `ch` as a JSON string holds it: '"', '\\' and the characters
+// below 32 escaped (the short forms where JSON has them), every other one as it is.
+void AppendAscii(std::string& out, unsigned char ch) {
+  switch (ch) {
+    case '"':
+      out.append("\\\"");
+      break;
+    case '\\':
+      out.append("\\\\");
+      break;
+    case '\b':
+      out.append("\\b");
+      break;
+    case '\t':
+      out.append("\\t");
+      break;
+    case '\n':
+      out.append("\\n");
+      break;
+    case '\f':
+      out.append("\\f");
+      break;
+    case '\r':
+      out.append("\\r");
+      break;
+    default:
+      if (ch < 0x20) {
+        AppendUnit(out, ch);
+      } else {
+        out.push_back(static_cast<char>(ch));
+      }
+  }
+}
+
+}  // namespace
+
 std::string JsonEscapeAscii(std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(utf8.size() + 8);
-  auto append_u = [&](char16_t unit) {
-    out.append("\\u");
-    out.push_back(kHex[(unit >> 12) & 0xF]);
-    out.push_back(kHex[(unit >> 8) & 0xF]);
-    out.push_back(kHex[(unit >> 4) & 0xF]);
-    out.push_back(kHex[unit & 0xF]);
-  };
   size_t pos = 0;
   while (pos < utf8.size()) {
     const auto ch = static_cast<unsigned char>(utf8[pos]);
@@ -23,41 +63,14 @@ std::string JsonEscapeAscii(std::string_view utf8) {
       // Escape the whole run of non-ASCII bytes through its UTF-16 form.
       size_t end = pos;
       while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) >= 0x80) ++end;
-      for (const char16_t unit : Utf8ToUtf16(utf8.substr(pos, end - pos))) append_u(unit);
+      for (const char16_t unit : Utf8ToUtf16(utf8.substr(pos, end - pos))) AppendUnit(out, unit);
       pos = end;
       continue;
     }
-    switch (ch) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '/':
-        out.append("\\/");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        if (ch < 0x20) {
-          append_u(ch);
-        } else {
-          out.push_back(static_cast<char>(ch));
-        }
+    if (ch == '/') {
+      out.append("\\/");
+    } else {
+      AppendAscii(out, ch);
     }
     ++pos;
   }
@@ -65,42 +78,15 @@ std::string JsonEscapeAscii(std::string_view utf8) {
 }
 
 std::string JsonEscapeText(std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const std::string valid = IsValidUtf8(utf8) ? std::string(utf8) : SanitizeUtf8(utf8);
   std::string out;
   out.reserve(valid.size() + 8);
   for (const char c : valid) {
     const auto ch = static_cast<unsigned char>(c);
-    switch (ch) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        if (ch < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[ch >> 4]);
-          out.push_back(kHex[ch & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+    if (ch >= 0x80) {
+      out.push_back(c);  // UTF-8 stays as it is
+    } else {
+      AppendAscii(out, ch);
     }
   }
   return out;
