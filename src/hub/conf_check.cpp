@@ -122,6 +122,7 @@ auto Try(std::vector<std::string>& warnings, Read&& read) -> std::optional<declt
 struct Effective {
   std::optional<AgentServerSettings> agents;
   std::optional<uint16_t> http_port;
+  std::optional<std::vector<std::string>> http_bind;
   std::optional<CallerPolicy> callers;
   std::optional<std::string> service_name;
   std::string tls_state;  // how the TLS files load
@@ -133,6 +134,7 @@ Effective Read(const Kivo2Conf& conf, std::vector<std::string>& warnings, bool w
   Effective e;
   e.agents = Try(warnings, [&] { return ReadAgentServerSettings(conf); });
   e.http_port = Try(warnings, [&] { return conf.Port("httpport", kDefaultHttpPort); });
+  e.http_bind = Try(warnings, [&] { return conf.Addresses("httpbind"); });
   e.callers = Try(warnings, [&] { return ReadCallerPolicy(conf); });
   e.service_name = Try(warnings, [&] {
     const std::string name = std::string(TrimControl(conf.GetConfValue("ServicenamePrefix"))) +
@@ -207,10 +209,10 @@ int CheckKivo2Conf(const Kivo2Conf& conf, std::string& report) {
     report += "  " + std::string(label) + ": " + std::string(value) + "\n";
   };
   const std::string invalid = "ungültig (siehe Warnungen)";
-  line("HTTP-Befehlsschnittstelle", e.http_port
-                                        ? "Port " + std::to_string(*e.http_port) + " auf " +
-                                              Addresses(SplitList(conf.GetConfValue("httpbind")))
-                                        : invalid);
+  line("HTTP-Befehlsschnittstelle",
+       e.http_port && e.http_bind
+           ? "Port " + std::to_string(*e.http_port) + " auf " + Addresses(*e.http_bind)
+           : invalid);
   if (e.agents) {
     line("Geräteagenten", "Port " + std::to_string(e.agents->port) + " auf " +
                               Addresses(e.agents->bind) +

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "common/text_codec.h"
+#include "platform/asio.h"
 #include "platform/conf_file.h"
 #include "platform/fs.h"
 #include "platform/main.h"
@@ -48,6 +49,21 @@ size_t Kivo2Conf::Megabytes(std::string_view key, size_t fallback_mb) const {
   return static_cast<size_t>(mb) << 20;
 }
 
+std::vector<std::string> Kivo2Conf::Addresses(std::string_view key) const {
+  std::vector<std::string> addresses = SplitList(GetConfValue(key));
+  for (const auto& address : addresses) {
+    ErrorCode ec;
+    asio::ip::make_address(address, ec);
+    if (ec) {
+      throw platform::ExitError(2, platform::PathToUtf8(file_) + ": " + std::string(key) + "=" +
+                                       address +
+                                       " ist keine IP-Adresse. Erlaubt sind Adressen wie "
+                                       "127.0.0.1, 192.168.1.20 oder ::1, durch Kommas getrennt.");
+    }
+  }
+  return addresses;
+}
+
 std::string FindPemFile(const std::string& dir, std::string_view part) {
   const std::string suffix = FoldCase(std::string(part) + ".pem");
   for (const auto& name : platform::ListDirectory(platform::PathFromUtf8(dir))) {
@@ -76,7 +92,7 @@ AgentServerSettings ReadAgentServerSettings(const Kivo2Conf& conf) {
   s.force_ssl = conf.GetConfValue("ssl") == "true";
   s.password = conf.GetConfValue("password");
   s.port = conf.Port("tcpport", kDefaultAgentPort);
-  s.bind = SplitList(conf.GetConfValue("tcpbind"));
+  s.bind = conf.Addresses("tcpbind");
   s.max_line = conf.Megabytes("maxline", s.max_line >> 20);
   std::string dir = conf.GetConfValue("certdir");
   if (dir.empty()) dir = platform::kCertificateDir;

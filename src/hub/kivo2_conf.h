@@ -34,6 +34,11 @@ class Kivo2Conf {
   // ExitError naming the key and the value when it is not a number from 1 to 4096.
   size_t Megabytes(std::string_view key, size_t fallback_mb) const;
 
+  // The addresses of a bind key (`tcpbind`, `httpbind`): IP addresses, comma-separated; empty
+  // for every address. Throws ExitError naming the key and the value when one is no IP
+  // address.
+  std::vector<std::string> Addresses(std::string_view key) const;
+
   const std::filesystem::path& file() const { return file_; }
 
  private:

@@ -57,7 +57,7 @@ void TKivo2::ServiceBeforeUninstall() {
 void TKivo2::ServiceExecute(asio::io_context& io) {
   const uint16_t port = conf_.Port("httpport", kDefaultHttpPort);
   HttpAccess access;
-  access.bind = SplitList(conf_.GetConfValue("httpbind"));
+  access.bind = conf_.Addresses("httpbind");
   access.callers = ReadCallerPolicy(conf_);
   http_ = std::make_unique<HttpServer>(io, AgentServer, port, timing_, std::move(access));
   http_->Activate();
