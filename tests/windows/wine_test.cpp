@@ -78,6 +78,18 @@ class WineTest : public ::testing::Test {
     return RunProgram(Env("WINE"), args, env, cwd, limit);
   }
 
+  // The service's registry key as `reg export` writes it (UTF-16 there, UTF-8 here), through
+  // a file in `root`; empty when it cannot be exported.
+  static std::string ServiceKey(const std::string& service, const TempDir& root) {
+    if (Wine({"reg", "export", "HKLM\\System\\CurrentControlSet\\Services\\" + service,
+              WindowsPath(root / "service.reg"), "/y"})
+            .exit_code != 0) {
+      return "";
+    }
+    const std::string exported = root.Read("service.reg");
+    return exported.size() > 2 ? Utf16ToUtf8(std::string_view(exported).substr(2), false) : "";
+  }
+
   // Copies a program of the Windows build into `dir`.
   static fs::path Install(const std::string& program, const fs::path& dir) {
     fs::create_directories(dir);
@@ -145,13 +157,8 @@ TEST_F(WineTest, HubRunsAsServiceForHttpClientAndTlsAgent) {
   EXPECT_EQ(root.Read("Praxis Müller/Kivo2Stop.bat"), "net stop " + service + "\r\n");
   // The hub runs as the local service account, with a service SID of its own and the one
   // privilege it needs.
-  ASSERT_EQ(Wine({"reg", "export", "HKLM\\System\\CurrentControlSet\\Services\\" + service,
-                  WindowsPath(root / "service.reg"), "/y"})
-                .exit_code,
-            0);
-  const std::string exported = root.Read("service.reg");
-  ASSERT_GT(exported.size(), 2u);
-  const std::string key = Utf16ToUtf8(std::string_view(exported).substr(2), false);
+  const std::string key = ServiceKey(service, root);
+  ASSERT_FALSE(key.empty());
   EXPECT_NE(key.find("\"ObjectName\"=\"NT AUTHORITY\\\\LocalService\""), std::string::npos) << key;
   // Wine 8's service manager refuses both settings (Windows keeps them as ServiceSidType and
   // RequiredPrivileges): checked where they were kept.
@@ -387,13 +394,8 @@ TEST_F(WineTest, ChronelServiceNotesExitCodesAndWritesLastexecAfterAHold) {
   // The registration carries a description and restarts after failures: 5 s, then 60 s and
   // 60 s, the count reset after a day (86400 s).
   // reg export writes UTF-16; binary values as "hex:80,51,01,00,..." over several lines.
-  ASSERT_EQ(Wine({"reg", "export", "HKLM\\System\\CurrentControlSet\\Services\\" + service,
-                  WindowsPath(root / "service.reg"), "/y"})
-                .exit_code,
-            0);
-  const std::string exported = root.Read("service.reg");
-  ASSERT_GT(exported.size(), 2u);
-  const std::string key = Utf16ToUtf8(std::string_view(exported).substr(2), false);
+  const std::string key = ServiceKey(service, root);
+  ASSERT_FALSE(key.empty());
   EXPECT_NE(key.find("startet die Aufgaben aus schedule.conf"), std::string::npos) << key;
   // Wine 8's service manager takes the recovery actions without keeping them (Windows keeps
   // them as FailureActions): checked where they were kept.
