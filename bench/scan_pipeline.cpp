@@ -62,9 +62,9 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     auto t0 = Clock::now();
     const std::string jpeg = scan::EncodeJpeg(page, 50);
-    scan::BgrImage bgr = scan::DecodeJpegToBgr(jpeg);
+    const Bitmap bgr = scan::DecodeJpeg(jpeg, scan::PixelOrder::kBgr);
     const auto results =
-        ZXing::ReadBarcodes(ZXing::ImageView(reinterpret_cast<const uint8_t*>(bgr.pixels.data()),
+        ZXing::ReadBarcodes(ZXing::ImageView(reinterpret_cast<const uint8_t*>(bgr.rgb.data()),
                                              bgr.width, bgr.height, ZXing::ImageFormat::BGR),
                             scan::BarcodeReaderSettings());
     if (results.empty()) return 1;
@@ -94,7 +94,7 @@ int main() {
   };
   const std::string with_code = scan::EncodeJpeg(page, 50);
   const std::string without_code = scan::EncodeJpeg(test::WhitePage(page.width, page.height), 50);
-  const double t_jpeg = median_ms([&] { scan::DecodeJpegToBgr(scan::EncodeJpeg(page, 50)); });
+  const double t_jpeg = median_ms([&] { scan::DecodeJpeg(scan::EncodeJpeg(page, 50), scan::PixelOrder::kBgr); });
   const double t_code = median_ms([&] { scan::DecodeBarcodeFromJpeg(with_code); });
   const double t_none = median_ms([&] {
     try {

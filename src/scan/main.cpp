@@ -1,7 +1,6 @@
 // Scanvo: scans one page, reports it in a result document and its exit code.
 #include "platform/main.h"
 
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -61,17 +60,13 @@ class HiddenLoop : public quilmo::scan::ScanLoop {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
 };
 
-bool WriteStdout(const std::string& line) {
-  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-         std::fflush(stdout) == 0;
-}
 
 int RunHidden(const std::vector<std::string>& args) {
   auto twain = quilmo::scan::CreateSourceManager();
   asio::io_context io;
   HiddenLoop loop(io);
   quilmo::scan::ScanView no_window;
-  quilmo::scan::ScanRun run(args, *twain, loop, no_window, WriteStdout);
+  quilmo::scan::ScanRun run(args, *twain, loop, no_window, quilmo::scan::WriteStandardOutput);
   run.FormCreate();
   io.run();
   return run.ExitCode();

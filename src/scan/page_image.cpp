@@ -22,11 +22,6 @@ Bitmap CopyBitmapRegion(const Bitmap& source, int left, int top, int width, int 
   return target;
 }
 
-BgrImage DecodeJpegToBgr(std::string_view jpeg) {
-  Bitmap page = DecodeJpeg(jpeg, PixelOrder::kBgr);
-  return {page.width, page.height, std::move(page.rgb)};
-}
-
 std::string JpegToBase64(std::string_view jpeg) { return Base64Encode(jpeg); }
 
 }  // namespace quilmo::scan

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/memory.h"
 #include "scan/source/bitmap.h"
 #include "scan/source/jpeg_codec.h"
 
@@ -17,14 +16,6 @@ inline constexpr int kA5CropHeight = 2480;
 // A new bitmap of `width` x `height` holding the source's rectangle at (left, top); where the
 // rectangle reaches past the source the pixels are white.
 Bitmap CopyBitmapRegion(const Bitmap& source, int left, int top, int width, int height);
-
-// Decodes a JPEG into packed rows of blue, green, red. Throws on a damaged JPEG.
-struct BgrImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t, platform::LargeAllocator<uint8_t>> pixels;
-};
-BgrImage DecodeJpegToBgr(std::string_view jpeg);
 
 // Base64 of the JPEG's file bytes, one line.
 std::string JpegToBase64(std::string_view jpeg);

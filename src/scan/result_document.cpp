@@ -1,24 +1,35 @@
 // The result document in both forms.
 #include "scan/result_document.h"
 
+#include <utility>
+
 #include "platform/text_file.h"
 
 namespace quilmo::scan {
 
+namespace {
+
+// The seven values in the order both forms give them, with their keys in the result file.
+constexpr std::pair<const char*, std::string ScanResult::*> kFields[] = {
+    {"barcode", &ScanResult::barcode},
+    {"scanners", &ScanResult::scanners},
+    {"filename", &ScanResult::filename},
+    {"status", &ScanResult::status},
+    {"barcodestatus", &ScanResult::barcodestatus},
+    {"usedscanner", &ScanResult::usedscanner},
+    {"base64", &ScanResult::base64},
+};
+
+}  // namespace
+
 std::vector<std::string> ResultFileLines(const ScanResult& r, int returnvalue) {
-  auto line = [](const char* key, const std::string& value) {
-    return "\"" + std::string(key) + "\":\"" + value + "\",";
-  };
-  return {"{",
-          line("barcode", r.barcode),
-          line("scanners", r.scanners),
-          line("filename", r.filename),
-          line("status", r.status),
-          line("barcodestatus", r.barcodestatus),
-          line("usedscanner", r.usedscanner),
-          line("base64", r.base64),
-          "\"returnvalue\":\"" + std::to_string(returnvalue) + "\"",
-          "}"};
+  std::vector<std::string> lines{"{"};
+  for (const auto& [key, value] : kFields) {
+    lines.push_back("\"" + std::string(key) + "\":\"" + r.*value + "\",");
+  }
+  lines.push_back("\"returnvalue\":\"" + std::to_string(returnvalue) + "\"");
+  lines.push_back("}");
+  return lines;
 }
 
 void WriteResultFile(const std::filesystem::path& file, const ScanResult& r, int returnvalue) {
@@ -26,7 +37,9 @@ void WriteResultFile(const std::filesystem::path& file, const ScanResult& r, int
 }
 
 std::vector<std::string> StdoutLines(const ScanResult& r) {
-  return {r.barcode, r.scanners, r.filename, r.status, r.barcodestatus, r.usedscanner, r.base64};
+  std::vector<std::string> lines;
+  for (const auto& field : kFields) lines.push_back(r.*field.second);
+  return lines;
 }
 
 }  // namespace quilmo::scan

@@ -8,6 +8,7 @@
 
 namespace quilmo::scan {
 
+// A field added here is given a key and a place in both forms in result_document.cpp.
 struct ScanResult {
   std::string barcode;
   std::string scanners;

@@ -2,6 +2,7 @@
 #include "scan/scan_run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "common/number.h"
@@ -139,9 +140,8 @@ void ScanRun::StartScan() {
       return;
     }
     Twain.OpenSource();
-    const bool a5 = FoldCase(parameterliste.Value("format")) == "a5";
     const int dpi = IntegerArgument(parameterliste.Value("dpi"), 300, "dpi", "300");
-    SetScanCapabilities(a5 ? scan::kSizeA5 : scan::kSizeA4, dpi);
+    SetScanCapabilities(PaperIsA5() ? scan::kSizeA5 : scan::kSizeA4, dpi);
     if (Enable(/*show_ui=*/false)) return;
     if (selected_line_ == static_cast<int>(lines_.size()) - 1 || attempt == kMaxEnableAttempts) {
       Fail(kExitNoSource,
@@ -196,6 +196,13 @@ void ScanRun::SetScanCapabilities(int paper, int dpi) {
   Twain.SetCapability(scan::Capability::kOrientation, scan::kPortrait);
 }
 
+bool WriteStandardOutput(const std::string& line) {
+  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+         std::fflush(stdout) == 0;
+}
+
+bool ScanRun::PaperIsA5() const { return FoldCase(parameterliste.Value("format")) == "a5"; }
+
 bool ScanRun::OpenSelectedLine() {
   if (selected_line_ < 0 || acquiring_) return false;
   Twain.SelectSource(selected_line_);
@@ -217,7 +224,7 @@ void ScanRun::TwainAcquire(int /*source*/, Bitmap& image, bool& stop) {
   try {
     const int quality = IntegerArgument(parameterliste.Value("quality"), 50, "quality", "50");
     std::string jpeg;
-    if (FoldCase(parameterliste.Value("format")) == "a5" && image.width > kA5ThresholdWidth) {
+    if (PaperIsA5() && image.width > kA5ThresholdWidth) {
       jpeg = EncodeJpeg(CopyBitmapRegion(image, 0, 0, kA5CropWidth, kA5CropHeight), quality);
     } else {
       jpeg = EncodeJpeg(image, quality);  // the page itself, without a copy

@@ -46,6 +46,10 @@ class ScanLoop {
 // Writes one line to standard output; false when it cannot be written.
 using StdoutWriter = std::function<bool(const std::string& line)>;
 
+// The program's StdoutWriter: the line's bytes as they are, flushed at once, so that a caller
+// reading the pipe gets each line when it is written.
+bool WriteStandardOutput(const std::string& line);
+
 class ScanRun : public scan::ScannerEvents {
  public:
   ScanRun(const std::vector<std::string>& args, scan::SourceManager& twain, ScanLoop& loop,
@@ -94,7 +98,6 @@ class ScanRun : public scan::ScannerEvents {
   const std::vector<std::string>& SourceLines() const { return lines_; }
   int SelectedLine() const { return selected_line_; }
   bool Acquiring() const { return acquiring_; }
-  const std::string& ShownJpeg() const { return shown_jpeg_; }
 
   void TwainAcquire(int source, Bitmap& image, bool& stop) override;
   void TwainAcquireError(int source, int error, int additional) override;
@@ -116,6 +119,9 @@ class ScanRun : public scan::ScannerEvents {
   void EndAtOnce();
   // Paper size, both resolutions and portrait orientation, in this order.
   void SetScanCapabilities(int paper, int dpi);
+  // Whether the arguments ask for an A5 page ("format=a5", any case): its capability, and the
+  // crop of a page wider than A5.
+  bool PaperIsA5() const;
   // Selects and opens the source of the selected line; false without one or while scanning.
   bool OpenSelectedLine();
 

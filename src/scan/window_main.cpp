@@ -1,19 +1,9 @@
 // Scanvo's window, a program part of its own: a run without a window never loads the
 // toolkit.
 #include <QApplication>
-#include <cstdio>
 
 #include "platform/main.h"
 #include "scan/form1.h"
-
-namespace {
-
-bool WriteStdout(const std::string& line) {
-  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-         std::fflush(stdout) == 0;
-}
-
-}  // namespace
 
 // Runs the scan with the window shown on the program's arguments as the program split them
 // (`count` of them in `args`, the program's name not among them); `argc` and `argv` go to
@@ -29,7 +19,7 @@ extern "C" int ScanvoRunWindow(int argc, char** argv, int count, const char* con
     QFont::insertSubstitution("Tahoma", "DejaVu Sans");
     auto twain = scan::CreateSourceManager();
     scan::QtScanLoop loop;
-    scan::TForm1 form(args, *twain, loop, WriteStdout);
+    scan::TForm1 form(args, *twain, loop, scan::WriteStandardOutput);
     form.show();
     form.FormCreate();
     app.exec();

@@ -49,7 +49,7 @@ TEST_F(ScanvoProgramTest, ScansWritesBothFilesAndReadsTheCode) {
   EXPECT_EQ(lines[6], "\"usedscanner\":\"Flachbett\",");
   const std::string jpeg = work_.Read("p.jpg");
   EXPECT_EQ(lines[7], "\"base64\":\"" + Base64Encode(jpeg) + "\",");
-  EXPECT_EQ(scan::DecodeJpegToBgr(jpeg).width, 1240);
+  EXPECT_EQ(scan::DecodeJpeg(jpeg).width, 1240);
 }
 
 TEST_F(ScanvoProgramTest, SevenLinesOnStandardOutputWithoutOutfile) {
@@ -232,7 +232,7 @@ TEST(ScanvoSaneTest, ScansAPageFromTheSaneTestDevice) {
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[6], "\"usedscanner\":\"test:0\",");
   EXPECT_NE(lines[2].find("test:0\t"), std::string::npos);
-  const auto page = scan::DecodeJpegToBgr(work.Read("p.jpg"));
+  const auto page = scan::DecodeJpeg(work.Read("p.jpg"));
   // The test device's area is at most 200 x 200 mm: A4 is clipped to it, at 75 dpi.
   EXPECT_NEAR(page.width, 200 / 25.4 * 75, 3);
   EXPECT_NEAR(page.height, 200 / 25.4 * 75, 3);

@@ -38,12 +38,12 @@ TEST(PageImageTest, JpegIsBaselineOfThePageSize) {
   EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
   EXPECT_NE(jpeg.find("\xFF\xC0"), std::string::npos);  // baseline frame
   EXPECT_EQ(jpeg.find("\xFF\xC2"), std::string::npos);  // not progressive
-  const BgrImage back = DecodeJpegToBgr(jpeg);
+  const Bitmap back = DecodeJpeg(jpeg);
   EXPECT_EQ(back.width, 300);
   EXPECT_EQ(back.height, 200);
   EXPECT_EQ(Base64Decode(JpegToBase64(jpeg)), jpeg);
   EXPECT_LT(EncodeJpeg(page, 5).size(), EncodeJpeg(page, 95).size());
-  EXPECT_THROW(DecodeJpegToBgr("not a jpeg"), std::runtime_error);
+  EXPECT_THROW(DecodeJpeg("not a jpeg"), std::runtime_error);
 }
 
 }  // namespace

@@ -283,7 +283,7 @@ TEST_F(ScanRunTest, FirstArgumentsCountAndA5SetsThePaper) {
   Scan({"dpi=200", "dpi=600", "format=A5", "FORMAT=a4"});
   EXPECT_EQ(twain_.last_settings.resolution, 200);
   EXPECT_EQ(twain_.last_settings.paper, scan::kSizeA5);
-  const BgrImage shown = DecodeJpegToBgr(view_.image);
+  const Bitmap shown = DecodeJpeg(view_.image);
   EXPECT_EQ(shown.width, 1784);
   EXPECT_EQ(shown.height, 2480);
 }
@@ -309,7 +309,7 @@ TEST_F(ScanRunTest, PageSizesFollowTheFormat) {
     ScanRun run(c.args, twain, loop, view, [](const std::string&) { return true; });
     run.FormCreate();
     loop.Run(run);
-    const BgrImage shown = DecodeJpegToBgr(view.image);
+    const Bitmap shown = DecodeJpeg(view.image);
     EXPECT_EQ(shown.width, c.shown_width);
     EXPECT_EQ(shown.height, c.shown_height);
     EXPECT_EQ(twain.last_settings.paper, c.paper);
@@ -325,7 +325,7 @@ TEST_F(ScanRunTest, OnlyTheFirstPageOfAFeedIsKept) {
   EXPECT_EQ(run_->ExitCode(), 0);
   EXPECT_EQ(twain_.transfers, 1);
   EXPECT_TRUE(twain_.discarded);
-  EXPECT_EQ(DecodeJpegToBgr(view_.image).width, 100);
+  EXPECT_EQ(DecodeJpeg(view_.image).width, 100);
 }
 
 TEST_F(ScanRunTest, FailedTransferGivesBothResultsAndExitCode3) {

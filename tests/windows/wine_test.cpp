@@ -663,7 +663,7 @@ TEST_F(ScanvoWineTest, ScansThePageOfTheTestSourceAndReadsItsCodes) {
             "e.jpg\",");  // in the ANSI code page
   const std::string jpeg = work_.Read("Seite Grüße.jpg");
   EXPECT_EQ(lines[7], "\"base64\":\"" + Base64Encode(jpeg) + "\",");
-  EXPECT_EQ(scan::DecodeJpegToBgr(jpeg).width, 1240);
+  EXPECT_EQ(scan::DecodeJpeg(jpeg).width, 1240);
   // The source was asked for A4, 150 dpi both ways and portrait, without its dialog.
   const std::string log = work_.Read("source.log");
   for (const char* line :
@@ -696,7 +696,7 @@ TEST_F(ScanvoWineTest, GreyAndBlackAndWhitePagesArriveWhole) {
     const auto r = Scan({"hidden", "outfile=r.json", "filename=p.jpg", "barcode=1"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(CrLfLines(work_.Read("r.json")).at(1), "\"barcode\":\"Versichertenkarte 0815\",");
-    const auto bgr = scan::DecodeJpegToBgr(work_.Read("p.jpg"));
+    const auto bgr = scan::DecodeJpeg(work_.Read("p.jpg"));
     ASSERT_EQ(bgr.width, 1240);
     ASSERT_EQ(bgr.height, 1754);
     // Upright: the code's square near the top holds dark pixels, its mirror image near the
@@ -705,7 +705,7 @@ TEST_F(ScanvoWineTest, GreyAndBlackAndWhitePagesArriveWhole) {
       int dark = 0;
       for (int y = top; y < top + 400; ++y) {
         for (int x = 150; x < 550; ++x) {
-          dark += bgr.pixels[(static_cast<size_t>(y) * bgr.width + x) * 3 + 1] < 128;
+          dark += bgr.rgb[(static_cast<size_t>(y) * bgr.width + x) * 3 + 1] < 128;
         }
       }
       return dark;

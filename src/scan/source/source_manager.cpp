@@ -47,7 +47,6 @@ bool SourceManager::EnableSource(bool show_ui, ScannerEvents& events, const Post
   const int source = selected_;
   if (source < 0 || !CanEnable(source, show_ui)) return false;
   AcquireSettings settings = settings_;
-  settings.with_dialog = show_ui;
   if (!show_ui) settings.pixel_type = kPixelRgb;  // the automatic scan is always in colour
   threads_.push_back(std::make_unique<AcquisitionThread>([this, source, settings, &events, post] {
     bool cancelled = false;

@@ -53,7 +53,6 @@ struct AcquireSettings {
   int resolution = 300;
   int orientation = kPortrait;
   int pixel_type = kPixelRgb;  // honoured for a scan started with a dialog
-  bool with_dialog = false;
 };
 
 class SourceManager {

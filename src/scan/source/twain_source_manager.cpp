@@ -12,7 +12,6 @@
 
 #include "platform/codepage.h"
 #include "platform/fs.h"
-#include "platform/win32/wide.h"
 #include "scan/source/source_manager.h"
 #include "scan/source/twain.h"
 
