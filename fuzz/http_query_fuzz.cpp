@@ -1,6 +1,7 @@
 // The HTTP API's request handling: request target split into path and query, query fields
 // decoded by the URL rules, the path matched against the actions; the server names and
 // address ranges of the callers' rules.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -14,7 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view target(reinterpret_cast<const char*>(data), size);
   const auto [path, query] = hub::SplitTarget(target);
   FUZZ_CHECK(path.size() + query.size() <= target.size());
-  EqualsIgnoreCase(path, "/exec");
+  // The action is matched in any case, and by nothing but its five ASCII characters: no
+  // other letter folds onto one of them.
+  const bool ascii_exec =
+      path.size() == 5 && std::equal(path.begin(), path.end(), "/exec", [](char c, char e) {
+        return (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) == e;
+      });
+  FUZZ_CHECK(EqualsIgnoreCase(path, "/exec") == ascii_exec);
   std::string params;
   for (const auto& field : hub::ParseQueryFields(query)) {
     FUZZ_CHECK(IsValidUtf8(field.name));

@@ -8,8 +8,8 @@
 
 #include "common/text_codec.h"
 #include "hub/agent_protocol.h"
+#include "platform/exit_error.h"
 #include "platform/fs.h"
-#include "platform/main.h"
 #include "platform/net.h"
 
 namespace quilmo::hub {

@@ -6,8 +6,8 @@
 #include "common/text_codec.h"
 #include "platform/asio.h"
 #include "platform/conf_file.h"
+#include "platform/exit_error.h"
 #include "platform/fs.h"
-#include "platform/main.h"
 #include "platform/paths.h"
 
 namespace quilmo::hub {

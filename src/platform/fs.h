@@ -83,7 +83,8 @@ class HeldFile {
 std::optional<std::string> ProgramFileVersion(const std::filesystem::path& file);
 
 // Appends `bytes` to the end of `file` in one write, creating it when it does not exist;
-// other programs may read it meanwhile. Throws std::runtime_error naming the file.
+// other programs may read it meanwhile. Throws std::runtime_error
+// ("Datei "<file>" kann nicht geschrieben werden. <reason>") on failure.
 void AppendToFile(const std::filesystem::path& file, std::string_view bytes);
 
 // Replaces `file` with `bytes` durably and whole: the bytes go to a temporary file in the

@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/exit_error.h"
+
 namespace quilmo::platform {
 
 const char* BuildVersion() { return QUILMO_VERSION; }
-
 
 namespace {
 

@@ -3,21 +3,10 @@
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace quilmo::platform {
-
-// A failure that ends the program with a chosen exit code and message.
-class ExitError : public std::runtime_error {
- public:
-  ExitError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
-  int code() const { return code_; }
-
- private:
-  int code_;
-};
 
 // Makes `argc` and `argv` the program's arguments as UTF-8 text. On Windows they are read
 // from the wide command line (the C runtime's argv there is in the ANSI code page, which
@@ -60,7 +49,7 @@ int RunProgram(int& argc, char**& argv, const char* program, std::string_view us
                const std::function<int()>& body);
 
 // Runs `body` and returns its exit code. A failure that escapes it is written to stderr
-// (WriteStd) as "<program>: <message>" and ends the program with exit code 1 (or the ExitError's).
+// (WriteStd) as "<program>: <message>" and ends the program with exit code 1 (or the ExitError's, platform/exit_error.h).
 int RunMain(const char* program, const std::function<int()>& body);
 
 }  // namespace quilmo::platform

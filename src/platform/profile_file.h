@@ -24,8 +24,6 @@ class TIniFile {
  public:
   explicit TIniFile(std::filesystem::path file) : file_(std::move(file)) {}
 
-  const std::filesystem::path& FileName() const { return file_; }
-
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view default_value);
   // A decimal integer with optional sign, or hexadecimal with "0x" (longer than two

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/identifier.h"
+#include "platform/exit_error.h"
 #include "platform/fs.h"
 #include "platform/main.h"
 #include "platform/text_file.h"

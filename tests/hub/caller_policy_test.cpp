@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/main.h"
+#include "platform/exit_error.h"
 #include "support/temp_dir.h"
 
 namespace quilmo::hub {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hub/socks_com.h"
-#include "platform/main.h"
+#include "platform/exit_error.h"
 #include "support/temp_dir.h"
 
 namespace quilmo::hub {

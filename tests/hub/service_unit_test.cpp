@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/exit_error.h"
 #include "platform/fs.h"
-#include "platform/main.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 

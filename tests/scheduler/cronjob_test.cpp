@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/exit_error.h"
 #include "platform/fs.h"
-#include "platform/main.h"
 #include "platform/profile_file.h"
 #include "support/temp_dir.h"
 

@@ -11,6 +11,7 @@
 
 #include "hub/agent_protocol.h"
 #include "platform/asio_ssl.h"
+#include "platform/exit_error.h"
 
 namespace {
 

@@ -50,8 +50,10 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 std::atomic<int> g_failing_renames = 0;
 
-[[noreturn]] void ThrowCreateError(const fs::path& file, int err) {
-  throw std::runtime_error("Datei \"" + file.string() + "\" kann nicht erstellt werden. " +
+// "Datei "<file>" kann nicht <done> werden. <reason>": `done` is "erstellt" for a file
+// written anew, "geschrieben" for one written to.
+[[noreturn]] void ThrowFileError(const fs::path& file, const char* done, int err) {
+  throw std::runtime_error("Datei \"" + file.string() + "\" kann nicht " + done + " werden. " +
                            std::strerror(err));
 }
 
@@ -96,9 +98,9 @@ std::optional<size_t> FileReader::Read(void* into, size_t size) {
 
 void WriteFileBytes(const fs::path& file, std::string_view bytes) {
   Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) ThrowCreateError(file, errno);
-  if (!WriteAll(fd.get(), bytes)) ThrowCreateError(file, errno);
-  if (::close(fd.release()) != 0) ThrowCreateError(file, errno);
+  if (fd.get() < 0) ThrowFileError(file, "erstellt", errno);
+  if (!WriteAll(fd.get(), bytes)) ThrowFileError(file, "erstellt", errno);
+  if (::close(fd.release()) != 0) ThrowFileError(file, "erstellt", errno);
 }
 
 HeldFile::HeldFile(const fs::path& file) : handle_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
@@ -131,9 +133,9 @@ std::optional<std::string> ProgramFileVersion(const fs::path& /*file*/) { return
 
 void AppendToFile(const fs::path& file, std::string_view bytes) {
   Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (fd.get() < 0) ThrowCreateError(file, errno);
-  if (!WriteAll(fd.get(), bytes)) ThrowCreateError(file, errno);
-  if (::close(fd.release()) != 0) ThrowCreateError(file, errno);
+  if (fd.get() < 0) ThrowFileError(file, "geschrieben", errno);
+  if (!WriteAll(fd.get(), bytes)) ThrowFileError(file, "geschrieben", errno);
+  if (::close(fd.release()) != 0) ThrowFileError(file, "geschrieben", errno);
 }
 
 namespace {
