@@ -52,4 +52,12 @@ std::optional<LargeBytes> ReadLargeFile(const fs::path& file, uint64_t offset) {
   return ReadWholeFile<LargeBytes>(file, offset);
 }
 
+bool RemoveEmptyDirectory(const fs::path& dir) noexcept {
+  if (!DirectoryExists(dir)) return false;
+  // Both systems' calls under std::filesystem::remove (rmdir, RemoveDirectoryW) refuse a
+  // directory that holds anything.
+  std::error_code ec;
+  return fs::remove(dir, ec);
+}
+
 }  // namespace quilmo::platform

@@ -124,4 +124,8 @@ bool DeleteFileIfExists(const std::filesystem::path& file) noexcept;
 // Names of the entries of `dir` in name order; empty when it cannot be listed.
 std::vector<std::string> ListDirectory(const std::filesystem::path& dir);
 
+// Removes `dir` when it is an empty directory; false when it is not removed (it holds
+// something, is no directory, or the system refuses).
+bool RemoveEmptyDirectory(const std::filesystem::path& dir) noexcept;
+
 }  // namespace quilmo::platform

@@ -11,10 +11,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/fs.h"
-#include "platform/paths.h"
-#include "platform/user.h"
-
 namespace quilmo::wizard {
 namespace {
 
@@ -154,14 +150,6 @@ std::string QtTransfer::Download(const std::string& url, const std::string& file
                      done(outcome);
                    });
   return {};
-}
-
-bool QtDesktop::IsAdmin() { return platform::IsAdmin(); }
-
-std::string QtDesktop::TempDirectory() { return platform::TempDirectory(); }
-
-bool QtDesktop::OpenWithShell(const std::string& file) {
-  return platform::ShellOpen(platform::PathFromUtf8(file));
 }
 
 void QtDesktop::EndProgram() { QCoreApplication::exit(0); }

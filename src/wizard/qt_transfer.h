@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 
+#include "wizard/platform_desktop.h"
 #include "wizard/setup_run.h"
 
 class QCoreApplication;
@@ -30,13 +31,10 @@ class QtTransfer : public Transfer {
   QNetworkAccessManager network_;
 };
 
-// The desktop of a Qt program: the administrator check, the temporary directory, the shell,
-// the program's end (QCoreApplication::exit) and timers of the Qt event loop.
-class QtDesktop : public Desktop {
+// The desktop of a Qt program: the platform's, with the program's end
+// (QCoreApplication::exit) and timers of the Qt event loop.
+class QtDesktop : public PlatformDesktop {
  public:
-  bool IsAdmin() override;
-  std::string TempDirectory() override;
-  bool OpenWithShell(const std::string& file) override;
   void EndProgram() override;
   // A task that has not run yet when this object goes never runs.
   void After(std::chrono::milliseconds delay, std::function<void()> task) override;

@@ -1,8 +1,6 @@
 // The web stack's directories, its db.ini and its form files.
 #include "wizard/settings_store.h"
 
-#include <QCollator>
-#include <QString>
 #include <algorithm>
 #include <initializer_list>
 #include <stdexcept>
@@ -34,7 +32,60 @@ bool IsDirectory(const std::string& dir) {
   return platform::DirectoryExists(platform::PathFromUtf8(dir));
 }
 
+// The base letters of U+00C0 to U+00FF, capitals and small ones alike; null for the two
+// signs among them (multiplication, division).
+constexpr const char* kLatin1Base[64] = {
+    "a", "a", "a", "a", "a", "a", "ae", "c",     "e", "e", "e", "e", "i", "i", "i",  "i",
+    "d", "n", "o", "o", "o", "o", "o",  nullptr, "o", "u", "u", "u", "u", "y", "th", "ss",
+    "a", "a", "a", "a", "a", "a", "ae", "c",     "e", "e", "e", "e", "i", "i", "i",  "i",
+    "d", "n", "o", "o", "o", "o", "o",  nullptr, "o", "u", "u", "u", "u", "y", "th", "y"};
+
+// Spaces, punctuation and signs of ASCII in the order a dictionary gives them.
+constexpr std::string_view kPunctuationOrder = "\t\n\v\f\r _-,;:!?.'\"()[]{}@*/\\&#%`^+<=>|~$";
+
+// A name's first-level sort key: each character's class (spaces and punctuation, digits,
+// letters, other scripts) above its value, letters by their base letter in lower case.
+std::u32string PrimaryKey(std::string_view utf8) {
+  enum Class : char32_t { kPunctuation = 0, kDigit = 1, kLetter = 2, kOther = 3 };
+  const auto weight = [](Class c, char32_t value) { return (char32_t{c} << 21) | value; };
+  std::u32string key;
+  for (const char16_t unit : Utf8ToUtf16(utf8)) {
+    const char32_t c = unit;
+    if (c >= 'A' && c <= 'Z') {
+      key.push_back(weight(kLetter, c + ('a' - 'A')));
+    } else if (c >= 'a' && c <= 'z') {
+      key.push_back(weight(kLetter, c));
+    } else if (c >= '0' && c <= '9') {
+      key.push_back(weight(kDigit, c));
+    } else if (c >= 0xC0 && c <= 0xFF && kLatin1Base[c - 0xC0] != nullptr) {
+      for (const char* base = kLatin1Base[c - 0xC0]; *base != '\0'; ++base) {
+        key.push_back(weight(kLetter, static_cast<char32_t>(*base)));
+      }
+    } else if (const size_t place = kPunctuationOrder.find(static_cast<char>(c));
+               c < 0x80 && place != std::string_view::npos) {
+      key.push_back(weight(kPunctuation, static_cast<char32_t>(place)));
+    } else if (c < 0x100) {  // other control characters and the signs of Latin-1
+      key.push_back(weight(kPunctuation, 0x100 + c));
+    } else {
+      key.push_back(weight(kOther, c));
+    }
+  }
+  return key;
+}
+
 }  // namespace
+
+bool ListedBefore(std::string_view a, std::string_view b) {
+  const std::u32string key_a = PrimaryKey(a);
+  const std::u32string key_b = PrimaryKey(b);
+  if (key_a != key_b) return key_a < key_b;
+  // A plain letter is one byte, below the lead byte of any accented one: the folded bytes
+  // put "Apfel" before "Äpfel" and "Strasse" before "Straße".
+  const std::string folded_a = FoldCase(a);
+  const std::string folded_b = FoldCase(b);
+  if (folded_a != folded_b) return folded_a < folded_b;
+  return a < b;
+}
 
 std::string ConfigDir() {
   const std::string relative = Joined({"..", "htdocs", "config"});
@@ -124,21 +175,15 @@ void SettingsStore::WriteAgentScanner(bool on) {
 }
 
 std::vector<std::string> FormNames() {
-  QCollator collator;
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
-  std::vector<QString> names;
+  std::vector<std::string> names;
   for (const auto& file : FormFiles(TemplateDir())) {
-    const QString name = QString::fromStdString(FormDisplayName(file));
-    const bool seen = std::any_of(names.begin(), names.end(), [&](const QString& n) {
-      return n.compare(name, Qt::CaseInsensitive) == 0;
-    });
-    if (!seen) names.push_back(name);
+    std::string name = FormDisplayName(file);
+    const bool seen = std::any_of(names.begin(), names.end(),
+                                  [&](const std::string& n) { return EqualsIgnoreCase(n, name); });
+    if (!seen) names.push_back(std::move(name));
   }
-  std::sort(names.begin(), names.end(),
-            [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
-  std::vector<std::string> out;
-  for (const auto& n : names) out.push_back(n.toStdString());
-  return out;
+  std::sort(names.begin(), names.end(), ListedBefore);
+  return names;
 }
 
 ImportOutcome ImportForm(const std::filesystem::path& chosen) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/profile_file.h"
@@ -71,8 +72,15 @@ std::string FormDisplayName(const std::string& file_name);
 // Throws std::runtime_error("Pfad ist leer") for an empty `dir`.
 std::vector<std::string> FormFiles(const std::string& dir);
 
+// Whether `a` comes before `b` in a list the user reads, in the order of a German
+// dictionary, the same on every system: letters without regard to case or accents ("Ä" as
+// "A", "ß" as "ss", for the letters of Latin-1), spaces and punctuation before digits before
+// letters before other scripts; names alike so are ordered unaccented before accented,
+// then by their bytes.
+bool ListedBefore(std::string_view a, std::string_view b);
+
 // The forms page: the display names of the template directory's forms, each name once
-// (letter case aside) in the user's sort order. Throws std::runtime_error("Pfad ist leer")
+// (letter case aside) in ListedBefore's order. Throws std::runtime_error("Pfad ist leer")
 // when there is no template directory.
 std::vector<std::string> FormNames();
 

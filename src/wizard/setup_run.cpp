@@ -1,8 +1,8 @@
 // The setup wizard's flows, texts and progress.
 #include "wizard/setup_run.h"
 
-#include <QUrl>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -11,7 +11,6 @@
 #include "common/base64.h"
 #include "platform/fs.h"
 #include "platform/main.h"
-#include "platform/user.h"
 
 namespace quilmo::wizard {
 namespace {
@@ -128,12 +127,37 @@ std::string DownloadBase() {
   const char* env = std::getenv("KONFAN_DOWNLOAD_BASE");
   std::string base = env != nullptr && env[0] != '\0' ? env : KONFAN_DOWNLOAD_BASE;
   while (base.ends_with('/')) base.pop_back();
-  if (QUrl(QString::fromStdString(base)).host().endsWith(kPlaceholderHost)) return {};
+  if (UrlHost(base).ends_with(kPlaceholderHost)) return {};
   return base;
 }
 
-std::optional<std::string> Desktop::FileVersion(const std::string& file) {
-  return platform::ProgramFileVersion(platform::PathFromUtf8(file));
+std::string UrlHost(std::string_view url) {
+  // A scheme is a letter and then letters, digits, "+", "-" or "."; without one the text
+  // is taken as a reference that may start with "//" and the authority.
+  const size_t colon = url.find(':');
+  const auto is_scheme_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+  };
+  if (colon != std::string_view::npos && colon > 0 &&
+      std::isalpha(static_cast<unsigned char>(url[0])) != 0 &&
+      std::all_of(url.begin(), url.begin() + colon, is_scheme_char)) {
+    url.remove_prefix(colon + 1);
+  }
+  if (!url.starts_with("//")) return {};
+  url.remove_prefix(2);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (const size_t at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  std::string_view host;
+  if (url.starts_with('[')) {
+    const size_t close = url.find(']');
+    if (close == std::string_view::npos) return {};
+    host = url.substr(1, close - 1);
+  } else {
+    host = url.substr(0, url.find(':'));
+  }
+  std::string lower(host);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
 }
 
 SetupRun::SetupRun(SetupView& view, Transfer& transfer, Desktop& desktop,
@@ -206,7 +230,6 @@ void SetupRun::ConnectionChanged(const std::string& user, const std::string& pas
 }
 
 void SetupRun::StartConnectionTest(const std::string& user, const std::string& password) {
-  testing_ = true;
   view_.ShowConnectionTesting(true);  // no second change until the outcome is in
   transfer_.Get(data_url_ + "data/patient?p_nr=0", "Basic " + Base64Encode(user + ":" + password),
                 connection_test_limit_,
@@ -214,7 +237,6 @@ void SetupRun::StartConnectionTest(const std::string& user, const std::string& p
 }
 
 void SetupRun::JudgeConnectionTest(const Transfer::Outcome& outcome) {
-  testing_ = false;
   view_.ShowConnectionTesting(false);
   const ConnectionVerdict verdict =
       JudgeConnection(outcome.http_status, IsSocketFailure(outcome.failure));
@@ -256,18 +278,14 @@ void SetupRun::ImportFormClicked() {
 }
 
 void SetupRun::DownloadAndInstall(const Installer& installer) {
-  if (downloading_) return;
+  if (downloading_) return;  // the download under way ends on its own
   const std::string base = download_base_();
   if (base.empty()) {
     view_.ShowMessage(
         "Es ist kein Download-Server eingerichtet. Das Update kann nicht geladen werden.");
-    return;
+    return EndWithoutStart("");
   }
-  if (update_key_().empty()) {
-    view_.ShowErrorBox(kNoUpdateKey);
-    view_.DownloadDone();
-    return;
-  }
+  if (update_key_().empty()) return EndWithoutStart(kNoUpdateKey);
   SetDownloading(true);
   view_.ShowTransferring(true);
   // A directory of its own, made new, that no other user can write: nothing can be put or
@@ -275,14 +293,10 @@ void SetupRun::DownloadAndInstall(const Installer& installer) {
   std::string path;
   try {
     path = platform::PathToUtf8(
-        platform::MakePrivateDirectory(platform::PathFromUtf8(desktop_.TempDirectory())) /
+        platform::PathFromUtf8(desktop_.MakePrivateDirectory(desktop_.TempDirectory())) /
         installer.file_name);
   } catch (const std::exception& e) {
-    view_.ShowTransferring(false);
-    view_.ShowErrorBox(e.what());
-    SetDownloading(false);
-    view_.DownloadDone();
-    return;
+    return EndWithoutStart(e.what());
   }
   progress_begun_ = false;
   progress_total_ = 0;
@@ -292,10 +306,7 @@ void SetupRun::DownloadAndInstall(const Installer& installer) {
       [this, installer, path](const Transfer::Outcome& outcome) {
         FinishDownload(installer, path, outcome);
       });
-  if (!refused.empty()) {
-    view_.ShowTransferring(false);
-    Refuse(CannotWrite(path, refused), path);
-  }
+  if (!refused.empty()) EndWithoutStart(CannotWrite(path, refused), path);
 }
 
 std::string SetupRun::DownloadFailure(const std::string& path,
@@ -316,11 +327,11 @@ void SetupRun::FinishDownload(const Installer& installer, const std::string& pat
   DownloadWorkEnd();
   view_.ShowTransferring(false);
   if (const std::string failure = DownloadFailure(path, outcome); !failure.empty()) {
-    return Refuse(failure, path);
+    return EndWithoutStart(failure, path);
   }
-  if (!platform::FileExists(platform::PathFromUtf8(path))) {
+  if (!desktop_.FileExists(path)) {
     view_.ShowDownloadStatus("Der Download ist fehlgeschlagen, versuchen Sie es später erneut.");
-    return Refuse("", path);
+    return EndWithoutStart("", path);
   }
   const std::string signature = path + ".sig";
   const std::string refused = transfer_.Download(
@@ -328,7 +339,7 @@ void SetupRun::FinishDownload(const Installer& installer, const std::string& pat
       [this, installer, path](const Transfer::Outcome& sig_outcome) {
         CheckAndStart(installer, path, sig_outcome);
       });
-  if (!refused.empty()) Refuse(CannotWrite(signature, refused), path);
+  if (!refused.empty()) EndWithoutStart(CannotWrite(signature, refused), path);
 }
 
 void SetupRun::CheckAndStart(const Installer& installer, const std::string& path,
@@ -338,30 +349,27 @@ void SetupRun::CheckAndStart(const Installer& installer, const std::string& path
   // download's.
   if (outcome.http_status != 404) {
     if (const std::string failure = DownloadFailure(signature_file, outcome); !failure.empty()) {
-      return Refuse(failure, path);
+      return EndWithoutStart(failure, path);
     }
   }
-  // The file is held from here until the shell has it: what was checked is what starts. It is
-  // checked through a mapping, so that an installer of hundreds of megabytes is not copied
-  // into memory.
-  auto held = std::make_shared<platform::HeldFile>(platform::PathFromUtf8(path));
-  const auto signature = platform::ReadFileBytes(platform::PathFromUtf8(signature_file));
-  const bool signed_by_maker = [&] {
-    const auto view = held->Map();
-    return view && signature && SignatureHolds(view->bytes(), *signature, update_key_());
-  }();
+  // The file is held from here until the shell has it: what was checked is what starts.
+  std::shared_ptr<const Desktop::HeldFile> held = desktop_.Hold(path);
+  const auto signature = desktop_.ReadBytes(signature_file);
+  const bool signed_by_maker = signature && held->Check([&](std::string_view bytes) {
+    return SignatureHolds(bytes, *signature, update_key_());
+  });
   if (!signed_by_maker) {
     held.reset();
-    return Refuse(kNotSigned, path);
+    return EndWithoutStart(kNotSigned, path);
   }
   if (std::string_view(installer.path) == kUpdateInstaller.path) {
     const auto version = desktop_.FileVersion(path);
     if (version && VersionOlder(*version, platform::BuildVersion())) {
       held.reset();
-      return Refuse("Das Update hat die Version " + *version +
-                        " und ist älter als die installierte Version " + platform::BuildVersion() +
-                        ". Es wurde nichts gestartet.",
-                    path);
+      return EndWithoutStart("Das Update hat die Version " + *version +
+                                 " und ist älter als die installierte Version " +
+                                 platform::BuildVersion() + ". Es wurde nichts gestartet.",
+                             path);
     }
   }
   view_.ShowDownloadStatus(installer.status_text);
@@ -372,14 +380,13 @@ void SetupRun::CheckAndStart(const Installer& installer, const std::string& path
   });
 }
 
-void SetupRun::Refuse(const std::string& text, const std::string& path) {
-  const std::filesystem::path file = platform::PathFromUtf8(path);
-  platform::DeleteFileIfExists(file);
-  std::filesystem::path signature = file;
-  signature += ".sig";
-  platform::DeleteFileIfExists(signature);
-  std::error_code ignored;
-  std::filesystem::remove(file.parent_path(), ignored);  // only when it is empty
+void SetupRun::EndWithoutStart(const std::string& text, const std::string& path) {
+  view_.ShowTransferring(false);
+  if (!path.empty()) {
+    desktop_.DeleteIfExists(path);
+    desktop_.DeleteIfExists(path + ".sig");
+    desktop_.RemoveEmptyDirectory(platform::PathToUtf8(platform::PathFromUtf8(path).parent_path()));
+  }
   if (!text.empty()) view_.ShowErrorBox(text);
   SetDownloading(false);
   view_.DownloadDone();

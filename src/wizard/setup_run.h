@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wizard/settings_store.h"
@@ -48,6 +50,10 @@ inline constexpr const char* kDownloadDone = "Download abgeschlossen";
 // environment, else the build's setting. Empty when only a placeholder (a host under
 // ".invalid") is configured.
 std::string DownloadBase();
+
+// The host of a URL ("scheme://[user[:password]@]host[:port]/...", an IPv6 address in
+// brackets), in lower case and without the brackets; empty when `url` names no host.
+std::string UrlHost(std::string_view url);
 
 // What the window shows; SetupRun tells it every change.
 class SetupView {
@@ -125,17 +131,42 @@ class Transfer {
                                std::function<void(const Outcome&)> done) = 0;
 };
 
-// The desktop around the wizard.
+// The desktop around the wizard: the user's rights and temporary directory, the files of a
+// download, the shell and the program's event loop. PlatformDesktop is the system's own for
+// all but the event loop, which is the toolkit's.
 class Desktop {
  public:
+  // A file held open so that no other program may change, rename or delete it while this
+  // object lives; its bytes are read through the hold.
+  class HeldFile {
+   public:
+    virtual ~HeldFile() = default;
+    // Whether `check` holds for the file's whole content as it is now; false when the file
+    // cannot be read.
+    virtual bool Check(const std::function<bool(std::string_view bytes)>& check) const = 0;
+  };
+
   virtual ~Desktop() = default;
   virtual bool IsAdmin() = 0;
   // The temporary directory, with a trailing separator.
   virtual std::string TempDirectory() = 0;
+  // Makes a new directory in `parent` with a name of its own that only this user may use,
+  // and returns it. Throws std::runtime_error with the reason when it cannot be made.
+  virtual std::string MakePrivateDirectory(const std::string& parent) = 0;
+  // Whether `file` is a regular file.
+  virtual bool FileExists(const std::string& file) = 0;
+  // The whole content of `file`; nothing when it cannot be read.
+  virtual std::optional<std::string> ReadBytes(const std::string& file) = 0;
+  // Holds `file` (see HeldFile) until the returned object goes.
+  virtual std::unique_ptr<HeldFile> Hold(const std::string& file) = 0;
+  // Deletes `file` when it is there.
+  virtual void DeleteIfExists(const std::string& file) = 0;
+  // Removes `dir` when it is empty; a directory that holds anything stays.
+  virtual void RemoveEmptyDirectory(const std::string& dir) = 0;
   // Opens `file` as the desktop does (an installer: it is started).
   virtual bool OpenWithShell(const std::string& file) = 0;
   // The file version of a program's version resource; nothing where there is none.
-  virtual std::optional<std::string> FileVersion(const std::string& file);
+  virtual std::optional<std::string> FileVersion(const std::string& file) = 0;
   // Ends the wizard with exit code 0.
   virtual void EndProgram() = 0;
   // Runs `task` on the program's event loop after `delay`.
@@ -164,7 +195,6 @@ class SetupRun {
   // stored: a value of the settings file is one line.
   // A write that fails shows its reason, and then every control shows what the file holds.
   void ConnectionChanged(const std::string& user, const std::string& password, bool active);
-  bool Testing() const { return testing_; }
   // The connection test's limit (kConnectionTestLimit unless set).
   void SetConnectionTestLimit(std::chrono::milliseconds limit) { connection_test_limit_ = limit; }
 
@@ -179,12 +209,12 @@ class SetupRun {
   // Downloads `installer` and its signature ("<path>.sig") from the download server into a
   // new directory that only the user may use, and starts it and ends the wizard only when
   // the signature holds under the update key (and an update is not older than this
-  // build); otherwise nothing is started, the files are deleted and the page says why. The
-  // file is held, unchangeable, from the check until the shell has it. From the click until
-  // the download has failed or the installer is started the update button is locked, and a
-  // further click does nothing.
+  // build); otherwise nothing is started, the files are deleted, the page says why and the
+  // view hears DownloadDone, whatever step the download came to. The file is held,
+  // unchangeable, from the check until the shell has it. From the click until the download
+  // has failed or the installer is started the update button is locked, and a further click
+  // does nothing.
   void DownloadAndInstall(const Installer& installer);
-  bool Downloading() const { return downloading_; }
 
  private:
   void LoadSettings();
@@ -205,9 +235,10 @@ class SetupRun {
                       const Transfer::Outcome& outcome);
   void CheckAndStart(const Installer& installer, const std::string& path,
                      const Transfer::Outcome& outcome);
-  // Ends a download that starts nothing: `text` in an error box, the files and their
-  // directory deleted.
-  void Refuse(const std::string& text, const std::string& path);
+  // Ends a download that starts nothing, at whatever step: the files made for it and their
+  // directory deleted (none while `path` is empty), `text` in an error box (none when
+  // empty), the update button unlocked, DownloadDone.
+  void EndWithoutStart(const std::string& text, const std::string& path = {});
   void SetDownloading(bool downloading);
   void ShowFailure(const std::exception& e);
 
@@ -222,8 +253,7 @@ class SetupRun {
   std::string data_url_;
   bool installed_ = true;
   std::chrono::milliseconds connection_test_limit_ = kConnectionTestLimit;
-  bool testing_ = false;
-  bool downloading_ = false;
+  bool downloading_ = false;  // from the click until EndWithoutStart; an installer started keeps it
 };
 
 }  // namespace quilmo::wizard

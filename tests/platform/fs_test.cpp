@@ -103,5 +103,36 @@ TEST(FilesTest, DurableReplaceIsWholeOrNothing) {
   EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"gesperrt.ini", "schedule.conf"}));
 }
 
+// Only an empty directory is removed: one that holds a file or a directory stays, and a file
+// or a name that is not there is no directory.
+TEST(FilesTest, RemoveEmptyDirectoryOnlyRemovesAnEmptyOne) {
+  enum What { kEmptyDirectory, kHoldsAFile, kHoldsADirectory, kAFile, kNothing };
+  const struct {
+    const char* name;
+    What what;
+    bool removed;
+  } kCases[] = {
+      {"empty", kEmptyDirectory, true},
+      {"holds a file", kHoldsAFile, false},
+      {"holds a directory", kHoldsADirectory, false},
+      {"a file", kAFile, false},
+      {"not there", kNothing, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    const fs::path target = dir / "Ördner";
+    if (c.what == kAFile) WriteFileBytes(target, "eine Datei");
+    if (c.what == kEmptyDirectory || c.what == kHoldsAFile || c.what == kHoldsADirectory) {
+      fs::create_directory(target);
+    }
+    if (c.what == kHoldsAFile) WriteFileBytes(target / "x.txt", "x");
+    if (c.what == kHoldsADirectory) fs::create_directory(target / "Unter");
+    const bool existed = fs::exists(target);
+    EXPECT_EQ(RemoveEmptyDirectory(target), c.removed);
+    EXPECT_EQ(fs::exists(target), existed && !c.removed);
+  }
+}
+
 }  // namespace
 }  // namespace quilmo::platform

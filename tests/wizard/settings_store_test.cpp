@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QLocale>
-
 #include "wizard/scratch_stack.h"
 
 namespace quilmo::wizard {
@@ -15,7 +13,6 @@ class SettingsStoreTest : public ScratchStack {
   void SetUp() override {
     ScratchStack::SetUp();
     RegisterUser(Stack());
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));  // a practice's user
   }
 };
 
@@ -95,6 +92,34 @@ TEST_F(SettingsStoreTest, FormsAreNamedOnceInSortOrderAndImported) {
   EXPECT_EQ(ImportForm(root_ / "work/99_Rezept.fr3").message,
             "Das Templateverzeichnis konnte nicht ermittelt werden.");
   EXPECT_THROW(FormNames(), std::runtime_error);
+}
+
+// The list order is a German dictionary's on every system: each pair in that order.
+TEST(ListedBeforeTest, GermanDictionaryOrder) {
+  const struct {
+    const char* first;
+    const char* second;
+  } kCases[] = {
+      {"brief.fr3", "Überweisung.fr3"},  // an umlaut as its base letter
+      {"Überweisung", "Uhr"},
+      {"Ölwechsel", "Orange"},
+      {"Apfel", "Äpfel"},     // alike but for the accent: the plain letter first
+      {"Strasse", "Straße"},  // "ß" as "ss"
+      {"Straße", "Strasze"},
+      {"anamnese", "Befund"},   // without regard to case
+      {"Befund", "befundung"},  // a name before its longer forms
+      {"x.fr3", "Zahn.fr3"},
+      {"_Notiz", "1_Brief"},    // punctuation before digits
+      {"2_Brief", "Anamnese"},  // digits before letters
+      {"Zuweisung", "Ωmega"},   // Latin letters before other scripts
+      {"Élan", "Ende"},         // other accents of Latin-1 as well
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.first) + " < " + c.second);
+    EXPECT_TRUE(ListedBefore(c.first, c.second));
+    EXPECT_FALSE(ListedBefore(c.second, c.first));
+  }
+  EXPECT_FALSE(ListedBefore("Brief", "Brief"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The wizard's flows without a window and without a server: a recording view, a transfer
-// whose requests the test answers, and a desktop whose timers the test runs; db.ini is a
-// real file of a scratch installation.
+// whose requests the test answers, and the platform's desktop with its shell, its program end
+// and its timers recorded for the test to run; db.ini and the downloads are real files of a
+// scratch installation.
 #include "wizard/setup_run.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include "common/base64.h"
 #include "platform/main.h"
+#include "wizard/platform_desktop.h"
 #include "wizard/scratch_stack.h"
 
 namespace quilmo::wizard {
@@ -96,7 +98,8 @@ class ScriptedTransfer : public Transfer {
   std::vector<Request> requests;
 };
 
-class ScriptedDesktop : public Desktop {
+// The platform's desktop (the download's files are real) with the rest recorded.
+class ScriptedDesktop : public PlatformDesktop {
  public:
   bool IsAdmin() override { return admin; }
   std::string TempDirectory() override { return temp; }
@@ -262,8 +265,7 @@ TEST_F(SetupRunTest, DownloadOutcomesInTheUsersWords) {
     if (const size_t at = error.find("%s"); at != std::string::npos) error.replace(at, 2, target);
     EXPECT_EQ(view.errors,
               error.empty() ? std::vector<std::string>{} : std::vector<std::string>{error});
-    EXPECT_EQ(run.Downloading(), starts);  // after a failure the user may try again
-    EXPECT_EQ(view.downloading, starts);
+    EXPECT_EQ(view.downloading, starts);  // after a failure the user may try again
     EXPECT_EQ(view.downloads_done, starts ? 0 : 1);
     EXPECT_EQ(desktop.later.size(), starts ? 1u : 0u);
     desktop.RunLater();
@@ -275,18 +277,21 @@ TEST_F(SetupRunTest, DownloadOutcomesInTheUsersWords) {
   }
 }
 
-// Only a download that carries the publisher's signature under the key built in is started;
-// otherwise nothing starts, the files are gone, and the page says why.
+// Only a download from the server configured that carries the publisher's signature under
+// the key built in is started; otherwise nothing starts, the files are gone, the page says
+// why, and the view hears once that the download is over.
 TEST_F(SetupRunTest, OnlySignedDownloadsStart) {
   const UpdateKeyPair other;
   const std::string setup = "MZ echtes Setup";
   const struct {
     const char* name;
-    std::string key;                       // built in
-    std::optional<std::string> signature;  // served as the .sig; none: 404
-    std::string served;                    // the installer's bytes as served
-    std::optional<std::string> version;    // of the downloaded setup
-    std::string error;                     // empty: started
+    std::string key;                                // built in
+    std::optional<std::string> signature;           // served as the .sig; none: 404
+    std::string served;                             // the installer's bytes as served
+    std::optional<std::string> version;             // of the downloaded setup
+    std::string error;                              // empty: started
+    std::string base = "https://download.example";  // the download server; empty: none
+    bool in_message_box = false;  // `error` shows in a plain message box, not the error box
   } kCases[] = {
       {"signed", keys_.PublicKey(), keys_.Sign(setup), setup, "2.0.1.0", ""},
       {"signed, no version resource", keys_.PublicKey(), keys_.Sign(setup), setup, std::nullopt,
@@ -306,6 +311,8 @@ TEST_F(SetupRunTest, OnlySignedDownloadsStart) {
       {"no key built in", "", keys_.Sign(setup), setup, "2.0.1.0",
        "In dieses Programm ist kein Schlüssel zum Prüfen von Downloads eingebaut. Es wurde "
        "nichts geladen und nichts gestartet."},
+      {"no download server", keys_.PublicKey(), keys_.Sign(setup), setup, "2.0.1.0",
+       "Es ist kein Download-Server eingerichtet. Das Update kann nicht geladen werden.", "", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -314,9 +321,9 @@ TEST_F(SetupRunTest, OnlySignedDownloadsStart) {
     ScriptedDesktop desktop = desktop_;
     desktop.version = c.version;
     SetupRun run(
-        view, transfer, desktop, [this] { return base_; }, [&] { return c.key; });
+        view, transfer, desktop, [&] { return c.base; }, [&] { return c.key; });
     run.DownloadAndInstall(kUpdateInstaller);
-    if (c.key.empty()) {
+    if (c.key.empty() || c.base.empty()) {
       EXPECT_TRUE(transfer.requests.empty());  // nothing is even fetched
     } else {
       ASSERT_EQ(transfer.requests.size(), 1u);
@@ -326,9 +333,13 @@ TEST_F(SetupRunTest, OnlySignedDownloadsStart) {
     }
     desktop.RunLater();
     const bool starts = c.error.empty();
-    EXPECT_EQ(view.errors, starts ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+    const std::vector<std::string> told =
+        starts ? std::vector<std::string>{} : std::vector<std::string>{c.error};
+    EXPECT_EQ(view.errors, c.in_message_box ? std::vector<std::string>{} : told);
+    EXPECT_EQ(view.messages, c.in_message_box ? told : std::vector<std::string>{});
     EXPECT_EQ(desktop.opened.size(), starts ? 1u : 0u);
-    EXPECT_EQ(run.Downloading(), starts);
+    EXPECT_EQ(view.downloading, starts);
+    EXPECT_EQ(view.downloads_done, starts ? 0 : 1);
     if (!transfer.requests.empty()) {
       EXPECT_EQ(fs::exists(Target(transfer)), starts);
       EXPECT_FALSE(starts == false && fs::exists(Target(transfer, 1)));
@@ -390,7 +401,7 @@ TEST_F(SetupRunTest, OneDownloadAtATime) {
   run_.DownloadAndInstall(kAgentInstaller);
   ASSERT_EQ(transfer_.requests.size(), 1u);
   transfer_.requests[0].done({.failure = Failure::kRefused});
-  EXPECT_FALSE(run_.Downloading());
+  EXPECT_FALSE(view_.downloading);
 
   run_.DownloadAndInstall(kAgentInstaller);  // after the failure a click starts anew
   ASSERT_EQ(transfer_.requests.size(), 2u);
@@ -410,16 +421,7 @@ TEST_F(SetupRunTest, ProgressBeginsOnceAndCountsMegabytes) {
   EXPECT_EQ(view_.status, "2 MB von 2 MB geladen...");
 }
 
-TEST_F(SetupRunTest, StartsOnlyWhatCanBeFetchedAndWritten) {
-  base_.clear();  // no download server configured
-  run_.DownloadAndInstall(kUpdateInstaller);
-  EXPECT_TRUE(transfer_.requests.empty());
-  EXPECT_EQ(view_.messages, std::vector<std::string>{
-                                "Es ist kein Download-Server eingerichtet. Das Update kann nicht "
-                                "geladen werden."});
-  EXPECT_FALSE(run_.Downloading());
-
-  base_ = "https://download.example";
+TEST_F(SetupRunTest, StartsOnlyWhatCanBeWritten) {
   transfer_.refuse_file = "Datei ist gesperrt";
   run_.DownloadAndInstall(kUpdateInstaller);
   EXPECT_TRUE(transfer_.requests.empty());
@@ -427,7 +429,7 @@ TEST_F(SetupRunTest, StartsOnlyWhatCanBeFetchedAndWritten) {
   EXPECT_TRUE(view_.errors[0].ends_with(
       "Medaro-Update.exe kann nicht geschrieben werden: Datei ist gesperrt"))
       << view_.errors[0];
-  EXPECT_FALSE(run_.Downloading());
+  EXPECT_FALSE(view_.downloading);
   EXPECT_FALSE(view_.transferring);
   EXPECT_EQ(view_.downloads_done, 1);
   EXPECT_TRUE(fs::is_empty(root_ / "tmp"));  // the directory made for it is gone
@@ -476,7 +478,6 @@ TEST_F(SetupRunTest, ConnectionTestAsksTheDataApiWithTheStoredLogin) {
     run.Start();
     run.ConnectionChanged("anna\r\n", "gehe\nim", /*active=*/true);
     EXPECT_EQ(view.shown, std::make_pair(std::string("anna"), std::string("geheim")));
-    EXPECT_TRUE(run.Testing());
     EXPECT_TRUE(view.testing);
     ASSERT_EQ(transfer.requests.size(), 1u);
     EXPECT_EQ(transfer.requests[0].url, "http://127.0.0.1:5000/api/data/patient?p_nr=0");
@@ -487,7 +488,6 @@ TEST_F(SetupRunTest, ConnectionTestAsksTheDataApiWithTheStoredLogin) {
     outcome.http_status = c.http_status;
     outcome.failure = c.failure;
     transfer.requests[0].done(outcome);
-    EXPECT_FALSE(run.Testing());
     EXPECT_FALSE(view.testing);
     EXPECT_EQ(view.messages,
               c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
@@ -592,6 +592,52 @@ TEST(ConnectionVerdictTest, EachStatusHasItsAnswer) {
     EXPECT_EQ(v.message, c.message);
     EXPECT_EQ(v.active, c.active);
   }
+}
+
+TEST(UrlHostTest, TheHostOfEachFormOfURL) {
+  const struct {
+    const char* url;
+    const char* host;
+  } kCases[] = {
+      {"https://download.quilmo.invalid", "download.quilmo.invalid"},
+      {"https://Download.Quilmo.INVALID/kunden", "download.quilmo.invalid"},
+      {"http://127.0.0.1:5000/api/", "127.0.0.1"},
+      {"https://anna:geheim@host.example:8443/x", "host.example"},
+      {"https://host.example?p=1", "host.example"},
+      {"https://host.example#oben", "host.example"},
+      {"http://[::1]:8080/", "::1"},
+      {"http://[2001:DB8::1]/", "2001:db8::1"},
+      {"http://[::1", ""},  // the bracket is not closed
+      {"//host.example/x", "host.example"},
+      {"file:///tmp/Setup.exe", ""},
+      {"download.quilmo.invalid", ""},  // no scheme: a path
+      {"localhost:8080", ""},           // "localhost" taken as the scheme
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(UrlHost(c.url), c.host);
+  }
+}
+
+// A host under ".invalid" is a placeholder: no download server.
+TEST_F(SetupRunTest, DownloadBaseLeavesOutAPlaceholder) {
+  const struct {
+    const char* setting;
+    const char* base;
+  } kCases[] = {
+      {"https://download.quilmo.invalid", ""},
+      {"https://user@Download.Quilmo.INVALID:443/", ""},
+      {"https://download.example/", "https://download.example"},
+      {"https://download.example/pfad//", "https://download.example/pfad"},
+      {"http://[::1]:8080", "http://[::1]:8080"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.setting);
+    ::setenv("KONFAN_DOWNLOAD_BASE", c.setting, 1);
+    EXPECT_EQ(DownloadBase(), c.base);
+  }
+  ::unsetenv("KONFAN_DOWNLOAD_BASE");
 }
 
 TEST(ProgressTextTest, MegabytesRoundedHalfToEven) {
