@@ -49,20 +49,6 @@ TTask Loaded(const std::string& delaytype, int32_t intervall, TDateTime last) {
   return task;
 }
 
-std::string Text(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kTypo:
-      return "typo";
-    case Verdict::kNotDue:
-      return "not due";
-    case Verdict::kStartDate:
-      return "start date";
-    case Verdict::kStart:
-      return "start";
-  }
-  return "?";
-}
-
 // Every unit: a task with an interval of 2 from 12 December 2026 10:00 is not due at the
 // moment two units later and due a millisecond after it, with any case of the unit's name.
 // A unit added to the table needs its line here.
@@ -87,9 +73,9 @@ TEST_F(TaskCheckTest, EveryUnitIsDueAfterItsInterval) {
     for (const std::string& name : {std::string(unit.name), lower}) {
       const TTask task = Loaded(name, 2, At(2026, 12, 12, 10));
       const TaskCheck at = CheckTask(task, Utc(c->due));
-      EXPECT_EQ(Text(at.verdict), "not due");
+      EXPECT_EQ(at.verdict, Verdict::kNotDue);
       EXPECT_EQ(DateTimeToMilliseconds(at.next), DateTimeToMilliseconds(c->due));
-      EXPECT_EQ(Text(CheckTask(task, Utc(c->due) + 1).verdict), "start");
+      EXPECT_EQ(CheckTask(task, Utc(c->due) + 1).verdict, Verdict::kStart);
     }
   }
   EXPECT_EQ(std::size(kCases), Units().size());
@@ -136,7 +122,7 @@ TEST_F(TaskCheckTest, DecidesFromTheTaskAndTheTime) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const TaskCheck check = CheckTask(c.task, c.now);
-    EXPECT_EQ(Text(check.verdict), Text(c.verdict));
+    EXPECT_EQ(check.verdict, c.verdict);
     if (c.next) {
       EXPECT_EQ(DateTimeToStr(check.next), DateTimeToStr(*c.next));
     }
@@ -147,13 +133,13 @@ TEST_F(TaskCheckTest, DecidesFromTheTaskAndTheTime) {
 TEST_F(TaskCheckTest, TyposAndOwnRunsDecideToo) {
   TTask typo = Loaded("TAGE", 1, At(2026, 12, 12, 10));
   typo.typo = "Aufgabe T: delaytype=\"TAGE\" ist keine der Einheiten";
-  EXPECT_EQ(Text(CheckTask(typo, Utc(At(2027, 1, 1))).verdict), "typo");
+  EXPECT_EQ(CheckTask(typo, Utc(At(2027, 1, 1))).verdict, Verdict::kTypo);
   EXPECT_EQ(CheckTask(typo, Utc(At(2027, 1, 1))).next, TDateTime{});
 
   // A lastexec ahead that this service wrote (the clock stepped back) is no start date.
   TTask written = Loaded("STD", 1, At(2026, 12, 12, 12));
   written.written_at = std::chrono::steady_clock::time_point{};
-  EXPECT_EQ(Text(CheckTask(written, Utc(At(2026, 12, 12, 10))).verdict), "not due");
+  EXPECT_EQ(CheckTask(written, Utc(At(2026, 12, 12, 10))).verdict, Verdict::kNotDue);
 
   // Before 1 January of year 1: the check fails, and the tick ends with the message.
   EXPECT_THROW(CheckTask(Loaded("TAG", INT32_MIN, At(2026, 12, 12, 10)), Utc(At(2026, 12, 12))),
