@@ -2,6 +2,9 @@
 #include "scheduler/cronjob.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "common/text_codec.h"
@@ -23,7 +26,7 @@ TQuilmoCronjob::TQuilmoCronjob(asio::io_context& io, Options options)
   ServiceCreate();
 }
 
-TQuilmoCronjob::~TQuilmoCronjob() { ClearTasks(*this); }
+TQuilmoCronjob::~TQuilmoCronjob() = default;
 
 std::string TQuilmoCronjob::GetConfValue(const std::string& key) const {
   return quilmo::GetConfValue(options_.dir / "Chronel.conf", key, ConfFlavor::kKeyPrefix);
@@ -51,7 +54,9 @@ void TQuilmoCronjob::ServiceCreate() {
   platform::SetCurrentDir(options_.dir);
   ApplyServiceNames();
   service::WriteServiceScripts(options_.dir, "Chronel", DisplayName);
-  LoadSchedule(*this);
+  tasks.clear();  // a load that fails leaves no tasks
+  schedule_ = std::make_unique<TIniFile>(ScheduleFile());
+  tasks = LoadSchedule(options_.dir, Now(), *schedule_);
 }
 
 void TQuilmoCronjob::ServiceStart() { ServiceCreate(); }
@@ -60,10 +65,10 @@ void TQuilmoCronjob::ServiceExecute(asio::io_context& io) {
   for (const auto& warning : ChangeableFileWarnings(ScheduleFile())) {
     LogInfo("Warnung: schedule.conf: " + warning);
   }
-  for (const auto& [name, task] : tasks) {
-    for (const auto& warning : task->warnings) LogInfo("Warnung: " + warning);
+  for (const TTask& task : tasks) {
+    for (const auto& warning : task.warnings) LogInfo("Warnung: " + warning);
     // A task that never runs says so in the run log too, once per start of the service.
-    if (!task->typo.empty()) AppendRunLog("Kein Lauf " + task->typo);
+    if (!task.typo.empty()) AppendRunLog("Kein Lauf " + task.typo);
   }
   // Collect ended children at once; the tick collects too, in case a signal was merged.
   child_watch_ = std::make_unique<platform::ChildWatch>(
@@ -88,7 +93,7 @@ void TQuilmoCronjob::Timer1Timer() {
   CheckClock();
   const size_t count = tasks.size();
   try {
-    for (size_t i = 0; i < count; ++i) tasks[i].second->ExecuteTask();
+    for (size_t i = 0; i < count; ++i) ExecuteTask(tasks[i]);
   } catch (const std::exception& e) {
     LogError(e.what());
   }
@@ -109,28 +114,91 @@ void TQuilmoCronjob::CheckClock() {
   if (step <= kStep && step >= -kStep) return;
   LogInfo("Die Uhr des Computers wurde um " + std::to_string((step < 0 ? -step : step) / 1000) +
           " s " + (step < 0 ? "zurückgestellt" : "vorgestellt") + ".");
-  for (const auto& [name, task] : tasks) {
-    if (!task->written_at || task->last_utc <= now.utc) continue;
+  for (TTask& task : tasks) {
+    if (!task.written_at || task.last_utc <= now.utc) continue;
     // The run lies in the future only by the step: it was written this long ago.
-    const int64_t really = now.utc - since(*task->written_at);
-    const std::string was = DateTimeToStr(task->lastExec);
-    task->last_utc = really;
-    task->lastExec = platform::UtcToLocal(really);
-    task->write_pending = true;
-    LogInfo("Aufgabe " + name + ": lastexec=" + was +
+    const int64_t really = now.utc - since(*task.written_at);
+    const TDateTime local = platform::UtcToLocal(really);
+    LogInfo("Aufgabe " + task.name + ": lastexec=" + DateTimeToStr(task.lastExec) +
             " lag nach dem Verstellen der Uhr in der Zukunft und ist jetzt " +
-            DateTimeToStr(task->lastExec) + ", der Zeitpunkt des Laufs.");
-    task->WritePending();
+            DateTimeToStr(local) + ", der Zeitpunkt des Laufs.");
+    RecordLastRun(task, really, local, *task.written_at);
+  }
+}
+
+void TQuilmoCronjob::ExecuteTask(TTask& task) {
+  Timer1.SetEnabled(false);
+  struct ReArm {
+    platform::TTimer& timer;
+    ~ReArm() { timer.SetEnabled(true); }
+  } rearm{Timer1};
+  WritePending(task);
+  const TaskCheck check = CheckTask(task, NowUtc());
+  task.nextExec = check.next;
+  switch (check.verdict) {
+    case TaskCheck::Verdict::kTypo:  // said once when the schedule was loaded
+    case TaskCheck::Verdict::kNotDue:
+      return;
+    case TaskCheck::Verdict::kStartDate:
+      if (!task.wait_logged) {
+        LogInfo("Aufgabe " + task.name + ": lastexec=" + DateTimeToStr(task.lastExec) +
+                " liegt in der Zukunft; die Aufgabe wartet bis " + DateTimeToStr(task.nextExec));
+        task.wait_logged = true;
+      }
+      return;
+    case TaskCheck::Verdict::kStart:
+      StartTask(task);
+      return;
+  }
+}
+
+void TQuilmoCronjob::StartTask(TTask& task) {
+  if (!platform::SetCurrentDir(options_.dir)) throw std::runtime_error(std::strerror(errno));
+  const platform::StartResult started = StartProcess(task.Task);
+  if (started.started) {
+    RunStarted(task, started.pid, task.start_failure_logged);
+    task.start_failure_logged = false;
+  } else if (!task.Task.empty()) {
+    RunNotStarted(task, platform::StartErrorText(started.error), !task.start_failure_logged);
+    task.start_failure_logged = true;
+  }
+  const int64_t start_utc = NowUtc();
+  task.wait_logged = false;
+  RecordLastRun(task, start_utc, LastExecOfStart(task, start_utc), Monotonic());
+}
+
+void TQuilmoCronjob::RecordLastRun(TTask& task, int64_t utc, TDateTime local,
+                                   std::chrono::steady_clock::time_point written_at) {
+  task.last_utc = utc;
+  task.lastExec = local;
+  task.written_at = written_at;
+  task.write_pending = true;
+  WritePending(task);
+}
+
+void TQuilmoCronjob::WritePending(TTask& task) {
+  if (!task.write_pending) return;
+  try {
+    Schedule().WriteString(task.name, "lastexec", DateTimeToStr(task.lastExec));
+    task.write_pending = false;
+    if (task.write_failure_logged) {
+      LogInfo("Aufgabe " + task.name + ": lastexec=" + DateTimeToStr(task.lastExec) +
+              " ist jetzt in " + platform::PathToUtf8(ScheduleFile()) + " geschrieben");
+    }
+    task.write_failure_logged = false;
+  } catch (const std::exception& e) {
+    if (!task.write_failure_logged) LogError(e.what());
+    task.write_failure_logged = true;
   }
 }
 
 void TQuilmoCronjob::AimAtNextDue() {
   const int64_t now = NowUtc();
   int64_t wait = options_.tick.count();
-  for (const auto& [name, task] : tasks) {
+  for (const TTask& task : tasks) {
     // A task that is due already (it runs at every tick, or its check failed) waits for
     // the tick.
-    if (const auto due = task->DueUtc(); due && *due >= now) wait = std::min(wait, *due - now + 1);
+    if (const auto due = task.DueUtc(); due && *due >= now) wait = std::min(wait, *due - now + 1);
   }
   Timer1.FireIn(std::chrono::milliseconds(wait));
 }
@@ -234,11 +302,6 @@ void TQuilmoCronjob::RunsEnded(const std::vector<platform::ChildExit>& ended) {
       platform::LogErrorLine("Chronel: Aufgabe " + run.task + " endete " + code + ".");
     runs_.erase(it);
   }
-}
-
-TIniFile& TQuilmoCronjob::ReopenSchedule() {
-  schedule_ = std::make_unique<TIniFile>(ScheduleFile());
-  return *schedule_;
 }
 
 TDateTime TQuilmoCronjob::Now() const { return platform::UtcToLocal(NowUtc()); }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,12 @@ class TQuilmoCronjob : public platform::TService {
   // Before it, a step of the wall clock is noticed; after it, Timer1 is aimed at the next
   // due moment (the tick is its longest wait), so that a task starts on time.
   void Timer1Timer();
+  // Checks `task` (CheckTask) and carries out what the check decided: a due task is
+  // started, its start recorded in lastExec and in schedule.conf; a write that fails is
+  // kept and done at a later check, and logged once until it succeeds; a start date ahead
+  // is logged once. Timer1 is off during the check and re-armed after it, also when an
+  // error travels on to the caller.
+  void ExecuteTask(TTask& task);
   // Logs `message`: the operator's log (the event log of a service run) and the only line of
   // Chronel.TXT. A log file that cannot be written is reported to the operator's log.
   void LogError(const std::string& message);
@@ -83,8 +90,6 @@ class TQuilmoCronjob : public platform::TService {
   // schedule.conf as the service reads and writes it: read once when the schedule is loaded,
   // and afresh for a write only when it changed on disk since.
   TIniFile& Schedule() { return *schedule_; }
-  // Opens schedule.conf anew, forgetting what was read of it.
-  TIniFile& ReopenSchedule();
 
   platform::TTimer Timer1;
   TaskList tasks;
@@ -96,6 +101,16 @@ class TQuilmoCronjob : public platform::TService {
   void CheckClock();
   // Aims Timer1 at the earliest moment a task becomes due, within the tick's interval.
   void AimAtNextDue();
+  // Starts a task that its check found due, logs the start or its failure and records it.
+  void StartTask(TTask& task);
+  // The one place a task's last run changes: the run at `utc` (local time `local`), which
+  // this service wrote at `written_at` on the monotonic clock, goes into the task and into
+  // schedule.conf.
+  void RecordLastRun(TTask& task, int64_t utc, TDateTime local,
+                     std::chrono::steady_clock::time_point written_at);
+  // Writes the task's lastexec when it is still to be written. A failure keeps it to be
+  // written and is logged once until a write succeeds, and that is logged too.
+  void WritePending(TTask& task);
   void AppendRunLog(const std::string& line);
 
   struct Run {

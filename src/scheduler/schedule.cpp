@@ -1,46 +1,68 @@
-// Loading the schedule and checking its tasks.
+// Loading the schedule, its units and the check of its tasks.
 #include "scheduler/schedule.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "common/number.h"
 #include "common/text_codec.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "platform/process.h"
 #include "platform/profile_file.h"
 #include "platform/text_file.h"
 #include "scheduler/change_guard.h"
-#include "scheduler/cronjob.h"
 
 namespace quilmo::scheduler {
 
-const std::vector<std::string> kDefaultScheduleLines = {
-    ";\"task\" ist der Name der auszuführenden Datei (.BAT oder anderes Scriptfile",
-    ";\"delaytype\" kann folgende Werte haben : SEK, MIN, STD, TAG",
-    ";\"intervall\" sind die Einheiten der sekunden/minuten/stunden/tage. Erfordert eine Ganzzahl",
-    ";\"lastexec\" ist der Zeitpunkt der letzten Ausführung.(Opttional, liegt dieser Zeitpunkt "
-    "in der Zukunft, wird erst ab diesem Zeitpunkt mit der Ausführung begonnen",
-    "; Es können beliebig viele Sektionen (Aufgaben) eingetragen werden. ACHTUNG: Die Namen der "
-    "Sektionen müssen eindeutig sein",
-    "",
-    "WICHTIG: Nach dem Ändern der \"schedule.conf\" muss der Dienst neu gestartet werden !",
-    "",
-};
-
-void ClearTasks(TQuilmoCronjob& service) { service.tasks.clear(); }
-
 namespace {
 
+// The units. A unit added here is known to the check, the load's warnings, /CHECK and the
+// comment atop a new schedule.conf.
 constexpr TimeUnit kUnits[] = {
     {"SEK", 1000, false, "Sekunde(n)"},
     {"MIN", 60 * 1000, false, "Minute(n)"},
     {"STD", 60 * 60 * 1000, false, "Stunde(n)"},
     {"TAG", kMSecsPerDay, true, "Tag(e)"},
 };
+
+// The units' names as texts list them: "SEK, MIN, STD, TAG".
+std::string UnitNames() {
+  std::string out;
+  for (const TimeUnit& unit : kUnits) {
+    if (!out.empty()) out += ", ";
+    out += unit.name;
+  }
+  return out;
+}
+
+// The units' plurals in lower case, as the comment atop a new file lists them:
+// "sekunden/minuten/stunden/tage".
+std::string UnitPlurals() {
+  std::string out;
+  for (const TimeUnit& unit : kUnits) {
+    if (!out.empty()) out += '/';
+    for (const char* c = unit.label; *c != '\0'; ++c) {
+      if (*c != '(' && *c != ')') out += *c;
+    }
+  }
+  return FoldCase(out);
+}
+
+// The commented lines that open a new schedule.conf.
+std::vector<std::string> DefaultScheduleLines() {
+  return {
+      ";\"task\" ist der Name der auszuführenden Datei (.BAT oder anderes Scriptfile",
+      ";\"delaytype\" kann folgende Werte haben : " + UnitNames(),
+      ";\"intervall\" sind die Einheiten der " + UnitPlurals() + ". Erfordert eine Ganzzahl",
+      ";\"lastexec\" ist der Zeitpunkt der letzten Ausführung.(Opttional, liegt dieser Zeitpunkt "
+      "in der Zukunft, wird erst ab diesem Zeitpunkt mit der Ausführung begonnen",
+      "; Es können beliebig viele Sektionen (Aufgaben) eingetragen werden. ACHTUNG: Die Namen der "
+      "Sektionen müssen eindeutig sein",
+      "",
+      "WICHTIG: Nach dem Ändern der \"schedule.conf\" muss der Dienst neu gestartet werden !",
+      "",
+  };
+}
 
 constexpr char kEveryTick[] = "die Aufgabe läuft bei jedem Takt (alle zehn Sekunden)";
 
@@ -52,8 +74,8 @@ std::string Typo(const TTask& task, const std::string& intervall_text) {
   const std::string change =
       " in schedule.conf ein und starten Sie den Dienst neu. Bis dahin läuft die Aufgabe nicht.";
   if (!task.delaytype.empty() && FindUnit(task.delaytype) == nullptr) {
-    return who + "delaytype=\"" + task.delaytype +
-           "\" ist keine der Einheiten SEK, MIN, STD, TAG. Tragen Sie eine davon" + change;
+    return who + "delaytype=\"" + task.delaytype + "\" ist keine der Einheiten " + UnitNames() +
+           ". Tragen Sie eine davon" + change;
   }
   if (!intervall_text.empty() && !TryStrToInt(intervall_text)) {
     return who + "intervall=\"" + intervall_text +
@@ -82,7 +104,7 @@ std::vector<std::string> Warnings(const TTask& task, const std::string& interval
     return out;
   }
   if (task.delaytype.empty()) {
-    out.push_back(who + "delaytype ist leer, keine der Einheiten SEK, MIN, STD, TAG; " +
+    out.push_back(who + "delaytype ist leer, keine der Einheiten " + UnitNames() + "; " +
                   kEveryTick);
   }
   if (task.intervall <= 0) {
@@ -92,41 +114,31 @@ std::vector<std::string> Warnings(const TTask& task, const std::string& interval
   return out;
 }
 
-}  // namespace
-
-TaskList ReadTasks(TIniFile& ini, TQuilmoCronjob* owner, const std::filesystem::path& dir) {
+// The tasks of the sections of `ini`, in file order, with the warnings for each; `dir` is
+// the program's directory, against which task files are found.
+TaskList ReadTasks(TIniFile& ini, const std::filesystem::path& dir) {
   TaskList tasks;
   for (const std::string& section : ini.ReadSections()) {
-    auto task = std::make_unique<TTask>(owner);
-    task->name = section;
-    task->Task = ini.ReadString(section, "task", "");
-    task->lastExec = StrToDateTime(ini.ReadString(section, "lastexec", "")).value_or(TDateTime{});
-    task->intervall = ini.ReadInteger(section, "intervall", 0);
-    task->delaytype = ini.ReadString(section, "delaytype", "");
+    TTask task;
+    task.name = section;
+    task.Task = ini.ReadString(section, "task", "");
+    task.lastExec = StrToDateTime(ini.ReadString(section, "lastexec", "")).value_or(TDateTime{});
+    task.intervall = ini.ReadInteger(section, "intervall", 0);
+    task.delaytype = ini.ReadString(section, "delaytype", "");
     // A last run before the calendar of the system's clock counts as long ago.
     constexpr int64_t kLongAgo = -(int64_t{1} << 50);
-    task->last_utc = task->lastExec.days > 0 ? platform::LocalToUtc(task->lastExec) : kLongAgo;
+    task.last_utc = task.lastExec.days > 0 ? platform::LocalToUtc(task.lastExec) : kLongAgo;
     const std::string intervall_text = ini.ReadString(section, "intervall", "");
-    task->typo = Typo(*task, intervall_text);
-    task->warnings = Warnings(*task, intervall_text, dir);
-    tasks.emplace_back(section, std::move(task));
+    task.typo = Typo(task, intervall_text);
+    task.warnings = Warnings(task, intervall_text, dir);
+    tasks.push_back(std::move(task));
   }
   return tasks;
 }
 
-void LoadSchedule(TQuilmoCronjob& service) {
-  ClearTasks(service);
-  const std::filesystem::path file = service.ScheduleFile();
-  if (!platform::FileExists(file)) {
-    WriteTextFile(file, kDefaultScheduleLines);
-    TIniFile ini(file);
-    ini.WriteString("Aufgabe1", "task", "");
-    ini.WriteString("Aufgabe1", "delaytype", "SEK");
-    ini.WriteString("Aufgabe1", "intervall", "60");
-    ini.WriteString("Aufgabe1", "lastexec", DateTimeToStr(service.Now()));
-  }
-  service.tasks = ReadTasks(service.ReopenSchedule(), &service, service.ProgramDir());
-}
+}  // namespace
+
+std::span<const TimeUnit> Units() { return kUnits; }
 
 const TimeUnit* FindUnit(std::string_view delaytype) {
   for (const TimeUnit& unit : kUnits) {
@@ -135,17 +147,24 @@ const TimeUnit* FindUnit(std::string_view delaytype) {
   return nullptr;
 }
 
-std::optional<int64_t> UnitMilliseconds(const std::string& delaytype) {
-  const TimeUnit* unit = FindUnit(delaytype);
-  if (unit == nullptr) return std::nullopt;
-  return unit->milliseconds;
+TaskList LoadSchedule(const std::filesystem::path& dir, TDateTime now, TIniFile& schedule) {
+  const std::filesystem::path file = dir / "schedule.conf";
+  if (!platform::FileExists(file)) {
+    WriteTextFile(file, DefaultScheduleLines());
+    TIniFile ini(file);
+    ini.WriteString("Aufgabe1", "task", "");
+    ini.WriteString("Aufgabe1", "delaytype", "SEK");
+    ini.WriteString("Aufgabe1", "intervall", "60");
+    ini.WriteString("Aufgabe1", "lastexec", DateTimeToStr(now));
+  }
+  return ReadTasks(schedule, dir);
 }
 
 std::optional<TDateTime> NextExecution(TDateTime last, int32_t intervall,
                                        const std::string& delaytype) {
-  const auto unit_ms = UnitMilliseconds(delaytype);
-  if (!unit_ms) return std::nullopt;
-  const int64_t msecs = DateTimeToMilliseconds(last) + int64_t{intervall} * *unit_ms;
+  const TimeUnit* unit = FindUnit(delaytype);
+  if (unit == nullptr) return std::nullopt;
+  const int64_t msecs = DateTimeToMilliseconds(last) + int64_t{intervall} * unit->milliseconds;
   if (msecs < kMSecsPerDay) {  // before 1 January of year 1
     throw std::runtime_error("'" + std::to_string(msecs / kMSecsPerDay) + "." +
                              std::to_string(msecs % kMSecsPerDay) +
@@ -161,102 +180,48 @@ bool IsDue(TDateTime now, TDateTime next) {
   return now.days > next.days;
 }
 
-namespace {
-
-// Whether the unit counts real elapsed time: everything but days, which keep the time of day.
-bool ElapsedUnit(const std::string& delaytype) {
-  const TimeUnit* unit = FindUnit(delaytype);
-  return unit != nullptr && !unit->keeps_time_of_day;
-}
-
-}  // namespace
-
 std::optional<int64_t> TTask::DueUtc() const {
-  const auto unit_ms = UnitMilliseconds(delaytype);
-  if (!typo.empty() || !unit_ms || intervall <= 0) return std::nullopt;
-  if (ElapsedUnit(delaytype)) return last_utc + int64_t{intervall} * *unit_ms;
+  const TimeUnit* unit = FindUnit(delaytype);
+  if (!typo.empty() || unit == nullptr || intervall <= 0) return std::nullopt;
+  if (!unit->keeps_time_of_day) return last_utc + int64_t{intervall} * unit->milliseconds;
   return platform::LocalToUtc(nextExec);
 }
 
-bool TTask::WritePending() {
-  if (!write_pending) return true;
-  TQuilmoCronjob& service = *parentservice;
-  try {
-    service.Schedule().WriteString(name, "lastexec", DateTimeToStr(lastExec));
-    write_pending = false;
-    if (write_failure_logged) {
-      service.LogInfo("Aufgabe " + name + ": lastexec=" + DateTimeToStr(lastExec) +
-                      " ist jetzt in " + platform::PathToUtf8(service.ScheduleFile()) +
-                      " geschrieben");
-    }
-    write_failure_logged = false;
-  } catch (const std::exception& e) {
-    if (!write_failure_logged) service.LogError(e.what());
-    write_failure_logged = true;
-  }
-  return !write_pending;
-}
-
-void TTask::ExecuteTask() {
-  TQuilmoCronjob& service = *parentservice;
-  service.Timer1.SetEnabled(false);
-  struct ReArm {
-    platform::TTimer& timer;
-    ~ReArm() { timer.SetEnabled(true); }
-  } rearm{service.Timer1};
-  if (!typo.empty()) return;  // said once when the schedule was loaded
-
-  WritePending();
-  const int64_t now_utc = service.NowUtc();
+TaskCheck CheckTask(const TTask& task, int64_t now_utc) {
+  using Verdict = TaskCheck::Verdict;
+  if (!task.typo.empty()) return {Verdict::kTypo, task.nextExec};
   const TDateTime now = platform::UtcToLocal(now_utc);
+  TDateTime next = task.nextExec;  // kept for no unit: zero, so due at every check
   bool due;
-  if (auto next = NextExecution(lastExec, intervall, delaytype)) {
-    if (ElapsedUnit(delaytype)) {
-      const int64_t next_utc = last_utc + int64_t{intervall} * *UnitMilliseconds(delaytype);
-      nextExec = platform::UtcToLocal(next_utc);
-      due = now_utc > next_utc;
+  if (const auto next_local = NextExecution(task.lastExec, task.intervall, task.delaytype)) {
+    const TimeUnit& unit = *FindUnit(task.delaytype);
+    if (unit.keeps_time_of_day) {
+      next = *next_local;
+      due = IsDue(now, next);
     } else {
-      nextExec = *next;
-      due = IsDue(now, nextExec);
+      const int64_t next_utc = task.last_utc + int64_t{task.intervall} * unit.milliseconds;
+      next = platform::UtcToLocal(next_utc);
+      due = now_utc > next_utc;
     }
   } else {
-    due = IsDue(now, nextExec);
+    due = IsDue(now, next);
   }
-  if (!due) {
-    if (!written_at && last_utc > now_utc && !wait_logged) {
-      // A lastexec in the future that came from the file is a start date.
-      service.LogInfo("Aufgabe " + name + ": lastexec=" + DateTimeToStr(lastExec) +
-                      " liegt in der Zukunft; die Aufgabe wartet bis " + DateTimeToStr(nextExec));
-      wait_logged = true;
-    }
-    return;
-  }
+  if (due) return {Verdict::kStart, next};
+  // A lastexec in the future that came from the file is a start date.
+  if (!task.written_at && task.last_utc > now_utc) return {Verdict::kStartDate, next};
+  return {Verdict::kNotDue, next};
+}
 
-  if (!platform::SetCurrentDir(service.ProgramDir()))
-    throw std::runtime_error(std::strerror(errno));
-  const platform::StartResult started = service.StartProcess(Task);
-  if (started.started) {
-    service.RunStarted(*this, started.pid, start_failure_logged);
-    start_failure_logged = false;
-  } else if (!Task.empty()) {
-    service.RunNotStarted(*this, platform::StartErrorText(started.error), !start_failure_logged);
-    start_failure_logged = true;
-  }
-  const int64_t start_utc = service.NowUtc();
-  last_utc = start_utc;
-  lastExec = platform::UtcToLocal(start_utc);
-  const TimeUnit* unit = FindUnit(delaytype);
+TDateTime LastExecOfStart(const TTask& task, int64_t start_utc) {
+  const TimeUnit* unit = FindUnit(task.delaytype);
   if (unit != nullptr && unit->keeps_time_of_day &&
-      platform::UtcToLocal(platform::LocalToUtc(nextExec)) != nextExec &&
-      start_utc - platform::LocalToUtc(nextExec) < kMSecsPerDay / 24) {
+      platform::UtcToLocal(platform::LocalToUtc(task.nextExec)) != task.nextExec &&
+      start_utc - platform::LocalToUtc(task.nextExec) < kMSecsPerDay / 24) {
     // Due at a time of day that the change to summer time skipped, the task ran at the
     // change; it keeps its time of day from the next day on.
-    lastExec = nextExec;
+    return task.nextExec;
   }
-  written_at = service.Monotonic();
-  wait_logged = false;
-  write_pending = true;
-  WritePending();
+  return platform::UtcToLocal(start_utc);
 }
 
 namespace {
@@ -280,39 +245,38 @@ int CheckSchedule(const std::filesystem::path& dir, int64_t now_utc, std::string
     return 1;
   }
   TIniFile ini(file);
-  const TaskList tasks = ReadTasks(ini, nullptr, dir);
+  TaskList tasks = ReadTasks(ini, dir);
   bool warned = false;
   out += platform::PathToUtf8(file) + ": " + std::to_string(tasks.size()) + " Aufgabe(n)\n";
   for (const auto& warning : ChangeableFileWarnings(file)) {
     out += "  Warnung:        schedule.conf: " + warning + "\n";
     warned = true;
   }
-  for (const auto& [section, task] : tasks) {
-    out += "\n[" + section + "]\n";
-    std::filesystem::path program = platform::PathFromUtf8(task->Task);
+  for (TTask& task : tasks) {
+    out += "\n[" + task.name + "]\n";
+    std::filesystem::path program = platform::PathFromUtf8(task.Task);
     if (!program.empty() && program.is_relative()) program = dir / program;
-    out +=
-        "  startet:        " + (task->Task.empty() ? "(nichts)" : platform::PathToUtf8(program)) +
-        "\n";
-    out += "  Intervall:      " + UnitText(*task) + "\n";
+    out += "  startet:        " + (task.Task.empty() ? "(nichts)" : platform::PathToUtf8(program)) +
+           "\n";
+    out += "  Intervall:      " + UnitText(task) + "\n";
     out += "  zuletzt:        " +
-           (task->lastExec.days > 0 ? DateTimeToStr(task->lastExec) : std::string("nie")) + "\n";
-    std::string next = task->typo.empty() ? "beim ersten Takt" : "nie";
+           (task.lastExec.days > 0 ? DateTimeToStr(task.lastExec) : std::string("nie")) + "\n";
+    std::string next = task.typo.empty() ? "beim ersten Takt" : "nie";
     try {
-      const auto next_local = NextExecution(task->lastExec, task->intervall, task->delaytype);
+      const auto next_local = NextExecution(task.lastExec, task.intervall, task.delaytype);
       std::optional<int64_t> due;
-      if (next_local && task->intervall > 0) {
-        task->nextExec = *next_local;
-        due = task->DueUtc();
+      if (next_local && task.intervall > 0) {
+        task.nextExec = *next_local;
+        due = task.DueUtc();
       }
       if (due && *due > now_utc) next = DateTimeToStr(platform::UtcToLocal(*due));
     } catch (const std::exception& e) {
       next = e.what();
-      task->warnings.push_back("Aufgabe " + section + ": " + e.what());
+      task.warnings.push_back("Aufgabe " + task.name + ": " + e.what());
     }
     out += "  nächster Start: " + next + "\n";
-    for (const auto& w : task->warnings) out += "  Warnung:        " + w + "\n";
-    warned |= !task->warnings.empty();
+    for (const auto& w : task.warnings) out += "  Warnung:        " + w + "\n";
+    warned |= !task.warnings.empty();
   }
   return warned ? 1 : 0;
 }

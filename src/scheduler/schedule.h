@@ -1,48 +1,50 @@
-// The schedule: schedule.conf beside the program, one task per section.
+// The schedule: schedule.conf beside the program, one task per section; the units of its
+// intervals; a task's check, which decides what is due and changes nothing.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/date_time.h"
 
-namespace quilmo::scheduler {
-
-class TQuilmoCronjob;
-}  // namespace quilmo::scheduler
 namespace quilmo {
 class TIniFile;
 }
 namespace quilmo::scheduler {
 
-// One scheduled script.
+// One unit of delaytype. Every unit is a line of the one table that Units() returns: the
+// typo warnings, the comment atop a new schedule.conf, /CHECK and the check read it there.
+struct TimeUnit {
+  const char* name;        // as in schedule.conf, matched without regard to case
+  int64_t milliseconds;    // the length of one unit
+  bool keeps_time_of_day;  // counts calendar days at the same wall-clock time
+  // How /CHECK names it: the singular with the plural's ending in brackets ("Tag(e)"); in
+  // lower case and without the brackets it is the plural in the comment atop a new file.
+  const char* label;
+};
+
+// Every unit, in the order texts list them.
+std::span<const TimeUnit> Units();
+
+// The unit that `delaytype` names, without regard to case; nullptr for any other text.
+const TimeUnit* FindUnit(std::string_view delaytype);
+
+// One scheduled script: its section as loaded, and what its runs left.
 class TTask {
  public:
-  explicit TTask(TQuilmoCronjob* owner) : parentservice(owner) {}
-
-  // Checks the task and runs it when due. Intervals in SEK, MIN and STD are real elapsed
-  // time (across daylight-saving changes); TAG keeps the wall-clock time of day. A due task
-  // is started, its start recorded in lastExec and in schedule.conf; a write that fails is
-  // kept and done at a later check, and logged once until it succeeds. The owner's timer is
-  // off during the check and re-armed after it, also when an error travels on to the caller.
-  void ExecuteTask();
-  // Writes a lastexec that is still to be written; true when nothing is left to write.
-  bool WritePending();
   // The instant (UTC milliseconds) the task is next due, after the latest check; nothing
   // when it runs at every tick (no unit, or an interval of 0 or less) or never (a typo).
   std::optional<int64_t> DueUtc() const;
 
-  TQuilmoCronjob* parentservice;
   std::string name;       // the section name
   std::string Task;       // file to start
-  std::string delaytype;  // "SEK", "MIN", "STD" or "TAG", in any case
+  std::string delaytype;  // a unit's name, in any case
   int32_t intervall = 0;
   TDateTime lastExec;
   TDateTime nextExec;
@@ -66,41 +68,43 @@ class TTask {
   std::string typo;
 };
 
-using TaskList = std::vector<std::pair<std::string, std::unique_ptr<TTask>>>;
+// The tasks of schedule.conf, one per section, in file order.
+using TaskList = std::vector<TTask>;
 
-// The commented lines that open a new schedule.conf.
-extern const std::vector<std::string> kDefaultScheduleLines;
-
-// Ensures schedule.conf exists (writing the default file with section "Aufgabe1" when it
-// does not) and replaces the service's tasks with one task per section, in file order.
-// File errors travel to the caller.
-void LoadSchedule(TQuilmoCronjob& service);
-
-// The tasks of the sections of `ini`, in file order, for `owner` (may be null), with the
-// warnings for each; `dir` is the program's directory, against which task files are found.
-TaskList ReadTasks(TIniFile& ini, TQuilmoCronjob* owner, const std::filesystem::path& dir);
+// Ensures schedule.conf exists in `dir`, writing the default file (section "Aufgabe1", its
+// lastexec `now`) when it does not, and returns its tasks as `schedule` reads them; that is
+// the same file, opened and not read before. File errors travel to the caller.
+TaskList LoadSchedule(const std::filesystem::path& dir, TDateTime now, TIniFile& schedule);
 
 // Prints what the service would do with schedule.conf in `dir`, per task: the file it
 // starts, its unit and interval, the warnings and the next start in local time at `now_utc`.
 // Returns 0 when nothing was warned about, 1 otherwise. Reads only.
 int CheckSchedule(const std::filesystem::path& dir, int64_t now_utc, std::string& out);
 
-// One unit of delaytype.
-struct TimeUnit {
-  const char* name;        // as in schedule.conf, matched without regard to case
-  int64_t milliseconds;    // the length of one unit
-  bool keeps_time_of_day;  // counts calendar days at the same wall-clock time
-  const char* label;       // how /CHECK names it
+// What a task's check decided at one moment; the service carries it out, records and logs.
+struct TaskCheck {
+  enum class Verdict {
+    kTypo,       // never runs: its delaytype or intervall cannot be read (told at the load)
+    kNotDue,     // not due yet
+    kStartDate,  // not due: a lastexec from the file lies in the future and is a start date
+    kStart,      // due: start it now
+  };
+  Verdict verdict;
+  TDateTime next;  // the task's nextExec as of this check
 };
 
-// The unit that `delaytype` names, without regard to case; nullptr for any other text.
-const TimeUnit* FindUnit(std::string_view delaytype);
+// Checks `task` at `now_utc`. A unit that keeps the time of day counts calendar days by the
+// wall clock; the others count real elapsed time from last_utc (across daylight-saving
+// changes). No unit or an interval of 0 or less is due at every check. Reads the task and
+// the system's time zone only. Throws std::runtime_error when the next run falls before
+// 1 January of year 1.
+TaskCheck CheckTask(const TTask& task, int64_t now_utc);
 
-// The length of one unit of `delaytype` in milliseconds; nothing for an unknown unit.
-std::optional<int64_t> UnitMilliseconds(const std::string& delaytype);
-
-// Frees all tasks of the service.
-void ClearTasks(TQuilmoCronjob& service);
+// The lastexec that a start at `start_utc` records for `task`, checked due just before: the
+// start's local time; for a unit that keeps the time of day and a due time of day that the
+// change to summer time skipped, that time of day (nextExec), which the task then keeps
+// from the next day on.
+TDateTime LastExecOfStart(const TTask& task, int64_t start_utc);
 
 // nextExec for `last` + `intervall` units of `delaytype`; nullopt for an unknown unit.
 // Throws std::runtime_error when the result falls before 1 January of year 1.

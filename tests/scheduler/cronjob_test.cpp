@@ -106,15 +106,13 @@ TEST_F(CronjobTest, WritesTheDefaultScheduleWhenNoneExists) {
       "lastexec=12.12.2026 10:00:00\r\n";
   EXPECT_EQ(dir_.Read("schedule.conf"), expected);
   ASSERT_EQ(service.tasks.size(), 1u);
-  const TTask& task = *service.tasks[0].second;
-  EXPECT_EQ(service.tasks[0].first, "Aufgabe1");
+  const TTask& task = service.tasks[0];
   EXPECT_EQ(task.name, "Aufgabe1");
   EXPECT_EQ(task.Task, "");
   EXPECT_EQ(task.delaytype, "SEK");
   EXPECT_EQ(task.intervall, 60);
   EXPECT_EQ(task.lastExec, now_);
   EXPECT_EQ(task.nextExec, TDateTime{});
-  EXPECT_EQ(task.parentservice, &service);
 }
 
 TEST_F(CronjobTest, LoadsOneTaskPerSectionInFileOrder) {
@@ -125,18 +123,18 @@ TEST_F(CronjobTest, LoadsOneTaskPerSectionInFileOrder) {
       "[Dritte]\r\nintervall=$10\r\nlastexec=11.12.2026\r\n";
   auto service = Create(schedule);
   ASSERT_EQ(service->tasks.size(), 3u);
-  const TTask& b = *service->tasks[0].second;
+  const TTask& b = service->tasks[0];
   EXPECT_EQ(b.name, "Zweite");
   EXPECT_EQ(b.Task, "/opt/b.sh");
   EXPECT_EQ(b.delaytype, "min");  // stored unchanged
   EXPECT_EQ(b.intervall, 60);
   EXPECT_EQ(b.lastExec, At(2026, 12, 12, 9, 30, 15));
-  const TTask& a = *service->tasks[1].second;
+  const TTask& a = service->tasks[1];
   EXPECT_EQ(a.name, "erste");
   EXPECT_EQ(a.intervall, 0);
   EXPECT_EQ(a.lastExec, TDateTime{});  // another format reads as the zero date-time
-  EXPECT_EQ(service->tasks[2].second->intervall, 16);
-  EXPECT_EQ(service->tasks[2].second->lastExec, At(2026, 12, 11));
+  EXPECT_EQ(service->tasks[2].intervall, 16);
+  EXPECT_EQ(service->tasks[2].lastExec, At(2026, 12, 11));
   EXPECT_EQ(dir_.Read("schedule.conf"), schedule);  // loading never rewrites the file
 
   dir_.Write("schedule.conf", "; nur Kommentar\r\n");
@@ -199,7 +197,7 @@ TEST_F(CronjobTest, RunsDueTasksAndRecordsTheStart) {
   now_ = At(2026, 12, 12, 10, 1, 0, 1);
   service->Timer1Timer();
   EXPECT_EQ(service->started, (std::vector<std::string>{"immer.sh", "/opt/minute.sh", "immer.sh"}));
-  const TTask& minute = *service->tasks[0].second;
+  const TTask& minute = service->tasks[0];
   EXPECT_EQ(minute.lastExec, now_);
   EXPECT_EQ(minute.nextExec, At(2026, 12, 12, 10, 1, 0));
   const std::string file = dir_.Read("schedule.conf");
@@ -261,7 +259,7 @@ TEST_F(CronjobTest, UnwritableScheduleKeepsTheIntervalAndIsLoggedOnce) {
   service->Timer1Timer();
   // Both started: the failed write ends no tick, and each start is kept in memory.
   EXPECT_EQ(service->started, (std::vector<std::string>{"eins", "zwei"}));
-  EXPECT_EQ(service->tasks[0].second->lastExec, now_);
+  EXPECT_EQ(service->tasks[0].lastExec, now_);
   EXPECT_EQ(dir_.Read("Chronel.TXT"), refused);
   std::filesystem::remove(dir_ / "Chronel.TXT");
 
@@ -294,7 +292,7 @@ TEST_F(CronjobTest, FailedRenameIsLoggedAndTheStartKept) {
   platform::FailNextRenamesForTesting(1);
   service->Timer1Timer();
   EXPECT_EQ(service->started, std::vector<std::string>{"eins"});
-  EXPECT_EQ(service->tasks[0].second->lastExec, now_);
+  EXPECT_EQ(service->tasks[0].lastExec, now_);
   EXPECT_EQ(dir_.Read("Chronel.TXT"),
             "In " + (dir_ / "schedule.conf").string() + " kann nicht geschrieben werden\r\n");
   service->Timer1Timer();
@@ -388,11 +386,11 @@ TEST_F(CronjobTest, StartsRealScriptsInTheirDirectory) {
   EXPECT_EQ(wait_for("plain-ran-in.txt"), jobs + "\n");
   // A task that cannot start still records its run, and is logged with the system's reason,
   // once while the failure lasts.
-  EXPECT_NE(service.tasks[2].second->lastExec, TDateTime{});
+  EXPECT_NE(service.tasks[2].lastExec, TDateTime{});
   EXPECT_EQ(dir_.Read("Chronel.TXT"), "Aufgabe C: fehlt.sh kann nicht gestartet werden. " +
                                           std::string(std::strerror(ENOENT)) + "\r\n");
   std::filesystem::remove(dir_ / "Chronel.TXT");
-  service.tasks[2].second->ExecuteTask();
+  service.ExecuteTask(service.tasks[2]);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Chronel.TXT"));
 }
 
@@ -514,8 +512,8 @@ TEST_F(CronjobTest, RepeatedHourFromTheFileIsTheEarlier) {
   dir_.Write("schedule.conf",
              "[T]\r\ntask=t.sh\r\ndelaytype=STD\r\nintervall=1\r\n"
              "lastexec=25.10.2026 02:10:00\r\n");
-  LoadSchedule(*service);
-  EXPECT_EQ(service->tasks[0].second->last_utc, first);
+  service->ServiceStart();  // reloads the schedule
+  EXPECT_EQ(service->tasks[0].last_utc, first);
   service->Timer1Timer();
   EXPECT_EQ(service->started.size(), 1u);  // an hour after the earlier 02:10
   clocks_.Advance(30 * 60 * 1000);         // 02:45 the second time
@@ -583,8 +581,7 @@ TEST_F(CronjobTest, ClockStepsStopNoTask) {
           << log;
       // The file holds the corrected time as well, for the next start of the service.
       TIniFile written(dir / "schedule.conf");
-      EXPECT_EQ(written.ReadString("T", "lastexec", ""),
-                DateTimeToStr(service.tasks[0].second->lastExec));
+      EXPECT_EQ(written.ReadString("T", "lastexec", ""), DateTimeToStr(service.tasks[0].lastExec));
     }
   }
 }
@@ -871,7 +868,7 @@ TEST_F(CronjobTest, RunLogHasStartsEndsAndIsRotated) {
   // A second run of Lang beside the first: due once the clock has passed the first start
   // (the same millisecond is not due).
   std::this_thread::sleep_for(5ms);
-  service.tasks[2].second->ExecuteTask();
+  service.ExecuteTask(service.tasks[2]);
   std::string log;
   for (int i = 0; i < 300 && std::count(log.begin(), log.end(), '\n') < 8; ++i) {
     std::this_thread::sleep_for(10ms);
