@@ -150,8 +150,9 @@ long ContextSwitches(const std::set<long>& skip) {
 }
 
 // An agent that answers every command at once, "big" with a 50 MB line, except "hold",
-// which it never answers.
-void RunAgent(uint16_t port, std::atomic<bool>& stop, std::atomic<long>& tid) {
+// which it never answers; `held` tells that "hold" has come.
+void RunAgent(uint16_t port, std::atomic<bool>& stop, std::atomic<long>& tid,
+              std::atomic<bool>& held) {
   tid = ThreadId();
   asio::io_context io;
   tcp::socket s(io);
@@ -167,7 +168,11 @@ void RunAgent(uint16_t port, std::atomic<bool>& stop, std::atomic<long>& tid) {
     std::string line;
     std::getline(in, line);
     const auto frame = quilmo::hub::ParseCommandFrame(line);
-    if (!frame || frame->id.empty() || frame->cmd == "hold") continue;
+    if (!frame || frame->id.empty()) continue;
+    if (frame->cmd == "hold") {
+      held = true;
+      continue;
+    }
     const std::string answer =
         frame->cmd == "big" ? std::string(kBigAnswer, 'x') : std::string(frame->cmd);
     asio::write(s, asio::buffer(quilmo::hub::EncodeAgentLine(frame->id + "::" + answer)), ec);
@@ -276,7 +281,8 @@ int main() {
 
   std::atomic<bool> stop = false;
   std::atomic<long> agent_tid = 0;
-  std::thread agent([&] { RunAgent(agents.Port(), stop, agent_tid); });
+  std::atomic<bool> held = false;
+  std::thread agent([&] { RunAgent(agents.Port(), stop, agent_tid, held); });
   while (quilmo::test::OnIo(io, [&] { return agents.ConnectionCount(); }) == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -368,7 +374,7 @@ int main() {
       // The server stops before the held call is answered.
     }
   });
-  while (!quilmo::test::OnIo(io, [&] { return agents.Busy(); })) {
+  while (!held) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // The hub's own answer bytes, which the floor server sends.

@@ -5,12 +5,12 @@
 #include <array>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <functional>
 #include <map>
 #include <optional>
 #include <variant>
 
 #include "common/text_codec.h"
+#include "hub/http_head.h"
 #include "hub/http_query.h"
 #include "hub/request_screening.h"
 #include "platform/listen.h"
@@ -31,124 +31,6 @@ constexpr auto kLingerLimit = std::chrono::seconds(2);
 // How often connections are checked against their limits: the limits above are kept to
 // within this.
 constexpr auto kSweepPeriod = std::chrono::seconds(1);
-
-constexpr std::string_view kPlain = "text/plain; charset=utf-8";
-// Why a header block and a hand-written response head, where Beast offers its own: the web
-// application polls the status page, often from many tabs, and the hub answers on the same
-// io thread that serves the agent. Beast's fields allocate per field and its serializer
-// formats each response anew; the block below and the Response class keep a request's
-// header and its response in memory the connection reuses, with no allocation per field.
-// bench/hub_exec measures it against a bare one-thread server that sends the same bytes:
-// 6.3 us of CPU per status page with 64 clients against the bare server's 4.8 us (1.29x; the
-// benchmark's target is 1.3x).
-
-// Memory for the header of one request: taken in order from a block that the connection
-// keeps, and given back all at once before the next request is read. What does not fit
-// comes from the heap.
-class HeadArena {
- public:
-  void* Allocate(size_t size, size_t align) {
-    const size_t at = (used_ + align - 1) & ~(align - 1);
-    if (at + size <= block_.size()) {
-      used_ = at + size;
-      return block_.data() + at;
-    }
-    return ::operator new(size);
-  }
-  void Deallocate(void* p) {
-    const std::less<const void*> before;
-    if (before(p, block_.data()) || !before(p, block_.data() + block_.size())) {
-      ::operator delete(p);
-    }
-  }
-  void Reset() { used_ = 0; }
-
- private:
-  alignas(std::max_align_t) std::array<char, 2048> block_;
-  size_t used_ = 0;
-};
-
-template <typename T>
-struct ArenaAllocator {
-  using value_type = T;
-  explicit ArenaAllocator(HeadArena& a) : arena(&a) {}
-  template <typename U>
-  ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}
-  T* allocate(size_t n) { return static_cast<T*>(arena->Allocate(n * sizeof(T), alignof(T))); }
-  void deallocate(T* p, size_t) { arena->Deallocate(p); }
-  template <typename U>
-  bool operator==(const ArenaAllocator<U>& other) const {
-    return arena == other.arena;
-  }
-  HeadArena* arena;
-};
-
-using Parser = http::request_parser<http::string_body, ArenaAllocator<char>>;
-using Head = http::request_header<http::basic_fields<ArenaAllocator<char>>>;
-using Request = Parser::value_type;
-
-// Bodies up to this size are sent in one piece with the head.
-constexpr size_t kInlineBody = 4096;
-
-// A response as the bytes it is sent as: the head, built field by field, with a short body
-// after it, or a long body of its own. A connection keeps one for all its responses.
-class Response {
- public:
-  void Start(http::status status, unsigned version, std::string_view content_type = {}) {
-    version_ = version;
-    bytes_.clear();
-    const auto reason = http::obsolete_reason(status);
-    bytes_.append("HTTP/").append(1, static_cast<char>('0' + version / 10)).append(1, '.');
-    bytes_.append(1, static_cast<char>('0' + version % 10)).append(1, ' ');
-    bytes_.append(std::to_string(static_cast<unsigned>(status))).append(1, ' ');
-    bytes_.append(reason.data(), reason.size()).append("\r\n");
-    if (!content_type.empty()) Set("Content-Type", content_type);
-    // No answer is a script or a style sheet, whatever a page that includes it expects.
-    Set("X-Content-Type-Options", "nosniff");
-    // An agent's answer may hold patient data: no browser or proxy keeps a copy.
-    Set("Cache-Control", "no-store");
-  }
-  void Set(std::string_view name, std::string_view value) {
-    bytes_.append(name).append(": ").append(value).append("\r\n");
-  }
-  // Ends the head: the connection's fate as HTTP/1.0 and 1.1 say it, the body's length
-  // (without `length`, for a 204, none), and for a HEAD request no body after it.
-  void Finish(std::string body, bool keep_alive, bool length = true, bool head_only = false) {
-    if (version_ >= 11 && !keep_alive) Set("Connection", "close");
-    if (version_ < 11 && keep_alive) Set("Connection", "keep-alive");
-    if (length) Set("Content-Length", std::to_string(body.size()));
-    bytes_.append("\r\n");
-    if (head_only) return;
-    if (body.size() <= kInlineBody) {
-      bytes_.append(body);
-    } else {
-      long_body_ = std::move(body);
-    }
-  }
-  std::array<asio::const_buffer, 2> Buffers() const {
-    return {asio::buffer(bytes_), asio::buffer(long_body_)};
-  }
-  size_t LongBodySize() const { return long_body_.size(); }
-  // Gives back the memory of a long body.
-  void DropLongBody() { std::string().swap(long_body_); }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  unsigned version_ = 11;
-  std::string bytes_;
-  std::string long_body_;
-};
-
-// The value of the header field `name` (a known field or a name), empty when absent.
-template <typename Name>
-std::string_view Field(const Head& head, Name name) {
-  return screening_detail::Field(head, name);
-}
-
-template <typename Name>
-bool Has(const Head& head, Name name) {
-  return head.count(name) > 0;
-}
 
 }  // namespace
 
@@ -203,12 +85,7 @@ struct HttpConnection {
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io_context, TTCPSOCKServer& agents, uint16_t p, TWebModule1::Timing t,
        HttpAccess a)
-      : io(io_context),
-        agent_server(agents),
-        port(p),
-        access(std::move(a)),
-        module(agents, t),
-        sweep(io_context) {}
+      : io(io_context), port(p), access(std::move(a)), module(agents, t), sweep(io_context) {}
 
   // Takes a new connection, when need be in place of an idle one (HttpLimits).
   void Admit(IoSocket socket);
@@ -223,7 +100,6 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   void LogRefusal(const Screening& screen, const asio::ip::address& from);
 
   asio::io_context& io;
-  TTCPSOCKServer& agent_server;
   uint16_t port;
   HttpAccess access;
   uint16_t bound_port = 0;
@@ -372,34 +248,12 @@ namespace {
 // parser's own limit), a chunk-size line with its extensions, the trailer fields.
 constexpr size_t kElementLimit = 8192;
 
-// Whether the unread start of a chunked body holds a whole chunk line (with, for the last
-// chunk, its trailer) that the parser still waits on: an extension whose quote is never
-// closed, which it reads past the line's end for more.
-bool StuckChunkLine(std::string_view rest) {
-  if (rest.starts_with("\r\n")) rest.remove_prefix(2);  // the end of the chunk before
-  if (rest.find("\r\n") == std::string_view::npos) return false;
-  const std::string_view size = rest.substr(0, rest.find_first_not_of("0123456789abcdefABCDEF"));
-  const bool last = size.find_first_not_of('0') == std::string_view::npos;
-  return !last || rest.find("\r\n\r\n") != std::string_view::npos;
-}
-
-// Whether the complete header block at the start of `bytes` folds a field over lines
-// (obs-fold), which a proxy may read otherwise; nothing when the block is not complete yet.
-std::optional<bool> HeaderFolds(std::string_view bytes) {
-  const size_t end = bytes.find("\r\n\r\n");
-  if (end == std::string_view::npos) return std::nullopt;
-  for (size_t at = bytes.find("\r\n"); at < end; at = bytes.find("\r\n", at + 2)) {
-    if (bytes[at + 2] == ' ' || bytes[at + 2] == '\t') return true;
-  }
-  return false;
-}
-
 // Reads into `buffer` and feeds `parser` until the request's header is complete, or with
 // `whole` the whole request. The errors are those of Beast's reads: end_of_stream when the
 // connection ends before a byte of a request, the parser's own, the socket's; and the
 // parser's header_limit for an element longer than kElementLimit or a folded field.
-IoAwaitable<ErrorCode> ReadRequest(HttpConnection& conn, beast::flat_buffer& buffer, Parser& parser,
-                                   bool whole) {
+IoAwaitable<ErrorCode> ReadRequest(HttpConnection& conn, beast::flat_buffer& buffer,
+                                   RequestParser& parser, bool whole) {
   IoSocket& socket = conn.socket;
   if (whole) parser.eager(true);
   ErrorCode ec;
@@ -463,12 +317,13 @@ struct Admission {
 // kServe with the whole request in `parser`, kRefused with the refusal, or kEnd when the
 // connection ends or breaks.
 IoAwaitable<Admission> ReadScreened(HttpConnection& conn, beast::flat_buffer& buffer,
-                                    Parser& parser, const CallerPolicy& callers, const Peer& peer) {
+                                    RequestParser& parser, const CallerPolicy& callers,
+                                    const Peer& peer) {
   parser.body_limit(kBodyLimit);
   Admission a;
   ErrorCode ec = co_await ReadRequest(conn, buffer, parser, /*whole=*/false);
   if (!ec) {
-    const Head& head = parser.get();
+    const RequestHead& head = parser.get();
     a.screen = ScreenRequest(head, callers, peer);
     if (a.screen.refusal != http::status::unknown) {
       a.outcome = Admission::kRefused;
@@ -488,12 +343,9 @@ IoAwaitable<Admission> ReadScreened(HttpConnection& conn, beast::flat_buffer& bu
   }
   if (!ec) {
     a.outcome = Admission::kServe;
-  } else if (ec.category() == ErrorCode(http::error::bad_target).category() &&
-             ec != http::error::end_of_stream) {
-    // A request that does not parse gets a 400 from the HTTP layer.
+  } else if (auto refusal = ParseFaultRefusal(ec)) {
     a.outcome = Admission::kRefused;
-    a.screen.refusal = http::status::bad_request;
-    a.screen.text = "Bad Request";
+    a.screen = std::move(*refusal);
   }
   co_return a;
 }
@@ -536,6 +388,21 @@ IoAwaitable<void> WriteResponse(IoSocket& socket, const Response& response) {
   }
 }
 
+// Reads and drops what the client of a refused request still sends (its body), for a moment:
+// a socket closed with unread bytes resets the connection, and the client could lose the
+// answer. The connection waits as the `order`-th idle one, the first to go when room is
+// needed.
+IoAwaitable<void> DrainRefused(HttpConnection& conn, uint64_t order) {
+  conn.WaitIdle(order, kLingerLimit);
+  std::array<char, 4096> scratch;
+  for (size_t drained = 0; drained <= kBodyLimit;) {
+    ErrorCode ec;
+    drained += co_await conn.socket.async_read_some(asio::buffer(scratch),
+                                                    asio::redirect_error(use_io, ec));
+    if (ec) break;
+  }
+}
+
 }  // namespace
 
 IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn) {
@@ -543,7 +410,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
   IoSocket& socket = conn->socket;
   beast::flat_buffer buffer;
   HeadArena arena;
-  std::optional<Parser> parser;
+  std::optional<RequestParser> parser;
   Response response;
   bool refused = false;  // the connection ends on a refusal, perhaps with bytes unread
   const Peer peer = PeerOf(socket);
@@ -568,7 +435,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
       if (admission.outcome == Admission::kRefused) {
         refused = true;
         LogRefusal(admission.screen, peer.address);
-        response.Start(admission.screen.refusal, admission.version, kPlain);
+        response.Start(admission.screen.refusal, admission.version, kRefusalContentType);
         response.Finish(admission.screen.text, /*keep_alive=*/false);
         conn->LimitTo(kTransferLimit);
         co_await WriteResponse(socket, response);
@@ -600,19 +467,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
   }
   ErrorCode ignored;
   socket.shutdown(IoSocket::shutdown_send, ignored);
-  if (refused && active) {
-    // What the client still sends (the body of a refused request) is read and dropped for
-    // a moment: a socket closed with unread bytes resets the connection, and the client
-    // could lose the answer.
-    conn->WaitIdle(++idle_orders, kLingerLimit);  // the first to go when room is needed
-    std::array<char, 4096> scratch;
-    for (size_t drained = 0; drained <= kBodyLimit;) {
-      ErrorCode ec;
-      drained +=
-          co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(use_io, ec));
-      if (ec) break;
-    }
-  }
+  if (refused && active) co_await DrainRefused(*conn, ++idle_orders);
   socket.close(ignored);
   std::erase(connections, conn);
 }

@@ -1,11 +1,12 @@
 // How the command API takes a request, decided from its header, its peer and the callers'
-// settings alone: served, or refused with a status and a German text. The decision touches
-// nothing; the HTTP server carries it out, so every rule here is a table test without a
-// socket.
+// settings alone: served, or refused with a status and a German text; and the framing faults
+// seen in a request's bytes before its header is parsed. The decisions touch nothing; the
+// HTTP server carries them out, so every rule here is a table test without a socket.
 #pragma once
 
 #include <algorithm>
 #include <boost/beast/http.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,22 +67,62 @@ inline std::string OriginRefusalText(std::string_view origin) {
          "ihren Ursprung in alloworigins in Kivo2.conf ein.";
 }
 
-namespace screening_detail {
-
-namespace http = boost::beast::http;
-
 // The value of the header field `name` (a known field or a name), empty when absent.
 template <typename Fields, typename Name>
-std::string_view Field(const http::request_header<Fields>& head, Name name) {
+std::string_view Field(const boost::beast::http::request_header<Fields>& head, Name name) {
   const auto it = head.find(name);
   return it == head.end() ? std::string_view()
                           : std::string_view(it->value().data(), it->value().size());
 }
 
 template <typename Fields, typename Name>
-bool Has(const http::request_header<Fields>& head, Name name) {
+bool Has(const boost::beast::http::request_header<Fields>& head, Name name) {
   return head.count(name) > 0;
 }
+
+// The framing faults a parser lets pass, decided from the bytes as they arrive: the server's
+// read loop asks these before it feeds the parser.
+//
+// Whether the complete header block at the start of `bytes` folds a field over lines
+// (obs-fold), which a proxy may read otherwise; nothing when the block is not complete yet.
+inline std::optional<bool> HeaderFolds(std::string_view bytes) {
+  const size_t end = bytes.find("\r\n\r\n");
+  if (end == std::string_view::npos) return std::nullopt;
+  for (size_t at = bytes.find("\r\n"); at < end; at = bytes.find("\r\n", at + 2)) {
+    if (bytes[at + 2] == ' ' || bytes[at + 2] == '\t') return true;
+  }
+  return false;
+}
+
+// Whether the unread start `rest` of a chunked body holds a whole chunk line (with, for the
+// last chunk, its trailer) that the parser still waits on: an extension whose quote is never
+// closed, which it reads past the line's end for more.
+inline bool StuckChunkLine(std::string_view rest) {
+  if (rest.starts_with("\r\n")) rest.remove_prefix(2);  // the end of the chunk before
+  if (rest.find("\r\n") == std::string_view::npos) return false;
+  const std::string_view size = rest.substr(0, rest.find_first_not_of("0123456789abcdefABCDEF"));
+  const bool last = size.find_first_not_of('0') == std::string_view::npos;
+  return !last || rest.find("\r\n\r\n") != std::string_view::npos;
+}
+
+// The refusal of a request the parser could not read: its own errors, and the faults above,
+// which the server's read loop reports as the parser's, get a 400. Nothing for the end of the
+// connection before a request or a failure of the socket: the connection just ends.
+inline std::optional<Screening> ParseFaultRefusal(const ErrorCode& ec) {
+  namespace http = boost::beast::http;
+  if (ec.category() != ErrorCode(http::error::bad_target).category() ||
+      ec == http::error::end_of_stream) {
+    return std::nullopt;
+  }
+  Screening s;
+  s.refusal = http::status::bad_request;
+  s.text = "Bad Request";
+  return s;
+}
+
+namespace screening_detail {
+
+namespace http = boost::beast::http;
 
 // The framing rules that keep this server and a proxy in front of it reading the same
 // requests: the transfer codings end in chunked, once, and are known; no length beside

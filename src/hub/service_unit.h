@@ -35,8 +35,6 @@ class TKivo2 : public platform::TService {
   // Frees the HTTP server.
   void ServiceStopped() override;
 
-  HttpServer* http_server() { return http_.get(); }
-
  private:
   TTCPSOCKServer& AgentServer;
   std::filesystem::path dir_;

@@ -403,7 +403,6 @@ void TTCPSOCKServer::Activate() { impl_->Activate(); }
 void TTCPSOCKServer::Deactivate() { impl_->Deactivate(); }
 uint16_t TTCPSOCKServer::Port() const { return impl_->bound_port; }
 int TTCPSOCKServer::ConnectionCount() const { return impl_->agent ? 1 : 0; }
-bool TTCPSOCKServer::Busy() const { return impl_->Busy(); }
 
 std::shared_ptr<PendingCall> TTCPSOCKServer::WriteToClientIfIdle(const std::string& id,
                                                                  const std::string& text,
@@ -416,6 +415,10 @@ std::shared_ptr<PendingCall> TTCPSOCKServer::WriteToClientIfIdle(const std::stri
     call->MarkAgentLost();  // no agent is logged in: no answer can come
   }
   return call;
+}
+
+void TTCPSOCKServer::CancelCallInFlight() {
+  if (impl_->in_flight) impl_->in_flight->Cancel();
 }
 
 }  // namespace quilmo::hub

@@ -44,13 +44,14 @@ class TTCPSOCKServer {
 
   // The logged-in agents: 0 or 1.
   int ConnectionCount() const;
-  // Whether a command is in flight: a call that has not ended.
-  bool Busy() const;
   // Sends the command `text` with `params` as request `id` to the agent and returns its call,
   // which the agent's answer line of `id` or the agent's end ends. Null, and nothing sent,
   // while busy. With no agent logged in nothing is sent and the call has ended already.
   std::shared_ptr<PendingCall> WriteToClientIfIdle(const std::string& id, const std::string& text,
                                                    const std::string& params);
+  // Ends the call in flight, if one has not ended, as cancelled: the HTTP server stops and
+  // its waiter goes unanswered. (Deactivate ends it as kAgentLost.)
+  void CancelCallInFlight();
 
   struct Impl;
 

@@ -66,7 +66,6 @@ WebResponse TWebModule1::WebModule1clientcountAction() {
 }
 
 IoAwaitable<WebResponse> TWebModule1::WebModule1execAction(ExecCall exec) {
-  if (stopping_) throw std::runtime_error("HTTP server stopped");
   const std::string failed = "Der Aufruf (" + exec.command + ") konnte nicht verarbeitet werden.";
   std::shared_ptr<PendingCall> call;
   PendingCall::State state{};
@@ -78,7 +77,6 @@ IoAwaitable<WebResponse> TWebModule1::WebModule1execAction(ExecCall exec) {
     if (!call) co_return WebResponse{StatusBody(kBusyText)};
     // The wait ends at the answer, at the time limit, or early when the agent that got the
     // frame is gone or none was there (no answer can come then) or the server stops.
-    waiting_ = call;
     state = co_await call->Wait(std::chrono::steady_clock::now() + timing_.exec_limit);
   } catch (const std::exception& e) {
     error = e.what();
@@ -93,9 +91,6 @@ IoAwaitable<WebResponse> TWebModule1::WebModule1execAction(ExecCall exec) {
                         kPlainContentType};
 }
 
-void TWebModule1::StopAll() {
-  stopping_ = true;
-  if (const auto call = waiting_.lock()) call->Cancel();
-}
+void TWebModule1::StopAll() { AgentServer.CancelCallInFlight(); }
 
 }  // namespace quilmo::hub

@@ -17,8 +17,14 @@
 
 namespace quilmo::hub {
 
+// The content types of the command API's answers. The two plain-text ones differ in the case
+// of their charset only; each is the byte form web/kivo2-api.yaml gives for its answers, and
+// callers may compare it byte for byte, so neither takes the other's.
 inline constexpr std::string_view kDefaultContentType = "text/html; charset=utf-8";
+// /exec: the agent's answer, the time-out and the error status.
 inline constexpr std::string_view kPlainContentType = "text/plain; charset=UTF-8";
+// The refusals of the HTTP server (400, 403, 421, 501).
+inline constexpr std::string_view kRefusalContentType = "text/plain; charset=utf-8";
 
 // What an action answers; the HTTP status is always 200.
 struct WebResponse {
@@ -57,7 +63,8 @@ class TWebModule1 {
   // has ended then). Throws when the server stops meanwhile.
   IoAwaitable<WebResponse> WebModule1execAction(ExecCall call);
 
-  // The server is stopping: the waiting /exec call, and every later one, ends unanswered.
+  // The server is stopping: the agent server ends the /exec call in flight as cancelled, so
+  // that its waiter ends unanswered. The server sends no later request here.
   void StopAll();
 
  private:
@@ -66,8 +73,6 @@ class TWebModule1 {
   // The status page of the agent count `status_count_`: built again only when it changes.
   int status_count_ = -1;
   std::string status_page_;
-  std::weak_ptr<PendingCall> waiting_;  // the call an /exec waits for
-  bool stopping_ = false;
 };
 
 }  // namespace quilmo::hub

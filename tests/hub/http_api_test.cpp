@@ -110,7 +110,9 @@ class HttpApiTest : public ::testing::Test {
     thread_ = std::thread([this] { io_.run(); });
   }
 
-  void TearDown() override {
+  // Stops both servers and their io thread, as at the end of every test; what they logged is
+  // complete then.
+  void Stop() {
     if (thread_.joinable()) {
       asio::post(io_, [this] {
         http_->Deactivate();
@@ -120,6 +122,7 @@ class HttpApiTest : public ::testing::Test {
       thread_.join();
     }
   }
+  void TearDown() override { Stop(); }
 
   uint16_t http_port() { return http_->Port(); }
   uint16_t agent_port() { return agents_->Port(); }
@@ -127,9 +130,9 @@ class HttpApiTest : public ::testing::Test {
   int AgentCount() {
     return test::OnIo(io_, [this] { return agents_->ConnectionCount(); });
   }
-  bool Busy() {
-    return test::OnIo(io_, [this] { return agents_->Busy(); });
-  }
+  // Whether the hub is busy, asked as its callers learn it: while a call is in flight an
+  // /exec gets the busy text at once. (When none is, the probe's command runs.)
+  bool Busy() { return HttpRequest(http_port(), "/exec?command=probe").body == kBusyBody; }
 
   static bool WaitFor(const std::function<bool()>& pred) { return test::WaitUntil(pred, 5s); }
 
@@ -204,7 +207,7 @@ TEST_F(HttpApiTest, SecondCallWhileOneWaitsGetsBusyAtOnce) {
   });
   auto first = std::async(std::launch::async,
                           [&] { return HttpRequest(http_port(), "/exec?command=eins"); });
-  ASSERT_TRUE(WaitFor([&] { return Busy(); }));
+  ASSERT_TRUE(WaitFor([&] { return agent.frames().size() == 1; }));  // "eins" is in flight
 
   const auto busy = HttpRequest(http_port(), "/exec?command=zwei", "GET", "", 5s);
   EXPECT_EQ(busy.status, 200);
@@ -214,7 +217,7 @@ TEST_F(HttpApiTest, SecondCallWhileOneWaitsGetsBusyAtOnce) {
 
   release.set_value();
   EXPECT_EQ(first.get().body, "erste");
-  EXPECT_FALSE(Busy());
+  // Not busy any more: the next call runs.
   EXPECT_EQ(HttpRequest(http_port(), "/exec?command=drei").body, "drei");
   EXPECT_EQ(agent.frames().size(), 2u);
 }
@@ -734,7 +737,7 @@ TEST_F(HttpApiTest, ConnectionsAreBoundedPerAddressAndInAll) {
   call->SendRaw(
       "GET /exec?command=warten HTTP/1.1\r\nHost: 192.0.2.10\r\n"
       "Authorization: Bearer k7Qw-2vLp-9xRt\r\n\r\n");
-  ASSERT_TRUE(WaitFor([&] { return Busy(); }));
+  ASSERT_TRUE(WaitFor([&] { return agent.frames().size() == 1; }));  // "warten" is in flight
   std::vector<std::unique_ptr<TestAgent>> a;
   for (int i = 0; i < 2; ++i) a.push_back(open("192.0.2.2"));
   std::this_thread::sleep_for(2200ms);  // a[0] and a[1] have sat idle for a while
@@ -851,7 +854,7 @@ TEST_F(HttpApiTest, RefusedCallersAreLoggedOncePerIntervalWithACount) {
   }
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(StatusOf(call("Origin: https://fremd.example\r\n")), 403);
-  TearDown();
+  Stop();
   const std::string log = ::testing::internal::GetCapturedStderr();
   auto count = [&](const std::string& part) {
     size_t n = 0;
@@ -890,7 +893,7 @@ TEST_F(HttpApiTest, AllowedClientsNeedTheTokenAndRefusalsAreLoggedOnce) {
   EXPECT_TRUE(served.ends_with("\r\n\r\nmit")) << served;
   ASSERT_EQ(agent.frames().size(), 1u);
   EXPECT_EQ(agent.frames()[0].cmd, "mit");
-  TearDown();
+  Stop();
   const std::string log = ::testing::internal::GetCapturedStderr();
   const std::string line = "Aufruf von 192.0.2.11 ohne gültigen clienttoken abgewiesen";
   EXPECT_NE(log.find(line), std::string::npos) << log;

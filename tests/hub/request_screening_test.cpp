@@ -212,5 +212,68 @@ TEST(RequestScreeningTest, ReboundNamesAreNeverServed) {
   EXPECT_EQ(combinations, 4 * 4 * 2 * 2 * 6);
 }
 
+// The framing faults the read loop sees in the bytes before the parser does: a header field
+// folded over lines, and a chunk line the parser would wait on past its end.
+TEST(RequestScreeningTest, FramingFaultsInTheBytes) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::optional<bool> folds;  // nothing: the header block is not complete yet
+  } kFolds[] = {
+      {"a plain header", "GET / HTTP/1.1\r\nHost: a\r\nX: b\r\n\r\n", false},
+      {"a field folded with a blank", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", true},
+      {"a field folded with a tab", "GET / HTTP/1.1\r\nHost: a\r\n\t.b\r\n\r\n", true},
+      {"a blank in the body after the block", "POST / HTTP/1.1\r\nX: a\r\n\r\n b", false},
+      {"an incomplete block", "GET / HTTP/1.1\r\nX: a\r\n b", std::nullopt},
+  };
+  for (const auto& c : kFolds) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HeaderFolds(c.bytes), c.folds);
+  }
+  const struct {
+    const char* name;
+    std::string rest;  // what the parser left unread of a chunked body
+    bool stuck;
+  } kChunks[] = {
+      {"no whole line yet", "5;a=\"x", false},
+      {"an open quote, the line ended", "5;a=\"x\r\nhello", true},
+      {"the end of the chunk before, then an open quote", "\r\n5;a=\"x\r\n", true},
+      {"the last chunk without its trailer's end", "0;a=\"x\r\nT: v\r\n", false},
+      {"the last chunk with its trailer", "0;a=\"x\r\nT: v\r\n\r\n", true},
+      {"the last chunk, zeros", "000;a=\"x\r\n\r\n", true},
+  };
+  for (const auto& c : kChunks) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StuckChunkLine(c.rest), c.stuck);
+  }
+}
+
+// What the parser could not read is refused with a 400; the end of the connection or a
+// failure of its socket ends it without an answer.
+TEST(RequestScreeningTest, ParseFaultsAreBadRequests) {
+  const struct {
+    const char* name;
+    ErrorCode error;
+    bool refused;
+  } kCases[] = {
+      {"a target that does not parse", http::error::bad_target, true},
+      {"a header too long or folded", http::error::header_limit, true},
+      {"an open quote in a chunk line", http::error::bad_chunk_extension, true},
+      {"the connection ends mid-request", http::error::partial_message, true},
+      {"the connection ends before a request", http::error::end_of_stream, false},
+      {"the peer resets the connection", asio::error::connection_reset, false},
+      {"the server closes the socket", asio::error::operation_aborted, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto refusal = ParseFaultRefusal(c.error);
+    ASSERT_EQ(refusal.has_value(), c.refused);
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->refusal, http::status::bad_request);
+    EXPECT_EQ(refusal->text, "Bad Request");
+    EXPECT_EQ(refusal->refused_caller, RefusedCaller::kNone);  // nothing for the log
+  }
+}
+
 }  // namespace
 }  // namespace quilmo::hub

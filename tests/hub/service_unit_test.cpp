@@ -133,7 +133,12 @@ TEST_F(ServiceUnitTest, HttpPortMustBeAPortThatIsFree) {
       // outcome is reported, never swallowed.
       try {
         module.ServiceExecute(io_);
-        EXPECT_EQ(module.http_server()->Port(), kDefaultHttpPort);
+        // The server listens on the default port: a connection there is taken.
+        asio::io_context client_io;
+        asio::ip::tcp::socket client(client_io);
+        ErrorCode ec;
+        client.connect({asio::ip::address_v4::loopback(), kDefaultHttpPort}, ec);
+        EXPECT_FALSE(ec) << ec.message();
       } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("38921"), std::string::npos);
       }

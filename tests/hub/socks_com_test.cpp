@@ -41,7 +41,9 @@ class AgentServerTest : public ::testing::Test {
     thread_ = std::thread([this] { io_.run(); });
   }
 
-  void TearDown() override {
+  // Stops the server and its io thread, as at the end of every test; what the server logged
+  // is complete then.
+  void Stop() {
     if (thread_.joinable()) {
       asio::post(io_, [this] { server_->Deactivate(); });
       work_.reset();
@@ -49,14 +51,24 @@ class AgentServerTest : public ::testing::Test {
     }
     server_.reset();
   }
+  // A new server with `settings` in place of the one before.
+  void Restart(AgentServerSettings settings) {
+    Stop();
+    work_.emplace(io_.get_executor());
+    io_.restart();  // dropping the last work guard stopped the io_context
+    Start(std::move(settings));
+  }
+  void TearDown() override { Stop(); }
 
   uint16_t port() { return server_->Port(); }
   // The server's state, asked on its io thread.
   int Count() {
     return test::OnIo(io_, [this] { return server_->ConnectionCount(); });
   }
-  bool Busy() {
-    return test::OnIo(io_, [this] { return server_->Busy(); });
+  // Whether `call` has not ended, asked on the io thread: the server is busy exactly while
+  // the call it sent last has not ended.
+  bool InFlight(const std::shared_ptr<PendingCall>& call) {
+    return test::OnIo(io_, [&] { return !call->ended(); });
   }
   // Sends a command as /exec does: its call, or null while busy.
   std::shared_ptr<PendingCall> Send(const std::string& id, const std::string& text = "scan",
@@ -107,12 +119,9 @@ TEST_F(AgentServerTest, LoginRepliesOverTheWire) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    work_.emplace(io_.get_executor());
-    io_.restart();  // dropping the last work guard stopped the io_context
     AgentServerSettings s;
     s.password = c.configured;
-    Start(s);
+    Restart(s);
 
     TestAgent agent(port());
     agent.SendPayload(c.payload);
@@ -218,7 +227,7 @@ TEST_F(AgentServerTest, FailedLoginsAreDelayedAndLoggedOnce) {
     EXPECT_GE(took, c.at_least);
     EXPECT_LT(took, c.less_than);
   }
-  TearDown();
+  Stop();
   const std::string log = ::testing::internal::GetCapturedStderr();
   size_t lines = 0;
   for (size_t at = log.find("abgewiesen 127.0.0.3"); at != std::string::npos;
@@ -277,7 +286,7 @@ TEST_F(AgentServerTest, EmptyPasswordOnlyFromThisComputer) {
   local.Login("");
   EXPECT_EQ(local.ReadLine(), "OK");
   EXPECT_EQ(Count(), 1);
-  TearDown();
+  Stop();
   const std::string log = ::testing::internal::GetCapturedStderr();
   const std::string note = "kein Passwort gesetzt (password in Kivo2.conf)";
   EXPECT_NE(log.find(note), std::string::npos) << log;
@@ -313,7 +322,7 @@ TEST_F(AgentServerTest, CommandFrameAndItsAnswer) {
 
   const auto call = Send("{ID-1}", "scan\r\nnow", "command=scan\r\n");
   ASSERT_NE(call, nullptr);
-  EXPECT_TRUE(Busy());
+  EXPECT_TRUE(InFlight(call));
   const auto frame = agent->ReadCommand();
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->id, "{ID-1}");
@@ -326,7 +335,7 @@ TEST_F(AgentServerTest, CommandFrameAndItsAnswer) {
   agent->SendPayload("{ID-1}::Ergebnis::mit Trenner");
   EXPECT_EQ(Ended(call), PendingCall::State::kAnswered);
   EXPECT_EQ(AnswerOf(call), "Ergebnis::mit Trenner");
-  EXPECT_FALSE(Busy());  // the call's end frees the agent for the next command
+  EXPECT_FALSE(InFlight(call));  // the call's end frees the agent for the next command
 
   // A late answer is dropped; the next call gets its own.
   agent->SendPayload("{ID-1}::zu spaet");
@@ -419,7 +428,7 @@ TEST_F(AgentServerTest, WithoutAgentTheCallHasEndedAtOnce) {
   const auto call = Send("{ID}");
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(Ended(call, 0ms), PendingCall::State::kAgentLost);
-  EXPECT_FALSE(Busy());
+  EXPECT_FALSE(InFlight(call));
   EXPECT_EQ(Count(), 0);
   in_login.Login("");
   EXPECT_EQ(in_login.ReadLine(), "OK");
@@ -439,7 +448,7 @@ TEST_F(AgentServerTest, CallInFlightEndsWithItsAnswerOrWithItsAgent) {
 
   agent->SendPayload("{ANDERE}::fremd");
   std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(Busy());
+  EXPECT_TRUE(InFlight(call));
   agent->SendPayload("{C1}::fertig");
   EXPECT_EQ(Ended(call), PendingCall::State::kAnswered);
   EXPECT_EQ(AnswerOf(call), "fertig");
@@ -452,7 +461,7 @@ TEST_F(AgentServerTest, CallInFlightEndsWithItsAnswerOrWithItsAgent) {
   EXPECT_EQ(Ended(lost, 10000ms), PendingCall::State::kAgentLost);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5000ms);
   EXPECT_EQ(AnswerOf(lost), "");
-  EXPECT_FALSE(Busy());
+  EXPECT_FALSE(InFlight(lost));
 }
 
 // A call whose waiter gives up has ended: the hub is free again, and its answer, should it
@@ -463,7 +472,7 @@ TEST_F(AgentServerTest, CallEndsAtItsWaitersLimit) {
   const auto call = Send("{T1}");
   ASSERT_TRUE(agent->ReadCommand().has_value());
   EXPECT_EQ(Ended(call, 100ms), PendingCall::State::kTimedOut);
-  EXPECT_FALSE(Busy());
+  EXPECT_FALSE(InFlight(call));
   agent->SendPayload("{T1}::zu spaet");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(AnswerOf(call), "");
@@ -547,7 +556,7 @@ TEST_F(AgentServerTlsTest, PlainAgentAtTheTlsPortIsToldInTheLog) {
   TestAgent plain(port());
   plain.Login("");
   EXPECT_TRUE(plain.WaitClosed());
-  TearDown();
+  Stop();
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("abgewiesen 127.0.0.1: TLS-Handshake fehlgeschlagen ("), std::string::npos)
       << log;
@@ -561,7 +570,7 @@ TEST_F(AgentServerTlsTest, TlsAgentAtThePlainPortIsToldInTheLog) {
   ::testing::internal::CaptureStderr();
   Start(settings);
   EXPECT_THROW(TestAgent(port(), /*tls=*/true), std::runtime_error);
-  TearDown();
+  Stop();
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("abgewiesen 127.0.0.1: TLS-Anfrage an den Port ohne TLS: Setzen Sie "
                      "ssl=true in Kivo2.conf"),
