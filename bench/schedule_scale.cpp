@@ -69,7 +69,7 @@ int main() {
     lines.push_back("lastexec=" + DateTimeToStr(now));
     lines.push_back("");
   }
-  WriteTextFile(dir / "schedule.conf", lines);
+  platform::WriteTextFile(dir / "schedule.conf", lines);
 
   asio::io_context io;
   scheduler::TQuilmoCronjob::Options options;

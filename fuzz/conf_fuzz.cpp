@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = platform::DecodeTextBytes(bytes);
   FUZZ_CHECK(IsValidUtf8(text));
   for (const char* key : {"tcpport", "ssl", "password", "servicename", "ServicenamePrefix", ""}) {
-    for (const auto flavor : {ConfFlavor::kTrimmedLines, ConfFlavor::kKeyPrefix}) {
-      const std::string value = ConfValueInText(text, key, flavor);
+    for (const auto flavor :
+         {platform::ConfFlavor::kTrimmedLines, platform::ConfFlavor::kKeyPrefix}) {
+      const std::string value = platform::ConfValueInText(text, key, flavor);
       FUZZ_CHECK(value.find('"') == std::string::npos);
       FUZZ_CHECK(value.find('\n') == std::string::npos && value.find('\r') == std::string::npos);
     }

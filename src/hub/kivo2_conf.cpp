@@ -13,7 +13,7 @@
 namespace quilmo::hub {
 
 std::string Kivo2Conf::GetConfValue(std::string_view key) const {
-  return quilmo::GetConfValue(file_, key, ConfFlavor::kTrimmedLines);
+  return platform::GetConfValue(file_, key, platform::ConfFlavor::kTrimmedLines);
 }
 
 uint16_t Kivo2Conf::Port(std::string_view key, uint16_t fallback) const {

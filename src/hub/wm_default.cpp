@@ -72,8 +72,8 @@ IoAwaitable<WebResponse> TWebModule1::WebModule1execAction(ExecCall exec) {
   std::optional<std::string> error;
   try {
     // The busy test and the sending of the frame are one step.
-    call = AgentServer.WriteToClientIfIdle(timing_.request_id ? timing_.request_id() : NewGuid(),
-                                           exec.command, exec.params);
+    call = AgentServer.WriteToClientIfIdle(
+        timing_.request_id ? timing_.request_id() : platform::NewGuid(), exec.command, exec.params);
     if (!call) co_return WebResponse{StatusBody(kBusyText)};
     // The wait ends at the answer, at the time limit, or early when the agent that got the
     // frame is gone or none was there (no answer can come then) or the server stops.

@@ -43,7 +43,7 @@ class TWebModule1 {
  public:
   struct Timing {
     std::chrono::milliseconds exec_limit{30000};  // how long /exec waits for its answer
-    std::function<std::string()> request_id;      // makes a call's id; empty: NewGuid
+    std::function<std::string()> request_id;      // makes a call's id; empty: platform::NewGuid
   };
 
   TWebModule1(TTCPSOCKServer& agent_server, Timing timing)

@@ -7,7 +7,7 @@
 #include "platform/codepage.h"
 #include "platform/fs.h"
 
-namespace quilmo {
+namespace quilmo::platform {
 namespace {
 
 template <typename Fn>
@@ -62,4 +62,4 @@ std::string GetConfValue(const std::filesystem::path& file, std::string_view key
   }
 }
 
-}  // namespace quilmo
+}  // namespace quilmo::platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quilmo {
+namespace quilmo::platform {
 
 enum class ConfFlavor {
   // The hub's reader: every line is trimmed first; the key is the text before the line's
@@ -27,4 +27,4 @@ std::string ConfValueInText(std::string_view text, std::string_view key, ConfFla
 std::string GetConfValue(const std::filesystem::path& file, std::string_view key,
                          ConfFlavor flavor) noexcept;
 
-}  // namespace quilmo
+}  // namespace quilmo::platform

@@ -23,8 +23,9 @@ std::string PathToUtf8(const std::filesystem::path& path);
 std::filesystem::path ProgramPath();
 std::filesystem::path ProgramDir();
 
-// Sets the process's current directory; false (errno kept) when that fails.
-bool SetCurrentDir(const std::filesystem::path& dir) noexcept;
+// Sets the process's current directory. Returns 0, or the system's error code when that
+// fails (its text: SystemErrorText).
+int SetCurrentDir(const std::filesystem::path& dir) noexcept;
 
 // Whole content of a file, or nullopt when it cannot be opened or read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);

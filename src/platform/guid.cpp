@@ -5,7 +5,7 @@
 
 #include "platform/random.h"
 
-namespace quilmo {
+namespace quilmo::platform {
 
 std::string FormatGuid(const std::array<uint8_t, 16>& bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -37,4 +37,4 @@ std::string NewGuid() {
   return FormatGuid(bytes);
 }
 
-}  // namespace quilmo
+}  // namespace quilmo::platform

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quilmo {
+namespace quilmo::platform {
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": 38 characters, upper-case hex digits.
 std::string FormatGuid(const std::array<uint8_t, 16>& bytes);
@@ -13,4 +13,4 @@ std::string FormatGuid(const std::array<uint8_t, 16>& bytes);
 // A new random (version 4) GUID in the form above, from the system's cryptographic source.
 std::string NewGuid();
 
-}  // namespace quilmo
+}  // namespace quilmo::platform

@@ -30,7 +30,7 @@ int RunAndWait(const std::vector<std::string>& argv, ChildCost* cost = nullptr);
 
 struct StartResult {
   bool started = false;
-  int error = 0;    // the system's error code when not started
+  int error = 0;    // the system's error code when not started (SystemErrorText)
   int64_t pid = 0;  // the started process's id
 };
 
@@ -39,9 +39,6 @@ struct ChildExit {
   int64_t pid = 0;
   int exit_code = -1;  // -1 when it ended by a signal
 };
-
-// The system's text for the error code of a start that failed.
-std::string StartErrorText(int error);
 
 // Starts `program` with no arguments and never waits for it. `working_dir` empty: the child
 // inherits the current directory. The child gets a session of its own, so stopping the

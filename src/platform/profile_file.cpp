@@ -7,7 +7,7 @@
 #include "platform/codepage.h"
 #include "platform/fs.h"
 
-namespace quilmo {
+namespace quilmo::platform {
 
 std::optional<int32_t> ParseProfileInteger(std::string_view text) { return TryStrToInt(text); }
 
@@ -56,4 +56,4 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   }
 }
 
-}  // namespace quilmo
+}  // namespace quilmo::platform

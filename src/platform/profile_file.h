@@ -12,7 +12,7 @@
 #include "common/profile_text.h"
 #include "platform/fs.h"
 
-namespace quilmo {
+namespace quilmo::platform {
 
 // One INI file. Reads come from the file as it was when first read (or last written
 // through this object). Every write changes one key of the file as it is on disk and
@@ -46,4 +46,4 @@ class TIniFile {
 // The integer reading rule of TIniFile::ReadInteger; nullopt when `text` is no integer.
 std::optional<int32_t> ParseProfileInteger(std::string_view text);
 
-}  // namespace quilmo
+}  // namespace quilmo::platform

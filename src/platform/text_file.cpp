@@ -4,7 +4,7 @@
 #include "platform/codepage.h"
 #include "platform/fs.h"
 
-namespace quilmo {
+namespace quilmo::platform {
 
 std::string TextFileBytes(const std::vector<std::string>& lines) {
   std::string text;
@@ -19,4 +19,4 @@ void WriteTextFile(const std::filesystem::path& file, const std::vector<std::str
   platform::WriteFileBytes(file, TextFileBytes(lines));
 }
 
-}  // namespace quilmo
+}  // namespace quilmo::platform

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quilmo {
+namespace quilmo::platform {
 
 // The bytes of a text file made of `lines`: system code page, no byte-order mark, every
 // line (the last one included) ended with CR LF.
@@ -17,4 +17,4 @@ std::string TextFileBytes(const std::vector<std::string>& lines);
 // std::runtime_error naming the file and the system's reason when it cannot be written.
 void WriteTextFile(const std::filesystem::path& file, const std::vector<std::string>& lines);
 
-}  // namespace quilmo
+}  // namespace quilmo::platform

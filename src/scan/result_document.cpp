@@ -33,7 +33,7 @@ std::vector<std::string> ResultFileLines(const ScanResult& r, int returnvalue) {
 }
 
 void WriteResultFile(const std::filesystem::path& file, const ScanResult& r, int returnvalue) {
-  WriteTextFile(file, ResultFileLines(r, returnvalue));
+  platform::WriteTextFile(file, ResultFileLines(r, returnvalue));
 }
 
 std::vector<std::string> StdoutLines(const ScanResult& r) {

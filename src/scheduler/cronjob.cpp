@@ -2,8 +2,6 @@
 #include "scheduler/cronjob.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/system_error.h"
 #include "platform/text_file.h"
 #include "scheduler/change_guard.h"
 #include "service/service_app.h"
@@ -29,7 +28,8 @@ TQuilmoCronjob::TQuilmoCronjob(asio::io_context& io, Options options)
 TQuilmoCronjob::~TQuilmoCronjob() = default;
 
 std::string TQuilmoCronjob::GetConfValue(const std::string& key) const {
-  return quilmo::GetConfValue(options_.dir / "Chronel.conf", key, ConfFlavor::kKeyPrefix);
+  return platform::GetConfValue(options_.dir / "Chronel.conf", key,
+                                platform::ConfFlavor::kKeyPrefix);
 }
 
 void TQuilmoCronjob::ApplyServiceNames() {
@@ -45,17 +45,17 @@ void TQuilmoCronjob::ApplyServiceNames() {
     DisplayName = composed;
     Name = composed;
   }
-  WriteTextFile(options_.dir / "HowToStart.txt",
-                {"Starten des Dienstes:", "net start " + DisplayName, "",
-                 "Stopen des Dienstes:", "net stop " + DisplayName});
+  platform::WriteTextFile(options_.dir / "HowToStart.txt",
+                          {"Starten des Dienstes:", "net start " + DisplayName, "",
+                           "Stopen des Dienstes:", "net stop " + DisplayName});
 }
 
 void TQuilmoCronjob::ServiceCreate() {
-  platform::SetCurrentDir(options_.dir);
+  EnterProgramDir();
   ApplyServiceNames();
   service::WriteServiceScripts(options_.dir, "Chronel", DisplayName);
   tasks.clear();  // a load that fails leaves no tasks
-  schedule_ = std::make_unique<TIniFile>(ScheduleFile());
+  schedule_ = std::make_unique<platform::TIniFile>(ScheduleFile());
   tasks = LoadSchedule(options_.dir, Now(), *schedule_);
 }
 
@@ -88,7 +88,6 @@ void TQuilmoCronjob::ServiceBeforeUninstall() {
 }
 
 void TQuilmoCronjob::Timer1Timer() {
-  platform::SetCurrentDir(options_.dir);  // a failure here is ignored
   RunsEnded(platform::ReapStartedProcesses());
   CheckClock();
   const size_t count = tasks.size();
@@ -152,14 +151,22 @@ void TQuilmoCronjob::ExecuteTask(TTask& task) {
   }
 }
 
+void TQuilmoCronjob::EnterProgramDir() const {
+  if (const int error = platform::SetCurrentDir(options_.dir); error != 0) {
+    throw std::runtime_error(
+        "Das Verzeichnis " + platform::PathToUtf8(options_.dir) +
+        " kann nicht zum aktuellen Verzeichnis werden: " + platform::SystemErrorText(error));
+  }
+}
+
 void TQuilmoCronjob::StartTask(TTask& task) {
-  if (!platform::SetCurrentDir(options_.dir)) throw std::runtime_error(std::strerror(errno));
+  EnterProgramDir();
   const platform::StartResult started = StartProcess(task.Task);
   if (started.started) {
     RunStarted(task, started.pid, task.start_failure_logged);
     task.start_failure_logged = false;
   } else if (!task.Task.empty()) {
-    RunNotStarted(task, platform::StartErrorText(started.error), !task.start_failure_logged);
+    RunNotStarted(task, platform::SystemErrorText(started.error), !task.start_failure_logged);
     task.start_failure_logged = true;
   }
   const int64_t start_utc = NowUtc();
@@ -206,7 +213,7 @@ void TQuilmoCronjob::AimAtNextDue() {
 void TQuilmoCronjob::LogError(const std::string& message) {
   platform::LogErrorLine("Chronel: " + message);
   try {
-    WriteTextFile(options_.dir / "Chronel.TXT", {message});
+    platform::WriteTextFile(options_.dir / "Chronel.TXT", {message});
   } catch (const std::exception& log_error) {
     platform::LogLine(std::string("Chronel: ") + log_error.what());
   }
@@ -257,7 +264,7 @@ void TQuilmoCronjob::AppendRunLog(const std::string& line) {
       else
         platform::DeleteFileIfExists(file);
     }
-    platform::AppendToFile(file, TextFileBytes({DateTimeToStr(Now()) + " " + line}));
+    platform::AppendToFile(file, platform::TextFileBytes({DateTimeToStr(Now()) + " " + line}));
   } catch (const std::exception& e) {
     platform::LogLine(std::string("Chronel: ") + e.what());
   }

@@ -89,7 +89,7 @@ class TQuilmoCronjob : public platform::TService {
   std::filesystem::path ScheduleFile() const { return options_.dir / "schedule.conf"; }
   // schedule.conf as the service reads and writes it: read once when the schedule is loaded,
   // and afresh for a write only when it changed on disk since.
-  TIniFile& Schedule() { return *schedule_; }
+  platform::TIniFile& Schedule() { return *schedule_; }
 
   platform::TTimer Timer1;
   TaskList tasks;
@@ -103,6 +103,9 @@ class TQuilmoCronjob : public platform::TService {
   void AimAtNextDue();
   // Starts a task that its check found due, logs the start or its failure and records it.
   void StartTask(TTask& task);
+  // Makes the program's directory the current one, where the tasks start and relative task
+  // paths begin; throws std::runtime_error with the system's reason when it cannot.
+  void EnterProgramDir() const;
   // The one place a task's last run changes: the run at `utc` (local time `local`), which
   // this service wrote at `written_at` on the monotonic clock, goes into the task and into
   // schedule.conf.
@@ -125,7 +128,7 @@ class TQuilmoCronjob : public platform::TService {
   };
   std::optional<Reading> last_reading_;
   Options options_;
-  std::unique_ptr<TIniFile> schedule_;
+  std::unique_ptr<platform::TIniFile> schedule_;
   std::unique_ptr<platform::ChildWatch> child_watch_;
 };
 

@@ -116,7 +116,7 @@ std::vector<std::string> Warnings(const TTask& task, const std::string& interval
 
 // The tasks of the sections of `ini`, in file order, with the warnings for each; `dir` is
 // the program's directory, against which task files are found.
-TaskList ReadTasks(TIniFile& ini, const std::filesystem::path& dir) {
+TaskList ReadTasks(platform::TIniFile& ini, const std::filesystem::path& dir) {
   TaskList tasks;
   for (const std::string& section : ini.ReadSections()) {
     TTask task;
@@ -147,11 +147,12 @@ const TimeUnit* FindUnit(std::string_view delaytype) {
   return nullptr;
 }
 
-TaskList LoadSchedule(const std::filesystem::path& dir, TDateTime now, TIniFile& schedule) {
+TaskList LoadSchedule(const std::filesystem::path& dir, TDateTime now,
+                      platform::TIniFile& schedule) {
   const std::filesystem::path file = dir / "schedule.conf";
   if (!platform::FileExists(file)) {
-    WriteTextFile(file, DefaultScheduleLines());
-    TIniFile ini(file);
+    platform::WriteTextFile(file, DefaultScheduleLines());
+    platform::TIniFile ini(file);
     ini.WriteString("Aufgabe1", "task", "");
     ini.WriteString("Aufgabe1", "delaytype", "SEK");
     ini.WriteString("Aufgabe1", "intervall", "60");
@@ -244,7 +245,7 @@ int CheckSchedule(const std::filesystem::path& dir, int64_t now_utc, std::string
            " gibt es nicht; der Dienst legt sie beim ersten Start mit einer leeren Aufgabe an.\n";
     return 1;
   }
-  TIniFile ini(file);
+  platform::TIniFile ini(file);
   TaskList tasks = ReadTasks(ini, dir);
   bool warned = false;
   out += platform::PathToUtf8(file) + ": " + std::to_string(tasks.size()) + " Aufgabe(n)\n";

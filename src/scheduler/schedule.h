@@ -13,7 +13,7 @@
 
 #include "common/date_time.h"
 
-namespace quilmo {
+namespace quilmo::platform {
 class TIniFile;
 }
 namespace quilmo::scheduler {
@@ -74,7 +74,8 @@ using TaskList = std::vector<TTask>;
 // Ensures schedule.conf exists in `dir`, writing the default file (section "Aufgabe1", its
 // lastexec `now`) when it does not, and returns its tasks as `schedule` reads them; that is
 // the same file, opened and not read before. File errors travel to the caller.
-TaskList LoadSchedule(const std::filesystem::path& dir, TDateTime now, TIniFile& schedule);
+TaskList LoadSchedule(const std::filesystem::path& dir, TDateTime now,
+                      platform::TIniFile& schedule);
 
 // Prints what the service would do with schedule.conf in `dir`, per task: the file it
 // starts, its unit and interval, the warnings and the next start in local time at `now_utc`.

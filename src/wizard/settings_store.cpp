@@ -134,10 +134,10 @@ std::string SettingsStore::File() const {
   return ConfigDir() + platform::kPathSeparator + "db.ini";
 }
 
-TIniFile& SettingsStore::Ini() {
+platform::TIniFile& SettingsStore::Ini() {
   // Without a web stack the path would be the root's db.ini, which nothing reads.
   if (!Installed()) throw std::runtime_error(NoInstallationText());
-  if (!ini_) ini_ = std::make_unique<TIniFile>(platform::PathFromUtf8(File()));
+  if (!ini_) ini_ = std::make_unique<platform::TIniFile>(platform::PathFromUtf8(File()));
   return *ini_;
 }
 
@@ -150,7 +150,7 @@ StoredSettings SettingsStore::Load() {
     return s;
   }
   s.file = File();
-  ini_ = std::make_unique<TIniFile>(platform::PathFromUtf8(s.file));
+  ini_ = std::make_unique<platform::TIniFile>(platform::PathFromUtf8(s.file));
   s.root = ini_->ReadString("hubroot", "rooturl", "localhost");
   if (s.root.empty()) s.root = "localhost";
   s.user = ini_->ReadString("dataapi", "user", "");

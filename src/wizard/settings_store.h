@@ -60,8 +60,8 @@ class SettingsStore {
   void WriteAgentScanner(bool on);
 
  private:
-  TIniFile& Ini();
-  std::unique_ptr<TIniFile> ini_;
+  platform::TIniFile& Ini();
+  std::unique_ptr<platform::TIniFile> ini_;
 };
 
 // The text shown for a form file: everything after the name's first underscore, or the

@@ -44,7 +44,7 @@ TEST_F(ChronelProgramTest, FirstStartWritesItsFilesAndSigtermEndsIt) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(dir_.Read("ChronelStart.bat"), "net start Quilmo-Cronjob\r\n");
   EXPECT_TRUE(dir_.Read("HowToStart.txt").starts_with("Starten des Dienstes:\r\n"));
-  TIniFile schedule(dir_ / "schedule.conf");
+  platform::TIniFile schedule(dir_ / "schedule.conf");
   EXPECT_EQ(schedule.ReadSections(), std::vector<std::string>{"Aufgabe1"});
   EXPECT_TRUE(StrToDateTime(schedule.ReadString("Aufgabe1", "lastexec", "")).has_value());
 }
@@ -58,7 +58,8 @@ TEST_F(ChronelProgramTest, TicksStartTheScriptWhichOutlivesTheService) {
   chronel.Signal(SIGTERM);
   EXPECT_EQ(chronel.Wait(5s).exit_code, 0);
 
-  const std::string lastexec = TIniFile(dir_ / "schedule.conf").ReadString("Job", "lastexec", "");
+  const std::string lastexec =
+      platform::TIniFile(dir_ / "schedule.conf").ReadString("Job", "lastexec", "");
   EXPECT_TRUE(StrToDateTime(lastexec).has_value()) << lastexec;
   EXPECT_TRUE(WaitForFile("jobs/done.txt", 5s));  // the started script kept running
   EXPECT_FALSE(fs::exists(dir_ / "Chronel.TXT"));

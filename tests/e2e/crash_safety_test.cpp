@@ -41,7 +41,7 @@ TEST(CrashSafetyTest, ScheduleSurvivesKillsDuringLastexecWrites) {
     lines.push_back("intervall=0");
     lines.push_back("lastexec=");
   }
-  WriteTextFile(dir / "schedule.conf", lines);
+  platform::WriteTextFile(dir / "schedule.conf", lines);
   std::mt19937 rng(7);
   int survived = 0;
   int lost = 0;

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (;;) service.Timer1Timer();
   }
-  TIniFile ini(argv[2]);
+  platform::TIniFile ini(argv[2]);
   for (long n = 0;; ++n) {
     ini.WriteString("dataapi", "user", "\"benutzer" + std::to_string(n) + "\"");
     ini.WriteString("devices", "defaultscanner", n % 2 == 0 ? "\"zarvellink\"" : "");

@@ -653,7 +653,7 @@ TEST_F(HttpApiTest, ClientModuleTellsEachOutcomeInABrowser) {
   access.callers.origins = {site.BaseUrl()};
   Start(30s, std::move(access), [&failing]() -> std::string {
     if (failing) throw std::runtime_error("Zufallsquelle versagt");
-    return NewGuid();
+    return platform::NewGuid();
   });
   const std::string hub = "http://127.0.0.1:" + std::to_string(http_port());
   const test::TempDir profile;

@@ -7,15 +7,15 @@
 namespace quilmo {
 namespace {
 
-constexpr auto kHub = ConfFlavor::kTrimmedLines;
-constexpr auto kScheduler = ConfFlavor::kKeyPrefix;
+constexpr auto kHub = platform::ConfFlavor::kTrimmedLines;
+constexpr auto kScheduler = platform::ConfFlavor::kKeyPrefix;
 
 TEST(ConfFileTest, LooksUpKeysByEachFlavorsRules) {
   const struct {
     const char* name;
     std::string_view text;
     std::string_view key;
-    ConfFlavor flavor;
+    platform::ConfFlavor flavor;
     std::string_view expected;
   } kCases[] = {
       {"plain", "ssl=true\r\n", "ssl", kHub, "true"},
@@ -43,7 +43,7 @@ TEST(ConfFileTest, LooksUpKeysByEachFlavorsRules) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ConfValueInText(c.text, c.key, c.flavor), c.expected);
+    EXPECT_EQ(platform::ConfValueInText(c.text, c.key, c.flavor), c.expected);
   }
 }
 
@@ -62,14 +62,14 @@ TEST(ConfFileTest, ReadsTheFileInTheEncodingItsByteOrderMarkSelects) {
   for (const auto& f : kFiles) {
     SCOPED_TRACE(f.name);
     const auto file = dir.Write("Kivo2.conf", f.bytes);
-    EXPECT_EQ(GetConfValue(file, "name", kHub), "M\xc3\xbcller");
+    EXPECT_EQ(platform::GetConfValue(file, "name", kHub), "M\xc3\xbcller");
   }
 }
 
 TEST(ConfFileTest, MissingOrUnreadableFileGivesEmptyText) {
   test::TempDir dir;
-  EXPECT_EQ(GetConfValue(dir / "missing.conf", "ssl", kHub), "");
-  EXPECT_EQ(GetConfValue(dir.path(), "ssl", kHub), "");  // a directory
+  EXPECT_EQ(platform::GetConfValue(dir / "missing.conf", "ssl", kHub), "");
+  EXPECT_EQ(platform::GetConfValue(dir.path(), "ssl", kHub), "");  // a directory
 }
 
 }  // namespace

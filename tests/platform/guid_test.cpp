@@ -10,7 +10,7 @@ namespace {
 TEST(GuidTest, FormatsBracedUpperCaseGroups) {
   std::array<uint8_t, 16> bytes{};
   for (uint8_t i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(i * 17);
-  EXPECT_EQ(FormatGuid(bytes), "{00112233-4455-6677-8899-AABBCCDDEEFF}");
+  EXPECT_EQ(platform::FormatGuid(bytes), "{00112233-4455-6677-8899-AABBCCDDEEFF}");
 }
 
 // "{XXXXXXXX-XXXX-4XXX-[89AB]XXX-XXXXXXXXXXXX}" with upper-case hex digits.
@@ -27,7 +27,7 @@ bool HasGuidForm(const std::string& id) {
 TEST(GuidTest, NewGuidsHaveTheFormAndDiffer) {
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
-    const std::string id = NewGuid();
+    const std::string id = platform::NewGuid();
     ASSERT_EQ(id.size(), 38u);
     ASSERT_TRUE(HasGuidForm(id)) << id;
     seen.insert(id);

@@ -16,7 +16,7 @@ namespace {
 
 TEST(ProfileFileTest, FileIsCreatedReadAndWrittenWhole) {
   test::TempDir dir;
-  TIniFile ini(dir / "db.ini");
+  platform::TIniFile ini(dir / "db.ini");
   EXPECT_EQ(ini.ReadString("s", "k", "vorgabe"), "vorgabe");
   EXPECT_TRUE(ini.ReadSections().empty());
   ini.WriteString("dataapi", "user", "\"anna\"");
@@ -34,7 +34,7 @@ TEST(ProfileFileTest, FailedWriteLeavesTheOldFileWhole) {
   test::TempDir dir;
   const std::string original = "[A]\r\nk=alt\r\n";
   dir.Write("schedule.conf", original);
-  TIniFile ini(dir / "schedule.conf");
+  platform::TIniFile ini(dir / "schedule.conf");
   platform::FailNextRenamesForTesting(1);
   try {
     ini.WriteString("A", "k", "neu");
@@ -50,7 +50,7 @@ TEST(ProfileFileTest, FailedWriteLeavesTheOldFileWhole) {
     ++files;
   EXPECT_EQ(files, 1u);  // no temporary file left behind
 
-  TIniFile nowhere(dir / "missing" / "db.ini");
+  platform::TIniFile nowhere(dir / "missing" / "db.ini");
   EXPECT_THROW(nowhere.WriteString("A", "k", "v"), std::runtime_error);
 }
 
@@ -59,15 +59,14 @@ TEST(ProfileFileTest, FailedWriteLeavesTheOldFileWhole) {
 TEST(ProfileFileTest, WriteKeepsWhatOthersWroteSince) {
   test::TempDir dir;
   const auto file = dir / "schedule.conf";
-  TIniFile ini(file);
+  platform::TIniFile ini(file);
   ini.WriteString("A", "k", "1");
   platform::ReplaceFileDurably(file, "[A]\r\nk=1\r\n[B]\r\nx=ersetzt\r\n");  // a new file
   ini.WriteString("A", "k", "2");
   EXPECT_EQ(dir.Read("schedule.conf"), "[A]\r\nk=2\r\n[B]\r\nx=ersetzt\r\n");
   platform::WriteFileBytes(file, dir.Read("schedule.conf") + "y=hineingeschrieben\r\n");
   ini.WriteString("A", "k", "3");
-  EXPECT_EQ(dir.Read("schedule.conf"),
-            "[A]\r\nk=3\r\n[B]\r\nx=ersetzt\r\ny=hineingeschrieben\r\n");
+  EXPECT_EQ(dir.Read("schedule.conf"), "[A]\r\nk=3\r\n[B]\r\nx=ersetzt\r\ny=hineingeschrieben\r\n");
   std::filesystem::remove(file);
   ini.WriteString("A", "k", "4");  // a file that went away is made anew
   EXPECT_EQ(dir.Read("schedule.conf"), "[A]\r\nk=4\r\n");
@@ -96,7 +95,7 @@ TEST(ProfileFileTest, ReadsIntegersDecimalAndHexadecimal) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(ParseProfileInteger(c.text), c.expected);
+    EXPECT_EQ(platform::ParseProfileInteger(c.text), c.expected);
   }
 }
 
@@ -201,7 +200,7 @@ TEST(ProfileFileTest, WriteKeepsTheFileWhatItIs) {
     // The write either succeeds, or fails with the writer's message and leaves the file.
     const auto write = [&] {
       try {
-        TIniFile(file).WriteString("A", "k", "neu");
+        platform::TIniFile(file).WriteString("A", "k", "neu");
         return c.written;
       } catch (const std::runtime_error& e) {
         return !c.written &&

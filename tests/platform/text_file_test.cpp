@@ -10,18 +10,18 @@ namespace {
 TEST(TextFileTest, EndsEveryLineWithCrLfAndReplacesTheFile) {
   test::TempDir dir;
   const auto file = dir / "out.txt";
-  WriteTextFile(file, {"eins", "", "dr\xc3\xbc"});
+  platform::WriteTextFile(file, {"eins", "", "dr\xc3\xbc"});
   EXPECT_EQ(dir.Read("out.txt"), "eins\r\n\r\ndr\xc3\xbc\r\n");
-  WriteTextFile(file, {"neu"});
+  platform::WriteTextFile(file, {"neu"});
   EXPECT_EQ(dir.Read("out.txt"), "neu\r\n");
-  WriteTextFile(file, {});
+  platform::WriteTextFile(file, {});
   EXPECT_EQ(dir.Read("out.txt"), "");
 }
 
 TEST(TextFileTest, FailureNamesTheFile) {
   test::TempDir dir;
   try {
-    WriteTextFile(dir / "missing" / "out.txt", {"x"});
+    platform::WriteTextFile(dir / "missing" / "out.txt", {"x"});
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("missing/out.txt"), std::string::npos) << e.what();

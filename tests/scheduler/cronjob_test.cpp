@@ -580,7 +580,7 @@ TEST_F(CronjobTest, ClockStepsStopNoTask) {
       EXPECT_NE(log.find("lag nach dem Verstellen der Uhr in der Zukunft"), std::string::npos)
           << log;
       // The file holds the corrected time as well, for the next start of the service.
-      TIniFile written(dir / "schedule.conf");
+      platform::TIniFile written(dir / "schedule.conf");
       EXPECT_EQ(written.ReadString("T", "lastexec", ""), DateTimeToStr(service.tasks[0].lastExec));
     }
   }

@@ -65,7 +65,8 @@ TEST(WinFiles, ReplaceKeepsAttributesAndRefusesReadOnlyFile) {
     } else {
       EXPECT_THROW(ReplaceFileDurably(file, "neu"), std::system_error) << c.name;
       EXPECT_EQ(ReadFileBytes(file).value_or(""), "alt") << c.name;
-      EXPECT_THROW(TIniFile(file).WriteString("S", "k", "v"), std::runtime_error) << c.name;
+      EXPECT_THROW(platform::TIniFile(file).WriteString("S", "k", "v"), std::runtime_error)
+          << c.name;
     }
   }
   // No temporary file is left behind.
@@ -105,7 +106,7 @@ TEST(WinFiles, ProfileWriteOnUmlautPathKeepsTheAnsiCodePage) {
   WinDir dir;
   const fs::path file = dir / "Einstellungen für Müller.ini";
   WriteFileBytes(file, "[Praxis]\r\nName=M\xFCller\r\n");
-  TIniFile ini(file);
+  platform::TIniFile ini(file);
   EXPECT_EQ(ini.ReadString("Praxis", "Name", ""), "Müller");
   ini.WriteString("Praxis", "Ort", "Köln");
   EXPECT_EQ(ReadFileBytes(file).value_or(""), "[Praxis]\r\nName=M\xFCller\r\nOrt=K\xF6ln\r\n");
@@ -136,7 +137,7 @@ TEST(WinFiles, ProfileWriteWhileAnotherProgramHoldsTheFile) {
     WriteFileBytes(file, before);
     test::FileHold hold(file, c.share);
     ASSERT_TRUE(hold.valid());
-    TIniFile ini(file);
+    platform::TIniFile ini(file);
     if (c.written) {
       ini.WriteString("Aufgabe", "lastexec", "13.12.2026 12:00:00");
       EXPECT_EQ(ReadFileBytes(file).value_or(""), after);
@@ -161,7 +162,7 @@ TEST(WinFiles, ProfileWriteWaitsForAFileHeldBriefly) {
     std::this_thread::sleep_for(100ms);
     hold.reset();
   });
-  TIniFile(file).WriteString("A", "k", "2");
+  platform::TIniFile(file).WriteString("A", "k", "2");
   release.join();
   EXPECT_EQ(ReadFileBytes(file).value_or(""), "[A]\r\nk=2\r\n");
 }
@@ -172,7 +173,7 @@ TEST(WinFiles, Utf8WithoutByteOrderMarkIsUtf8) {
   WinDir dir;
   const fs::path file = dir / "schedule.conf";
   WriteFileBytes(file, "[Sicherung]\r\ntask=C:\\Aufträge\\lauf.bat\r\n");
-  TIniFile ini(file);
+  platform::TIniFile ini(file);
   EXPECT_EQ(ini.ReadString("Sicherung", "task", ""), "C:\\Aufträge\\lauf.bat");
   ini.WriteString("Sicherung", "ort", "Köln");
   EXPECT_EQ(ReadFileBytes(file).value_or(""),
@@ -180,11 +181,11 @@ TEST(WinFiles, Utf8WithoutByteOrderMarkIsUtf8) {
 
   const fs::path conf = dir / "Kivo2.conf";
   WriteFileBytes(conf, "password=Grüße\r\n");
-  EXPECT_EQ(GetConfValue(conf, "password", ConfFlavor::kTrimmedLines), "Grüße");
+  EXPECT_EQ(platform::GetConfValue(conf, "password", platform::ConfFlavor::kTrimmedLines), "Grüße");
   WriteFileBytes(conf,
                  "password=Gr\xFC\xDF"
                  "e\r\n");
-  EXPECT_EQ(GetConfValue(conf, "password", ConfFlavor::kTrimmedLines), "Grüße");
+  EXPECT_EQ(platform::GetConfValue(conf, "password", platform::ConfFlavor::kTrimmedLines), "Grüße");
 }
 
 TEST(WinCodePage, AnsiCodePageBothWays) {

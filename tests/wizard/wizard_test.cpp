@@ -283,7 +283,7 @@ TEST_F(ConnectionTest, LineBreaksInTheFieldsAreNotWritten) {
   EXPECT_NE(DbIni().find("user=\"a[devices]defaultscanner=zarvellink\"\r\npwd=\"geheim\"\r\n"),
             std::string::npos)
       << DbIni();
-  TIniFile ini(root_ / "stack/htdocs/config/db.ini");
+  platform::TIniFile ini(root_ / "stack/htdocs/config/db.ini");
   EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"dataapi"});
   EXPECT_EQ(ini.ReadString("dataapi", "url", ""), server.BaseUrl() + "/");
   EXPECT_EQ(ini.ReadString("dataapi", "pwd", ""), "geheim");

@@ -70,7 +70,7 @@ fs::path ProgramPath() {
   return p;
 }
 
-bool SetCurrentDir(const fs::path& dir) noexcept { return ::chdir(dir.c_str()) == 0; }
+int SetCurrentDir(const fs::path& dir) noexcept { return ::chdir(dir.c_str()) == 0 ? 0 : errno; }
 
 FileReader::FileReader(const fs::path& file)
     : handle_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}

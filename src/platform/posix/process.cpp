@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/system_error.h"
 
 extern char** environ;
 
@@ -87,7 +88,7 @@ StartResult SpawnDetached(std::vector<std::string> argv, const std::filesystem::
 
 }  // namespace
 
-std::string StartErrorText(int error) { return std::strerror(error); }
+std::string SystemErrorText(int error) { return std::strerror(error); }
 
 StartResult StartDetachedProcess(const std::filesystem::path& program,
                                  const std::filesystem::path& working_dir) {

@@ -109,8 +109,8 @@ fs::path ProgramPath() {
   }
 }
 
-bool SetCurrentDir(const fs::path& dir) noexcept {
-  return ::SetCurrentDirectoryW(dir.c_str()) != 0;
+int SetCurrentDir(const fs::path& dir) noexcept {
+  return ::SetCurrentDirectoryW(dir.c_str()) != 0 ? 0 : static_cast<int>(::GetLastError());
 }
 
 FileReader::FileReader(const fs::path& file)

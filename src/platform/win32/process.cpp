@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/system_error.h"
 // clang-format off
 #include "platform/win32/wide.h"
 #include <psapi.h>
@@ -154,7 +155,7 @@ int RunAndWait(const std::vector<std::string>& argv, ChildCost* cost) {
   return static_cast<int>(code);
 }
 
-std::string StartErrorText(int error) { return win32::ErrorText(static_cast<DWORD>(error)); }
+std::string SystemErrorText(int error) { return win32::ErrorText(static_cast<DWORD>(error)); }
 
 StartResult StartDetachedProcess(const std::filesystem::path& program,
                                  const std::filesystem::path& working_dir) {
