@@ -16,6 +16,12 @@ namespace quilmo::scan {
 // returned, human-readable text.
 const ZXing::ReaderOptions& BarcodeReaderSettings();
 
+// The readings a page may get beyond zxing-cpp's own: the tool uses them all; a measurement
+// leaves one out to see what it adds.
+struct BarcodeReadings {
+  bool zbar = true;  // zbar for the linear formats, where zxing-cpp's readings find nothing
+};
+
 // Reads the barcodes of a JPEG page with every format and the reader settings of the tool;
 // light codes on a dark ground are read too, and DataMatrix and Aztec codes anywhere on the
 // page. Sightings of one symbol that disagree give a text only when a second, independent
@@ -23,6 +29,6 @@ const ZXing::ReaderOptions& BarcodeReaderSettings();
 // of the last symbol. Throws
 // std::runtime_error "no barcode" when none is found, "Unbekannter Fehler im Barcode" when a found
 // symbol cannot be decoded, or the decoder's own message.
-std::string DecodeBarcodeFromJpeg(std::string_view jpeg);
+std::string DecodeBarcodeFromJpeg(std::string_view jpeg, const BarcodeReadings& readings = {});
 
 }  // namespace quilmo::scan
