@@ -503,6 +503,12 @@ const ZXing::ReaderOptions& BarcodeReaderSettings() {
   return kOptions;
 }
 
+std::vector<std::string> ZbarTexts(const GreyImage& page, const ZXing::ReaderOptions& options) {
+  std::vector<std::string> texts;
+  for (const auto& s : ReadWithZbar(page, options)) texts.push_back(s.text);
+  return texts;
+}
+
 std::string DecodeBarcodeFromJpeg(std::string_view jpeg, const BarcodeReadings& readings) {
   if (jpeg.empty()) throw std::runtime_error("no barcode");
   GreyImage page = DecodeJpegToGrey(jpeg);

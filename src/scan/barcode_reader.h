@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ZXing {
 class ReaderOptions;
@@ -30,5 +31,12 @@ struct BarcodeReadings {
 // std::runtime_error "no barcode" when none is found, "Unbekannter Fehler im Barcode" when a found
 // symbol cannot be decoded, or the decoder's own message.
 std::string DecodeBarcodeFromJpeg(std::string_view jpeg, const BarcodeReadings& readings = {});
+
+struct GreyImage;
+
+// zbar's reading of a grey page for the linear formats of `options`, the one the reader takes
+// where zxing-cpp's readings find nothing: the texts of the symbols it counts, as the settings
+// give them, in the reader's order.
+std::vector<std::string> ZbarTexts(const GreyImage& page, const ZXing::ReaderOptions& options);
 
 }  // namespace quilmo::scan
