@@ -415,16 +415,21 @@ bool Near(const ZXing::Position& a, const ZXing::Position& b, int margin) {
 // symbol read in part, or read differently on other lines); its text is the one the settings
 // give.
 Reading ReadWithZbar(const GreyImage& grey, const ZXing::ReaderOptions& options) {
+  // zbar reads every linear format, so that it reports each symbol as what it is: with UPC-E
+  // left out it would report a UPC-E label as the UPC-A it expands to.
   std::vector<ZbarFormat> formats;
+  bool any = false;
   for (const auto& f : kZbarFormats) {
-    if (options.formats().testFlag(f.format)) formats.push_back(f.zbar);
+    formats.push_back(f.zbar);
+    any = any || options.formats().testFlag(f.format);
   }
+  if (!any) return {};
   struct Seen {
     Sighting sighting;
     int lines;
   };
   std::vector<Seen> seen;
-  for (const auto& symbol :
+  for (auto& symbol :
        ScanWithZbar(grey.pixels.data(), grey.width, grey.height, formats, kItfMinLength)) {
     Sighting s;
     s.position = ZXing::Position({symbol.left, symbol.top}, {symbol.right, symbol.top},
@@ -432,7 +437,15 @@ Reading ReadWithZbar(const GreyImage& grey, const ZXing::ReaderOptions& options)
     s.format = std::find_if(std::begin(kZbarFormats), std::end(kZbarFormats),
                             [&](const ZbarFormatOf& f) { return f.zbar == symbol.format; })
                    ->format;
-    s.text = ZbarText(s.format, symbol.text, symbol.gs1);
+    // UPC-A is EAN-13 with a leading 0: with EAN-13 alone the library reads it so.
+    if (s.format == BarcodeFormat::UPCA && !options.formats().testFlag(BarcodeFormat::UPCA) &&
+        options.formats().testFlag(BarcodeFormat::EAN13)) {
+      s.format = BarcodeFormat::EAN13;
+      symbol.text.insert(0, symbol.text.size() == 12 ? "0" : "");
+    }
+    // A symbol of a format the settings do not read gives no text; it stays, as another
+    // reading near a symbol that is read.
+    if (options.formats().testFlag(s.format)) s.text = ZbarText(s.format, symbol.text, symbol.gs1);
     seen.push_back({s, symbol.lines});
   }
   Reading reading;
