@@ -1,5 +1,5 @@
 // Barcode reading with zxing-cpp 2.3: the tool's reader settings over the whole page, and
-// the tool's own steps where they read what the library alone misses.
+// the tool's own steps where they read what the library alone misses, zbar among them.
 #include "scan/barcode_reader.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -464,8 +464,10 @@ Reading ReadWithZbar(const GreyImage& grey, const ZXing::ReaderOptions& options)
 
 // The reading of a page. First the library with the tool's settings; where it finds nothing,
 // the inverted page; where that finds nothing or a symbol in error, the line histogram and
-// then the local average, each counting only when it reads every symbol it finds. A page
-// whose code the first reading reads cleanly costs that reading alone.
+// then the local average, each counting only when it reads every symbol it finds; where none
+// of them sees any symbol, zbar for the linear formats (ReadWithZbar). A page whose code the
+// first reading reads cleanly costs that reading alone. zbar never overrules a zxing-cpp
+// reading: a page with a symbol in error keeps that error.
 //
 // No text is taken on one reading's word when that reading itself disagrees about a symbol:
 // when one reading sees a symbol both decoded and in error (a linear code's lines read

@@ -25,8 +25,9 @@ struct BarcodeReadings {
 
 // Reads the barcodes of a JPEG page with every format and the reader settings of the tool;
 // light codes on a dark ground are read too, and DataMatrix and Aztec codes anywhere on the
-// page. Sightings of one symbol that disagree give a text only when a second, independent
-// reading of the symbol's region agrees. No page content ends the program. Returns the text
+// page; linear codes that zxing-cpp does not find at all are read with zbar. Sightings of one
+// symbol that disagree give a text only when a second, independent reading of the symbol's
+// region agrees. No page content ends the program. Returns the text
 // of the last symbol. Throws
 // std::runtime_error "no barcode" when none is found, "Unbekannter Fehler im Barcode" when a found
 // symbol cannot be decoded, or the decoder's own message.
