@@ -8,7 +8,6 @@
 #include <future>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <vector>
 

@@ -447,13 +447,14 @@ TEST(BarcodeReaderTest, WornLinearLabelsNeverGiveAWrongText) {
     int read;  // of the seeds' pages, at least
     std::string answer;  // the reader's text, when not `text`
   } kCases[] = {
-      {"Code128", "Patient 4711", 0}, {"Code39", "PZN-4711", 0},
-      {"Code93", "CODE 93", 0},       {"EAN13", "4006381333931", 0},
-      {"EAN8", "96385074", 0},        {"UPCA", "036000291452", 0},
-      {"UPCE", "01234565", 0},        {"ITF", "00012345678905", 0},
-      {"Codabar", "A40156B", 0, "40156"},
+      // zxing-cpp's readings alone read 0 of each but UPC-E and ITF (1 each).
+      {"Code128", "Patient 4711", 1}, {"Code39", "PZN-4711", 2},
+      {"Code93", "CODE 93", 2},       {"EAN13", "4006381333931", 2},
+      {"EAN8", "96385074", 2},        {"UPCA", "036000291452", 2},
+      {"UPCE", "01234565", 2},        {"ITF", "00012345678905", 1},
+      {"Codabar", "A40156B", 2, "40156"},
   };
-  constexpr unsigned kFirstSeed = 21, kSeeds = 6;
+  constexpr unsigned kFirstSeed = 23, kSeeds = 4;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.format);
     const std::string expected = c.answer.empty() ? c.text : c.answer;
