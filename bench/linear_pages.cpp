@@ -4,8 +4,9 @@
 // upside down, each by chance). Each page is read by zxing-cpp's readings alone and by the
 // whole reader; prints per format the pages read before and after, and the wrong texts of
 // each (a text other than the label's), what zbar adds, and on how many pages zbar would
-// have given a wrong text had one scan line's reading counted ("zbar?"). Usage: linear_pages [seeds] [first seed] [show];
-// with "show", the draw of each page that zbar adds.
+// have given a wrong text had one scan line's reading counted ("zbar?"). Usage:
+// linear_pages [seeds] [first seed] [show|-] [format]; with "show", the draw of each page that
+// zbar adds; with a format, that one alone. Wrong texts are always shown with their draw.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,12 +66,14 @@ std::string Read(const std::string& jpeg, bool zbar) {
 int main(int argc, char** argv) {
   const unsigned seeds = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 100;
   const unsigned first = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
-  const bool show = argc > 3;
+  const bool show = argc > 3 && std::string(argv[3]) == "show";
+  const std::string only = argc > 4 ? argv[4] : "";  // one format
   std::printf("%-8s %6s %8s %8s %8s %8s %8s %8s\n", "format", "pages", "before", "after",
               "wrong<", "wrong>", "by zbar", "zbar?");
   int total[7] = {};
   const auto t0 = std::chrono::steady_clock::now();
   for (const auto& label : kLabels) {
+    if (!only.empty() && only != label.format) continue;
     const std::string expected = label.read ? label.read : label.text;
     int before = 0, after = 0, wrong_before = 0, wrong_after = 0, zbar = 0, unconfirmed = 0;
     for (unsigned seed = first; seed < first + seeds; ++seed) {
@@ -87,6 +90,10 @@ int main(int argc, char** argv) {
       wrong_before += wrong_alone;
       wrong_after += wrong_whole;
       zbar += whole != alone;
+      if (wrong_alone) {
+        std::printf("  seed %u: zxing-cpp read \"%s\" (%s)\n", seed, alone.c_str(),
+                    worn.draw.c_str());
+      }
       if (wrong_whole && !wrong_alone) {
         std::printf("  seed %u: zbar read \"%s\" (%s)\n", seed, whole.c_str(), worn.draw.c_str());
       } else if (show && whole != alone) {
