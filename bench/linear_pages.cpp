@@ -41,12 +41,14 @@ bool ZbarUnconfirmedWrong(const std::string& jpeg, const std::string& expected) 
   using scan::ZbarFormat;
   const scan::GreyImage grey = scan::DecodeJpegToGrey(jpeg);
   const std::vector<ZbarFormat> all = {
-      ZbarFormat::kEan8,    ZbarFormat::kUpcE,   ZbarFormat::kUpcA,
-      ZbarFormat::kEan13,   ZbarFormat::kItf,    ZbarFormat::kCodabar,
-      ZbarFormat::kCode39,  ZbarFormat::kCode93, ZbarFormat::kCode128};
-  for (const auto& symbol : scan::ScanWithZbar(grey.pixels.data(), grey.width, grey.height, all, 6)) {
+      ZbarFormat::kEan8,   ZbarFormat::kUpcE,   ZbarFormat::kUpcA,
+      ZbarFormat::kEan13,  ZbarFormat::kItf,    ZbarFormat::kCodabar,
+      ZbarFormat::kCode39, ZbarFormat::kCode93, ZbarFormat::kCode128};
+  for (const auto& symbol :
+       scan::ScanWithZbar(grey.pixels.data(), grey.width, grey.height, all, 6)) {
     std::string text = symbol.text;
-    if (symbol.format == ZbarFormat::kCodabar && text.size() > 2) text = text.substr(1, text.size() - 2);
+    if (symbol.format == ZbarFormat::kCodabar && text.size() > 2)
+      text = text.substr(1, text.size() - 2);
     if (symbol.format == ZbarFormat::kUpcA && text.size() == 13) text.erase(0, 1);
     if (text != expected) return true;
   }
@@ -68,8 +70,8 @@ int main(int argc, char** argv) {
   const unsigned first = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
   const bool show = argc > 3 && std::string(argv[3]) == "show";
   const std::string only = argc > 4 ? argv[4] : "";  // one format
-  std::printf("%-8s %6s %8s %8s %8s %8s %8s %8s\n", "format", "pages", "before", "after",
-              "wrong<", "wrong>", "by zbar", "zbar?");
+  std::printf("%-8s %6s %8s %8s %8s %8s %8s %8s\n", "format", "pages", "before", "after", "wrong<",
+              "wrong>", "by zbar", "zbar?");
   int total[7] = {};
   const auto t0 = std::chrono::steady_clock::now();
   for (const auto& label : kLabels) {
@@ -102,12 +104,12 @@ int main(int argc, char** argv) {
     }
     std::printf("%-8s %6u %8d %8d %8d %8d %8d %8d\n", label.format, seeds, before, after,
                 wrong_before, wrong_after, zbar, unconfirmed);
-    const int row[7] = {static_cast<int>(seeds), before, after, wrong_before, wrong_after, zbar,
-                        unconfirmed};
+    const int row[7] = {
+        static_cast<int>(seeds), before, after, wrong_before, wrong_after, zbar, unconfirmed};
     for (int i = 0; i < 7; ++i) total[i] += row[i];
   }
-  std::printf("%-8s %6d %8d %8d %8d %8d %8d %8d\n", "all", total[0], total[1], total[2],
-              total[3], total[4], total[5], total[6]);
+  std::printf("%-8s %6d %8d %8d %8d %8d %8d %8d\n", "all", total[0], total[1], total[2], total[3],
+              total[4], total[5], total[6]);
   std::printf("%.1f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return 0;

@@ -388,9 +388,8 @@ std::string ZbarText(BarcodeFormat format, std::string text, bool gs1) {
     case BarcodeFormat::EAN13:
       return Digits(text, 13) ? text : std::string();
     case BarcodeFormat::ITF:
-      return Digits(text) && text.size() >= kItfMinLength && text.size() % 2 == 0
-                 ? text
-                 : std::string();
+      return Digits(text) && text.size() >= kItfMinLength && text.size() % 2 == 0 ? text
+                                                                                  : std::string();
     case BarcodeFormat::Codabar:
       return text.size() > 2 ? text.substr(1, text.size() - 2) : std::string();
     default:
@@ -433,9 +432,10 @@ Reading ReadWithZbar(const GreyImage& grey, const ZXing::ReaderOptions& options)
     Sighting s;
     s.position = ZXing::Position({symbol.left, symbol.top}, {symbol.right, symbol.top},
                                  {symbol.right, symbol.bottom}, {symbol.left, symbol.bottom});
-    s.format = std::find_if(std::begin(kZbarFormats), std::end(kZbarFormats),
-                            [&](const ZbarFormatOf& f) { return f.zbar == symbol.format; })
-                   ->format;
+    s.format =
+        std::find_if(std::begin(kZbarFormats), std::end(kZbarFormats), [&](const ZbarFormatOf& f) {
+          return f.zbar == symbol.format;
+        })->format;
     // UPC-A is EAN-13 with a leading 0: with EAN-13 alone the library reads it so.
     if (s.format == BarcodeFormat::UPCA && !options.formats().testFlag(BarcodeFormat::UPCA) &&
         options.formats().testFlag(BarcodeFormat::EAN13)) {

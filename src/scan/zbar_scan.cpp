@@ -13,15 +13,24 @@ using namespace zbar;
 
 zbar_symbol_type_t ZbarType(ZbarFormat format) {
   switch (format) {
-    case ZbarFormat::kEan8: return ZBAR_EAN8;
-    case ZbarFormat::kUpcE: return ZBAR_UPCE;
-    case ZbarFormat::kUpcA: return ZBAR_UPCA;
-    case ZbarFormat::kEan13: return ZBAR_EAN13;
-    case ZbarFormat::kItf: return ZBAR_I25;
-    case ZbarFormat::kCodabar: return ZBAR_CODABAR;
-    case ZbarFormat::kCode39: return ZBAR_CODE39;
-    case ZbarFormat::kCode93: return ZBAR_CODE93;
-    case ZbarFormat::kCode128: return ZBAR_CODE128;
+    case ZbarFormat::kEan8:
+      return ZBAR_EAN8;
+    case ZbarFormat::kUpcE:
+      return ZBAR_UPCE;
+    case ZbarFormat::kUpcA:
+      return ZBAR_UPCA;
+    case ZbarFormat::kEan13:
+      return ZBAR_EAN13;
+    case ZbarFormat::kItf:
+      return ZBAR_I25;
+    case ZbarFormat::kCodabar:
+      return ZBAR_CODABAR;
+    case ZbarFormat::kCode39:
+      return ZBAR_CODE39;
+    case ZbarFormat::kCode93:
+      return ZBAR_CODE93;
+    case ZbarFormat::kCode128:
+      return ZBAR_CODE128;
   }
   return ZBAR_NONE;
 }

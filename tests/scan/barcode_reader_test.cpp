@@ -73,7 +73,9 @@ std::string ReadJpeg(const std::string& jpeg, const BarcodeReadings& readings = 
 }
 
 // The decoded text, or the message of the decoding error.
-std::string Read(const Bitmap& page, int quality = 80) { return ReadJpeg(EncodeJpeg(page, quality)); }
+std::string Read(const Bitmap& page, int quality = 80) {
+  return ReadJpeg(EncodeJpeg(page, quality));
+}
 
 TEST(BarcodeReaderTest, BarcodeOutcomes) {
   const int w = 1240, h = 1754;  // A4 at 150 dpi
@@ -384,13 +386,13 @@ TEST(BarcodeReaderTest, PhotographedLinearCodesThatOnlyZbarReads) {
   const struct {
     const char* format;
     std::string text;
-    unsigned seed;  // of test::WornLinearLabel
+    unsigned seed;     // of test::WornLinearLabel
     std::string read;  // what the reader returns, when not `text`
   } kCases[] = {
-      {"Code128", "Patient 4711", 26},  {"Code39", "PZN-4711", 25},
-      {"Code93", "CODE 93", 26},        {"EAN13", "4006381333931", 25},
-      {"EAN8", "96385074", 26},         {"UPCA", "036000291452", 25},
-      {"UPCE", "01234565", 25},         {"Codabar", "A40156B", 25, "40156"},
+      {"Code128", "Patient 4711", 26}, {"Code39", "PZN-4711", 25},
+      {"Code93", "CODE 93", 26},       {"EAN13", "4006381333931", 25},
+      {"EAN8", "96385074", 26},        {"UPCA", "036000291452", 25},
+      {"UPCE", "01234565", 25},        {"Codabar", "A40156B", 25, "40156"},
   };
   for (const auto& c : kCases) {
     const auto worn = test::WornLinearLabel(c.format, c.text, c.seed);
@@ -444,14 +446,18 @@ TEST(BarcodeReaderTest, WornLinearLabelsNeverGiveAWrongText) {
   const struct {
     const char* format;
     std::string text;
-    int read;  // of the seeds' pages, at least
+    int read;            // of the seeds' pages, at least
     std::string answer;  // the reader's text, when not `text`
   } kCases[] = {
       // zxing-cpp's readings alone read 0 of each but UPC-E and ITF (1 each).
-      {"Code128", "Patient 4711", 1}, {"Code39", "PZN-4711", 2},
-      {"Code93", "CODE 93", 2},       {"EAN13", "4006381333931", 2},
-      {"EAN8", "96385074", 2},        {"UPCA", "036000291452", 2},
-      {"UPCE", "01234565", 2},        {"ITF", "00012345678905", 1},
+      {"Code128", "Patient 4711", 1},
+      {"Code39", "PZN-4711", 2},
+      {"Code93", "CODE 93", 2},
+      {"EAN13", "4006381333931", 2},
+      {"EAN8", "96385074", 2},
+      {"UPCA", "036000291452", 2},
+      {"UPCE", "01234565", 2},
+      {"ITF", "00012345678905", 1},
       {"Codabar", "A40156B", 2, "40156"},
   };
   constexpr unsigned kFirstSeed = 23, kSeeds = 4;
@@ -462,7 +468,8 @@ TEST(BarcodeReaderTest, WornLinearLabelsNeverGiveAWrongText) {
     for (unsigned seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed) {
       const auto worn = test::WornLinearLabel(c.format, c.text, seed);
       const std::string answer = ReadJpeg(EncodeJpeg(worn.page, worn.quality));
-      EXPECT_TRUE(answer == expected || answer.starts_with("error: ")) << worn.draw << ": " << answer;
+      EXPECT_TRUE(answer == expected || answer.starts_with("error: "))
+          << worn.draw << ": " << answer;
       read += answer == expected;
     }
     EXPECT_GE(read, c.read);
