@@ -386,18 +386,27 @@ TEST(BarcodeReaderTest, PhotographedLinearCodesThatOnlyZbarReads) {
   const struct {
     const char* format;
     std::string text;
-    unsigned seed;     // of test::WornLinearLabel
-    std::string read;  // what the reader returns, when not `text`
+    unsigned seed;        // of test::WornLinearLabel
+    std::string read;     // what the reader returns, when not `text`
+    bool turned = false;  // a quarter turn: zbar reads it along the columns
   } kCases[] = {
-      {"Code128", "Patient 4711", 26}, {"Code39", "PZN-4711", 25},
-      {"Code93", "CODE 93", 26},       {"EAN13", "4006381333931", 25},
-      {"EAN8", "96385074", 26},        {"UPCA", "036000291452", 25},
-      {"UPCE", "01234565", 25},        {"Codabar", "A40156B", 25, "40156"},
+      {"Code128", "Patient 4711", 26},
+      {"Code39", "PZN-4711", 25},
+      {"Code39", "PZN-4711", 25, "", true},
+      {"Code93", "CODE 93", 26},
+      {"EAN13", "4006381333931", 25},
+      {"EAN13", "4006381333931", 25, "", true},
+      {"EAN8", "96385074", 26},
+      {"UPCA", "036000291452", 25},
+      {"UPCE", "01234565", 25},
+      {"UPCE", "01234565", 25, "", true},
+      {"Codabar", "A40156B", 25, "40156"},
   };
   for (const auto& c : kCases) {
     const auto worn = test::WornLinearLabel(c.format, c.text, c.seed);
-    SCOPED_TRACE(worn.draw);
-    const std::string jpeg = EncodeJpeg(worn.page, worn.quality);
+    SCOPED_TRACE(worn.draw + (c.turned ? ", turned" : ""));
+    const std::string jpeg =
+        EncodeJpeg(c.turned ? test::Rotate90(worn.page) : worn.page, worn.quality);
     EXPECT_EQ(ReadJpeg(jpeg, {.zbar = false}), "error: no barcode");
     EXPECT_EQ(ReadJpeg(jpeg), c.read.empty() ? c.text : c.read);
   }
