@@ -412,6 +412,22 @@ TEST(BarcodeReaderTest, PhotographedLinearCodesThatOnlyZbarReads) {
   }
 }
 
+// zbar reads only where zxing-cpp's readings see no symbol at all: a page on which they see
+// one in error keeps that error, even when zbar would read a label on it.
+TEST(BarcodeReaderTest, ZbarDoesNotOverruleASymbolInError) {
+  // The photographed label of zbar's reading above, and below it on white a code failing its
+  // check.
+  const auto worn = test::WornLinearLabel("Code39", "PZN-4711", 25);
+  Bitmap page = test::WhitePage(worn.page.width, worn.page.height + 400);
+  std::copy(worn.page.rgb.begin(), worn.page.rgb.end(), page.rgb.begin());
+  test::DrawEan13WithWrongCheckDigit(page, 200, worn.page.height + 100, 3, 200);
+  const std::string jpeg = EncodeJpeg(page, worn.quality);
+  EXPECT_EQ(FirstReading(jpeg), std::vector<std::string>{"error"});
+  EXPECT_EQ(ZbarTexts(DecodeJpegToGrey(jpeg), BarcodeReaderSettings()),
+            std::vector<std::string>{"PZN-4711"});
+  EXPECT_EQ(ReadJpeg(jpeg), "error: Unbekannter Fehler im Barcode");
+}
+
 // zbar reads only the formats of the settings it is given, and gives a symbol's text as the
 // library would with those settings: a label of a format left out gives nothing, a UPC-A
 // label read with EAN-13 alone gives the thirteen digits of EAN-13.
