@@ -2,7 +2,8 @@
 // steps (crop decision, JPEG, Base64, barcode), against libjpeg-turbo encode + decode and a
 // zxing-cpp read of the same page in the same run; then the whole Scanvo program (process
 // start to exit) scanning that page from an image-folder source, with the page faults and
-// CPU time of the program; and the barcode step alone against the reader of before.
+// CPU time of the program; and the barcode step alone against the reader of before, and
+// with and without zbar's reading.
 // Targets: time ratio <= 1.3, peak memory <= 3 times the raw page, barcode step at most a
 // tenth slower than before, whole run <= 1.2 times the tool pipeline with at most 500 page
 // faults.
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -96,12 +98,28 @@ int main() {
   const std::string without_code = scan::EncodeJpeg(test::WhitePage(page.width, page.height), 50);
   const double t_jpeg = median_ms([&] { scan::DecodeJpeg(scan::EncodeJpeg(page, 50), scan::PixelOrder::kBgr); });
   const double t_code = median_ms([&] { scan::DecodeBarcodeFromJpeg(with_code); });
-  const double t_none = median_ms([&] {
-    try {
-      scan::DecodeBarcodeFromJpeg(without_code);
-    } catch (const std::runtime_error&) {
-    }
-  });
+  // The page without a code read with `readings`: the median time, and the median processor
+  // time of all threads (in `cpu_ms`), which a busy machine changes less.
+  const auto none_ms = [&](const scan::BarcodeReadings& readings, double& cpu_ms) {
+    std::vector<double> cpu;
+    const double ms = median_ms([&] {
+      const std::clock_t c0 = std::clock();
+      try {
+        scan::DecodeBarcodeFromJpeg(without_code, readings);
+      } catch (const std::runtime_error&) {
+      }
+      cpu.push_back(1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC);
+    });
+    cpu_ms = Median(cpu);
+    return ms;
+  };
+  double c_none = 0, c_none_zxing = 0;
+  const double t_none = none_ms({}, c_none);
+  // The same without zbar, which reads only pages where zxing-cpp's readings find nothing:
+  // what it adds to a page without a code (target: at most half again).
+  const double t_none_zxing = none_ms({.zbar = false}, c_none_zxing);
+  const double t_code_zxing =
+      median_ms([&] { scan::DecodeBarcodeFromJpeg(with_code, {.zbar = false}); });
   // Measured with the reader on zxing-cpp 1.4.0 (its own pyramid, copy of the process and
   // blob search), Linux build, on a machine of the project's kind; the Windows build's JPEG
   // library has no SIMD code, so its multiples are smaller and compare only with each other.
@@ -112,6 +130,11 @@ int main() {
   std::printf("barcode step, page without a code: %.1f ms = %.2f x a JPEG encode+decode (Linux "
               "before zxing-cpp 2.3.0: %.2f x; target <= %.2f)\n",
               t_none, t_none / t_jpeg, kBeforeNone, kBeforeNone * 1.1);
+  std::printf("zbar's part: page with a code %.1f ms against %.1f ms without zbar (%.2f x); "
+              "page without a code %.1f ms against %.1f ms (%.2f x, target <= 1.5), processor "
+              "time %.1f ms against %.1f ms (%.2f x)\n",
+              t_code, t_code_zxing, t_code / t_code_zxing, t_none, t_none_zxing,
+              t_none / t_none_zxing, c_none, c_none_zxing, c_none / c_none_zxing);
 
   // The whole program on the same page: as raw pixels (a binary PNM, as a scanner hands
   // them over) and, for comparison, as a PNG that is inflated first.

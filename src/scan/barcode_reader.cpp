@@ -1,5 +1,5 @@
 // Barcode reading with zxing-cpp 2.3: the tool's reader settings over the whole page, and
-// the tool's own steps where they read what the library alone misses.
+// the tool's own steps where they read what the library alone misses, zbar among them.
 #include "scan/barcode_reader.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -13,6 +13,7 @@
 
 #include "platform/process.h"
 #include "scan/page_image.h"
+#include "scan/zbar_scan.h"
 
 // Set by the build from the library it links: whether that build keeps its assertions (the
 // one scripts/install-deps builds does not; a system's package may).
@@ -339,10 +340,133 @@ Reading ContradictedBy(const Reading& first, Reading second) {
   return second;
 }
 
+// The linear formats that zbar reads, each with the format of the settings it is.
+struct ZbarFormatOf {
+  ZbarFormat zbar;
+  BarcodeFormat format;
+};
+constexpr ZbarFormatOf kZbarFormats[] = {
+    {ZbarFormat::kEan8, BarcodeFormat::EAN8},       {ZbarFormat::kUpcE, BarcodeFormat::UPCE},
+    {ZbarFormat::kUpcA, BarcodeFormat::UPCA},       {ZbarFormat::kEan13, BarcodeFormat::EAN13},
+    {ZbarFormat::kItf, BarcodeFormat::ITF},         {ZbarFormat::kCodabar, BarcodeFormat::Codabar},
+    {ZbarFormat::kCode39, BarcodeFormat::Code39},   {ZbarFormat::kCode93, BarcodeFormat::Code93},
+    {ZbarFormat::kCode128, BarcodeFormat::Code128},
+};
+
+// The scan lines on which zbar must decode a symbol's text alike before it counts: one line
+// through a blurred or tilted label can end in a valid-looking text by chance, several alike
+// do not.
+constexpr int kZbarLines = 3;
+
+// The least length of an Interleaved 2 of 5 symbol that the library accepts when it reads
+// more formats than that one.
+constexpr int kItfMinLength = 6;
+
+// Whether `text` is all digits, `length` of them (any length when 0).
+bool Digits(const std::string& text, size_t length = 0) {
+  return !text.empty() && (length == 0 || text.size() == length) &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// zbar's text of a symbol of `format` as the settings give it (UPC-A in twelve digits, UPC-E
+// as printed, Codabar without its start and stop characters), or empty when the settings
+// would not give it: a length the library does not accept, a GS1 symbol (whose human-readable
+// text zbar does not make), control characters.
+std::string ZbarText(BarcodeFormat format, std::string text, bool gs1) {
+  if (gs1) return {};
+  if (std::any_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    return {};
+  }
+  switch (format) {
+    case BarcodeFormat::EAN8:
+    case BarcodeFormat::UPCE:
+      return Digits(text, 8) ? text : std::string();
+    case BarcodeFormat::UPCA:
+      if (Digits(text, 13) && text.front() == '0') text.erase(0, 1);
+      return Digits(text, 12) ? text : std::string();
+    case BarcodeFormat::EAN13:
+      return Digits(text, 13) ? text : std::string();
+    case BarcodeFormat::ITF:
+      return Digits(text) && text.size() >= kItfMinLength && text.size() % 2 == 0 ? text
+                                                                                  : std::string();
+    case BarcodeFormat::Codabar:
+      return text.size() > 2 ? text.substr(1, text.size() - 2) : std::string();
+    default:
+      return text;
+  }
+}
+
+// Whether the boxes of `a` and `b` lie within `margin` pixels of each other.
+bool Near(const ZXing::Position& a, const ZXing::Position& b, int margin) {
+  const auto ba = ZXing::BoundingBox(a), bb = ZXing::BoundingBox(b);
+  return ba.topLeft().x - margin <= bb.bottomRight().x &&
+         bb.topLeft().x - margin <= ba.bottomRight().x &&
+         ba.topLeft().y - margin <= bb.bottomRight().y &&
+         bb.topLeft().y - margin <= ba.bottomRight().y;
+}
+
+// The linear codes of the page that zbar reads, for the linear formats of `options`: its
+// scanner finds a bar's edges with sub-pixel precision along every row and column, where a
+// threshold fails on blurred, unevenly lit or photographed labels. A symbol counts when zbar
+// decoded its text alike on at least kZbarLines lines and read no other text near it (a
+// symbol read in part, or read differently on other lines); its text is the one the settings
+// give.
+Reading ReadWithZbar(const GreyImage& grey, const ZXing::ReaderOptions& options) {
+  // zbar reads every linear format, so that it reports each symbol as what it is: with UPC-E
+  // left out it would report a UPC-E label as the UPC-A it expands to.
+  std::vector<ZbarFormat> formats;
+  bool any = false;
+  for (const auto& f : kZbarFormats) {
+    formats.push_back(f.zbar);
+    any = any || options.formats().testFlag(f.format);
+  }
+  if (!any) return {};
+  struct Seen {
+    Sighting sighting;
+    int lines;
+  };
+  std::vector<Seen> seen;
+  for (auto& symbol :
+       ScanWithZbar(grey.pixels.data(), grey.width, grey.height, formats, kItfMinLength)) {
+    Sighting s;
+    s.position = ZXing::Position({symbol.left, symbol.top}, {symbol.right, symbol.top},
+                                 {symbol.right, symbol.bottom}, {symbol.left, symbol.bottom});
+    s.format =
+        std::find_if(std::begin(kZbarFormats), std::end(kZbarFormats), [&](const ZbarFormatOf& f) {
+          return f.zbar == symbol.format;
+        })->format;
+    // UPC-A is EAN-13 with a leading 0: with EAN-13 alone the library reads it so.
+    if (s.format == BarcodeFormat::UPCA && !options.formats().testFlag(BarcodeFormat::UPCA) &&
+        options.formats().testFlag(BarcodeFormat::EAN13)) {
+      s.format = BarcodeFormat::EAN13;
+      symbol.text.insert(0, symbol.text.size() == 12 ? "0" : "");
+    }
+    // A symbol of a format the settings do not read gives no text; it stays, as another
+    // reading near a symbol that is read.
+    if (options.formats().testFlag(s.format)) s.text = ZbarText(s.format, symbol.text, symbol.gs1);
+    seen.push_back({s, symbol.lines});
+  }
+  Reading reading;
+  for (const auto& candidate : seen) {
+    if (candidate.sighting.text.empty() || candidate.lines < kZbarLines) continue;
+    const int margin = std::max(Extent(candidate.sighting.position), 64);
+    const bool contradicted = std::any_of(seen.begin(), seen.end(), [&](const Seen& other) {
+      return other.sighting.text != candidate.sighting.text &&
+             Near(other.sighting.position, candidate.sighting.position, margin);
+    });
+    if (!contradicted) reading.push_back(candidate.sighting);
+  }
+  SortByPosition(reading);
+  return reading;
+}
+
 // The reading of a page. First the library with the tool's settings; where it finds nothing,
 // the inverted page; where that finds nothing or a symbol in error, the line histogram and
-// then the local average, each counting only when it reads every symbol it finds. A page
-// whose code the first reading reads cleanly costs that reading alone.
+// then the local average, each counting only when it reads every symbol it finds; where none
+// of them sees any symbol, zbar for the linear formats (ReadWithZbar). A page whose code the
+// first reading reads cleanly costs that reading alone. zbar never overrules a zxing-cpp
+// reading: a page with a symbol in error keeps that error.
 //
 // No text is taken on one reading's word when that reading itself disagrees about a symbol:
 // when one reading sees a symbol both decoded and in error (a linear code's lines read
@@ -353,7 +477,7 @@ Reading ContradictedBy(const Reading& first, Reading second) {
 // symbol stays in error ("Unbekannter Fehler im Barcode") and no later reading overrules it. A
 // sighting in error inside a decoded matrix code (its finder patterns taken for a small
 // symbol) is that code read badly, not a disagreement.
-Reading ReadPage(GreyImage& grey) {
+Reading ReadPage(GreyImage& grey, const BarcodeReadings& readings) {
   const ImageView page(grey.pixels.data(), grey.width, grey.height, ZXing::ImageFormat::Lum);
   Reading results = ReadWithSettings(page);
   if (results.empty()) results = ReadInverted(grey, page);
@@ -365,7 +489,11 @@ Reading ReadPage(GreyImage& grey) {
   Reading histogram = ContradictedBy(results, ReadWithLineHistogram(page));
   if (final(histogram)) return histogram;
   Reading local = ContradictedBy(results, ReadWithLocalAverage(page, histogram));
-  return final(local) ? local : results;
+  if (final(local)) return local;
+  if (readings.zbar && results.empty() && histogram.empty() && local.empty()) {
+    return ReadWithZbar(grey, BarcodeReaderSettings());
+  }
+  return results;
 }
 
 // The answer for symbols in the reader's order, as "T" and the text, or "E" and the error
@@ -389,11 +517,17 @@ const ZXing::ReaderOptions& BarcodeReaderSettings() {
   return kOptions;
 }
 
-std::string DecodeBarcodeFromJpeg(std::string_view jpeg) {
+std::vector<std::string> ZbarTexts(const GreyImage& page, const ZXing::ReaderOptions& options) {
+  std::vector<std::string> texts;
+  for (const auto& s : ReadWithZbar(page, options)) texts.push_back(s.text);
+  return texts;
+}
+
+std::string DecodeBarcodeFromJpeg(std::string_view jpeg, const BarcodeReadings& readings) {
   if (jpeg.empty()) throw std::runtime_error("no barcode");
   GreyImage page = DecodeJpegToGrey(jpeg);
   if (page.width <= 0 || page.height <= 0) throw std::runtime_error("no barcode");
-  const auto read = [&] { return Judge(ReadPage(page)); };
+  const auto read = [&] { return Judge(ReadPage(page, readings)); };
   // A library build that keeps its assertions may stop the process on a page it finds odd:
   // it then reads in a copy of the process, and such a page is one without a barcode.
   const std::string answer =

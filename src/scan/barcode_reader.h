@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ZXing {
 class ReaderOptions;
@@ -16,13 +17,27 @@ namespace quilmo::scan {
 // returned, human-readable text.
 const ZXing::ReaderOptions& BarcodeReaderSettings();
 
+// The readings a page may get beyond zxing-cpp's own: the tool uses them all; a measurement
+// leaves one out to see what it adds.
+struct BarcodeReadings {
+  bool zbar = true;  // zbar for the linear formats, where zxing-cpp's readings find nothing
+};
+
 // Reads the barcodes of a JPEG page with every format and the reader settings of the tool;
 // light codes on a dark ground are read too, and DataMatrix and Aztec codes anywhere on the
-// page. Sightings of one symbol that disagree give a text only when a second, independent
-// reading of the symbol's region agrees. No page content ends the program. Returns the text
+// page; linear codes that zxing-cpp does not find at all are read with zbar. Sightings of one
+// symbol that disagree give a text only when a second, independent reading of the symbol's
+// region agrees. No page content ends the program. Returns the text
 // of the last symbol. Throws
 // std::runtime_error "no barcode" when none is found, "Unbekannter Fehler im Barcode" when a found
 // symbol cannot be decoded, or the decoder's own message.
-std::string DecodeBarcodeFromJpeg(std::string_view jpeg);
+std::string DecodeBarcodeFromJpeg(std::string_view jpeg, const BarcodeReadings& readings = {});
+
+struct GreyImage;
+
+// zbar's reading of a grey page for the linear formats of `options`, the one the reader takes
+// where zxing-cpp's readings find nothing: the texts of the symbols it counts, as the settings
+// give them, in the reader's order.
+std::vector<std::string> ZbarTexts(const GreyImage& page, const ZXing::ReaderOptions& options);
 
 }  // namespace quilmo::scan

@@ -79,6 +79,7 @@ has_info() { grep -qE "$1" <<<"$info"; }
 has_entry() { grep -qE "$1" <<<"$contents"; }
 check "file name carries the version" test "$(basename "$deb")" = "quilmo_${version}_amd64.deb"
 check "depends on adduser" has_info '^ Depends:.*adduser'
+check "depends on libzbar0 (the scan tool's second barcode reader)" has_info '^ Depends:.*libzbar0'
 check "maintainer scripts" has_info '^ +[0-9]+ bytes, +[0-9]+ lines +\* +postinst'
 check "Kivo2.conf is a conffile" grep -qx /etc/quilmo/Kivo2.conf <(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)
 check "Chronel.conf is a conffile" grep -qx /etc/quilmo/Chronel.conf <(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)

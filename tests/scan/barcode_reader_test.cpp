@@ -63,13 +63,18 @@ std::vector<std::string> FirstReading(
   return seen;
 }
 
-// The decoded text, or the message of the decoding error.
-std::string Read(const Bitmap& page, int quality = 80) {
+// The decoded text of a JPEG page, or the message of the decoding error.
+std::string ReadJpeg(const std::string& jpeg, const BarcodeReadings& readings = {}) {
   try {
-    return DecodeBarcodeFromJpeg(EncodeJpeg(page, quality));
+    return DecodeBarcodeFromJpeg(jpeg, readings);
   } catch (const std::runtime_error& e) {
     return std::string("error: ") + e.what();
   }
+}
+
+// The decoded text, or the message of the decoding error.
+std::string Read(const Bitmap& page, int quality = 80) {
+  return ReadJpeg(EncodeJpeg(page, quality));
 }
 
 TEST(BarcodeReaderTest, BarcodeOutcomes) {
@@ -371,6 +376,128 @@ TEST(BarcodeReaderTest, LabelsThatOnlyTheLocalAverageReads) {
       EXPECT_TRUE(std::find(seen.begin(), seen.end(), c.text) == seen.end());
     }
     EXPECT_EQ(Read(worn, 50), c.text);
+  }
+}
+
+// Linear labels photographed tilted by 10 to 20 degrees, blurred and unevenly lit, that none
+// of zxing-cpp's readings finds: zbar reads them, with the text the settings give (UPC-A in
+// twelve digits, UPC-E as printed, Codabar without its start and stop characters).
+TEST(BarcodeReaderTest, PhotographedLinearCodesThatOnlyZbarReads) {
+  const struct {
+    const char* format;
+    std::string text;
+    unsigned seed;        // of test::WornLinearLabel
+    std::string read;     // what the reader returns, when not `text`
+    bool turned = false;  // a quarter turn: zbar reads it along the columns
+  } kCases[] = {
+      {"Code128", "Patient 4711", 26},
+      {"Code39", "PZN-4711", 25},
+      {"Code39", "PZN-4711", 25, "", true},
+      {"Code93", "CODE 93", 26},
+      {"EAN13", "4006381333931", 25},
+      {"EAN13", "4006381333931", 25, "", true},
+      {"EAN8", "96385074", 26},
+      {"UPCA", "036000291452", 25},
+      {"UPCE", "01234565", 25},
+      {"UPCE", "01234565", 25, "", true},
+      {"Codabar", "A40156B", 25, "40156"},
+  };
+  for (const auto& c : kCases) {
+    const auto worn = test::WornLinearLabel(c.format, c.text, c.seed);
+    SCOPED_TRACE(worn.draw + (c.turned ? ", turned" : ""));
+    const std::string jpeg =
+        EncodeJpeg(c.turned ? test::Rotate90(worn.page) : worn.page, worn.quality);
+    EXPECT_EQ(ReadJpeg(jpeg, {.zbar = false}), "error: no barcode");
+    EXPECT_EQ(ReadJpeg(jpeg), c.read.empty() ? c.text : c.read);
+  }
+}
+
+// zbar reads only where zxing-cpp's readings see no symbol at all: a page on which they see
+// one in error keeps that error, even when zbar would read a label on it.
+TEST(BarcodeReaderTest, ZbarDoesNotOverruleASymbolInError) {
+  // The photographed label of zbar's reading above, and below it on white a code failing its
+  // check.
+  const auto worn = test::WornLinearLabel("Code39", "PZN-4711", 25);
+  Bitmap page = test::WhitePage(worn.page.width, worn.page.height + 400);
+  std::copy(worn.page.rgb.begin(), worn.page.rgb.end(), page.rgb.begin());
+  test::DrawEan13WithWrongCheckDigit(page, 200, worn.page.height + 100, 3, 200);
+  const std::string jpeg = EncodeJpeg(page, worn.quality);
+  EXPECT_EQ(FirstReading(jpeg), std::vector<std::string>{"error"});
+  EXPECT_EQ(ZbarTexts(DecodeJpegToGrey(jpeg), BarcodeReaderSettings()),
+            std::vector<std::string>{"PZN-4711"});
+  EXPECT_EQ(ReadJpeg(jpeg), "error: Unbekannter Fehler im Barcode");
+}
+
+// zbar reads only the formats of the settings it is given, and gives a symbol's text as the
+// library would with those settings: a label of a format left out gives nothing, a UPC-A
+// label read with EAN-13 alone gives the thirteen digits of EAN-13.
+TEST(BarcodeReaderTest, ZbarTakesOnlyTheFormatsOfTheSettings) {
+  const struct {
+    const char* format;
+    std::string text;
+    unsigned seed;                  // of test::WornLinearLabel
+    ZXing::BarcodeFormats without;  // formats taken out of the settings
+    std::vector<std::string> texts;
+  } kCases[] = {
+      {"Code39", "PZN-4711", 25, {}, {"PZN-4711"}},
+      {"Code39", "PZN-4711", 25, ZXing::BarcodeFormat::Code39, {}},
+      {"Codabar", "A40156B", 25, {}, {"40156"}},
+      {"Codabar", "A40156B", 25, ZXing::BarcodeFormat::Codabar, {}},
+      {"UPCA", "036000291452", 25, {}, {"036000291452"}},
+      {"UPCA", "036000291452", 25, ZXing::BarcodeFormat::UPCA, {"0036000291452"}},
+      {"UPCA", "036000291452", 25, ZXing::BarcodeFormat::UPCA | ZXing::BarcodeFormat::EAN13, {}},
+      {"EAN13", "4006381333931", 25, ZXing::BarcodeFormat::EAN13, {}},
+      {"UPCE", "01234565", 25, {}, {"01234565"}},
+      {"UPCE", "01234565", 25, ZXing::BarcodeFormat::UPCE, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.format) + " without " + ZXing::ToString(c.without));
+    const auto worn = test::WornLinearLabel(c.format, c.text, c.seed);
+    ZXing::ReaderOptions options = BarcodeReaderSettings();
+    ZXing::BarcodeFormats formats;
+    for (const auto f : options.formats()) {
+      if (!c.without.testFlag(f)) formats |= f;
+    }
+    options.setFormats(formats);
+    const GreyImage grey = DecodeJpegToGrey(EncodeJpeg(worn.page, worn.quality));
+    EXPECT_EQ(ZbarTexts(grey, options), c.texts);
+  }
+}
+
+// Worn and photographed labels of every linear format, drawn by seeds: never a wrong text,
+// and at least the pages that the reader read when it was written (zbar among its readings).
+// linear_pages measures the same over many more seeds.
+TEST(BarcodeReaderTest, WornLinearLabelsNeverGiveAWrongText) {
+  const struct {
+    const char* format;
+    std::string text;
+    int read;            // of the seeds' pages, at least
+    std::string answer;  // the reader's text, when not `text`
+  } kCases[] = {
+      // zxing-cpp's readings alone read 0 of each but UPC-E and ITF (1 each).
+      {"Code128", "Patient 4711", 1},
+      {"Code39", "PZN-4711", 2},
+      {"Code93", "CODE 93", 2},
+      {"EAN13", "4006381333931", 2},
+      {"EAN8", "96385074", 2},
+      {"UPCA", "036000291452", 2},
+      {"UPCE", "01234565", 2},
+      {"ITF", "00012345678905", 1},
+      {"Codabar", "A40156B", 2, "40156"},
+  };
+  constexpr unsigned kFirstSeed = 23, kSeeds = 4;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.format);
+    const std::string expected = c.answer.empty() ? c.text : c.answer;
+    int read = 0;
+    for (unsigned seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed) {
+      const auto worn = test::WornLinearLabel(c.format, c.text, seed);
+      const std::string answer = ReadJpeg(EncodeJpeg(worn.page, worn.quality));
+      EXPECT_TRUE(answer == expected || answer.starts_with("error: "))
+          << worn.draw << ": " << answer;
+      read += answer == expected;
+    }
+    EXPECT_GE(read, c.read);
   }
 }
 

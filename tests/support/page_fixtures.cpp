@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -230,6 +231,40 @@ Bitmap Worn(const Bitmap& drawn, const Wear& wear) {
   }
   if (wear.upside_down) page = Rotate90(Rotate90(page));
   return page;
+}
+
+WornLabel WornLinearLabel(const std::string& format, const std::string& text, unsigned seed) {
+  std::mt19937 random(seed);
+  const auto between = [&](double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+  };
+  const auto chance = [&](double p) { return between(0, 1) < p; };
+  Bitmap page = WhitePage(900, 700);
+  const int module = 2 + static_cast<int>(random() % 3);
+  const int height = 60 + static_cast<int>(random() % 120);
+  const int x = 80 + static_cast<int>(random() % 60), y = 200 + static_cast<int>(random() % 200);
+  DrawBarcode(page, format, text, x, y, module, height);
+  Wear wear;
+  if (chance(0.6)) wear.tilt_degrees = (chance(0.5) ? 1 : -1) * between(10, 20);
+  if (chance(0.4)) wear.skew_degrees = between(-12, 12);
+  if (chance(0.5)) wear.scale = between(0.5, 1);
+  wear.blur = static_cast<int>(random() % 4);
+  if (chance(0.6)) wear.uneven = 60 + static_cast<int>(random() % 170);
+  if (chance(0.4)) {
+    wear.dark = static_cast<int>(random() % 90);
+    wear.light = 160 + static_cast<int>(random() % 96);
+  }
+  if (chance(0.2)) wear.speckle = between(0, 0.01);
+  wear.upside_down = chance(0.25);
+  const int quality = 30 + static_cast<int>(random() % 60);
+  char draw[300];
+  std::snprintf(draw, sizeof draw,
+                "%s at %d,%d module %d height %d; tilt %.1f skew %.1f scale %.2f blur %d "
+                "uneven %d dark %d light %d speckle %.3f upside down %d; quality %d",
+                format.c_str(), x, y, module, height, wear.tilt_degrees, wear.skew_degrees,
+                wear.scale, wear.blur, wear.uneven, wear.dark, wear.light, wear.speckle,
+                wear.upside_down, quality);
+  return {Worn(page, wear), quality, draw};
 }
 
 void WritePng(const std::filesystem::path& file, const Bitmap& page) {

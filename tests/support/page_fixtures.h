@@ -46,6 +46,17 @@ struct Wear {
 // `page` as a scanner that wears it so would deliver it (before the JPEG step).
 Bitmap Worn(const Bitmap& page, const Wear& wear);
 
+// A linear label of `format` holding `text` on a 900 x 700 page, as photographed or scanned
+// worn, drawn by `seed`: a random module (2 to 4 pixels), height and place, then tilt (10 to
+// 20 degrees, as photographed), skew, a lower resolution, blur, uneven light, low contrast,
+// speckles and upside down each by chance, and a JPEG quality of 30 to 89.
+struct WornLabel {
+  Bitmap page;
+  int quality = 0;
+  std::string draw;  // what was drawn, for a failure's message
+};
+WornLabel WornLinearLabel(const std::string& format, const std::string& text, unsigned seed);
+
 // Writes the page as an RGB PNG file.
 void WritePng(const std::filesystem::path& file, const Bitmap& page);
 

@@ -24,6 +24,7 @@
 #include "common/text_codec.h"
 #include "platform/asio.h"
 #include "platform/fs.h"
+#include "scan/barcode_reader.h"
 #include "scan/page_image.h"
 #include "support/http_client.h"
 #include "support/http_server.h"
@@ -681,6 +682,23 @@ TEST_F(ScanvoWineTest, ScansThePageOfTheTestSourceAndReadsItsCodes) {
   const auto qr = Scan({"hidden", "outfile=q.json", "barcode=1"});
   EXPECT_EQ(qr.exit_code, 0) << qr.err;
   EXPECT_EQ(CrLfLines(work_.Read("q.json")).at(1), "\"barcode\":\"Versichertenkarte 0815\",");
+}
+
+// A photographed label that none of zxing-cpp's readings finds and zbar reads: the Windows
+// program reads it as the Linux reader reads the page it wrote.
+TEST_F(ScanvoWineTest, ReadsAPhotographedLinearCodeAsLinuxDoes) {
+  const auto worn = WornLinearLabel("Code39", "PZN-4711", 25);  // tilted, blurred, uneven light
+  WriteBmp(work_ / "page.bmp", worn.page);
+  const auto r = Scan({"hidden", "outfile=r.json", "filename=p.jpg", "barcode=1",
+                       "quality=" + std::to_string(worn.quality)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto lines = CrLfLines(work_.Read("r.json"));
+  ASSERT_GE(lines.size(), 6u) << work_.Read("r.json");
+  EXPECT_EQ(lines[1], "\"barcode\":\"PZN-4711\",");
+  EXPECT_EQ(lines[5], "\"barcodestatus\":\"OK\",");
+  const std::string jpeg = work_.Read("p.jpg");
+  EXPECT_EQ(scan::DecodeBarcodeFromJpeg(jpeg), "PZN-4711");
+  EXPECT_THROW(scan::DecodeBarcodeFromJpeg(jpeg, {.zbar = false}), std::runtime_error);
 }
 
 TEST_F(ScanvoWineTest, GreyAndBlackAndWhitePagesArriveWhole) {
