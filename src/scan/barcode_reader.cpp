@@ -5,6 +5,7 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <iterator>
 #include <map>
@@ -461,6 +462,102 @@ Reading ReadWithZbar(const GreyImage& grey, const ZXing::ReaderOptions& options)
   return reading;
 }
 
+// Whether bars stand right beside an Interleaved 2 of 5 symbol `s` of `grey`, where its quiet
+// zone should be: within six modules past either end of the line it was read along, or of a
+// line beside it (a line that crosses a skewed label leaves it through its top or bottom edge
+// and sees white there, where the label's bars go on), two runs of pixels or more darker than
+// the middle of the line's own grey range. A symbol with bars beside it is part of a longer
+// one.
+bool BarsBeside(const Sighting& s, const GreyImage& grey) {
+  const auto mid = [](ZXing::PointI a, ZXing::PointI b) {
+    return ZXing::PointF((a.x + b.x) / 2.0, (a.y + b.y) / 2.0);
+  };
+  const ZXing::PointF from = mid(s.position.topLeft(), s.position.bottomLeft());
+  const ZXing::PointF to = mid(s.position.topRight(), s.position.bottomRight());
+  const double length = std::hypot(to.x - from.x, to.y - from.y);
+  if (length < 1) return false;
+  const double dx = (to.x - from.x) / length, dy = (to.y - from.y) / length;
+  // Nine modules a digit (two wide bars or spaces of three and three narrow ones) and nine
+  // for the start and stop patterns.
+  const double module = length / (9.0 * (s.text.size() + 1));
+  for (const double beside : {0.0, -3 * module, 3 * module}) {
+    // The line `beside` pixels across the read one (perpendicular to it).
+    const double ox = from.x - dy * beside, oy = from.y + dx * beside;
+    const auto at = [&](double t) -> int {
+      const int x = static_cast<int>(std::lround(ox + dx * t));
+      const int y = static_cast<int>(std::lround(oy + dy * t));
+      if (x < 0 || y < 0 || x >= grey.width || y >= grey.height) return 255;
+      return grey.pixels[static_cast<size_t>(y) * grey.width + x];
+    };
+    int darkest = 255, lightest = 0;
+    for (double t = 0; t <= length; t += 1) {
+      darkest = std::min(darkest, at(t));
+      lightest = std::max(lightest, at(t));
+    }
+    const int threshold = (darkest + lightest) / 2;
+    // Past the last bar the symbol's own edge may blur into the first pixel or two. Bars are
+    // two dark runs or more on one side; light falling off unevenly darkens without edges.
+    const double edge = std::max(1.0, module / 2);
+    for (const double direction : {-1.0, 1.0}) {
+      const double end = direction < 0 ? 0 : length;
+      int runs = 0;
+      bool in_dark = false;
+      for (double t = edge; t <= 6 * module; t += 1) {
+        const bool dark = at(end + direction * t) < threshold;
+        runs += dark && !in_dark;
+        in_dark = dark;
+      }
+      if (runs >= 2) return true;
+    }
+  }
+  return false;
+}
+
+// `reading` with each decoded Interleaved 2 of 5 symbol checked against the other readings of
+// its neighbourhood. That format has no check digit in the settings and any even length of at
+// least six digits, so a worn label whose bars break up reads in part as a whole, shorter
+// symbol ("00012345" of "00012345678905"). The symbol's region, with room for the rest of the
+// label, is read again with each binarizer and with zbar on every line; when any of them
+// decodes a text there that is not a part of the symbol's own, or bars stand where its quiet
+// zone should be (BarsBeside), the symbol is disputed.
+Reading WithItfChecked(Reading reading, const GreyImage& grey, const ImageView& page,
+                       const ZXing::ReaderOptions& options) {
+  for (auto& s : reading) {
+    if (!s.Decoded() || s.format != BarcodeFormat::ITF) continue;
+    const auto box = ZXing::BoundingBox(s.position);
+    const int margin = std::max(Extent(s.position), 64);
+    const int left = std::clamp(box.topLeft().x - margin, 0, page.width());
+    const int top = std::clamp(box.topLeft().y - margin, 0, page.height());
+    const int right = std::clamp(box.bottomRight().x + margin, 0, page.width());
+    const int bottom = std::clamp(box.bottomRight().y + margin, 0, page.height());
+    const ImageView region = page.cropped(left, top, right - left, bottom - top);
+    std::vector<std::string> texts;
+    for (const auto binarizer : {ZXing::Binarizer::FixedThreshold, ZXing::Binarizer::LocalAverage,
+                                 ZXing::Binarizer::GlobalHistogram}) {
+      const auto more = TextsInRegion(region, options, binarizer, {s});
+      texts.insert(texts.end(), more.begin(), more.end());
+    }
+    std::vector<uint8_t> pixels;
+    pixels.reserve(static_cast<size_t>(right - left) * (bottom - top));
+    for (int y = top; y < bottom; ++y) {
+      const uint8_t* row = grey.pixels.data() + static_cast<size_t>(y) * grey.width + left;
+      pixels.insert(pixels.end(), row, row + (right - left));
+    }
+    for (const auto& symbol : ScanWithZbar(pixels.data(), right - left, bottom - top,
+                                           {ZbarFormat::kItf}, kItfMinLength)) {
+      texts.push_back(symbol.text);
+    }
+    // A shorter text inside the symbol's own is a line that read part of it.
+    if (BarsBeside(s, grey) || std::any_of(texts.begin(), texts.end(), [&](const auto& t) {
+          return s.text.find(t) == std::string::npos;
+        })) {
+      s.error = ZXing::Error(ZXing::Error::Checksum);
+      s.disputed = true;
+    }
+  }
+  return reading;
+}
+
 // The reading of a page. First the library with the tool's settings; where it finds nothing,
 // the inverted page; where that finds nothing or a symbol in error, the line histogram and
 // then the local average, each counting only when it reads every symbol it finds; where none
@@ -485,15 +582,18 @@ Reading ReadPage(GreyImage& grey, const BarcodeReadings& readings) {
   const auto final = [](const Reading& reading) {
     return AnyDisputed(reading) || (!reading.empty() && !AnyInError(reading));
   };
-  if (final(results)) return results;
+  const auto checked = [&](Reading reading) {
+    return WithItfChecked(std::move(reading), grey, page, BarcodeReaderSettings());
+  };
+  if (final(results)) return checked(std::move(results));
   Reading histogram = ContradictedBy(results, ReadWithLineHistogram(page));
-  if (final(histogram)) return histogram;
+  if (final(histogram)) return checked(std::move(histogram));
   Reading local = ContradictedBy(results, ReadWithLocalAverage(page, histogram));
-  if (final(local)) return local;
+  if (final(local)) return checked(std::move(local));
   if (readings.zbar && results.empty() && histogram.empty() && local.empty()) {
     return ReadWithZbar(grey, BarcodeReaderSettings());
   }
-  return results;
+  return checked(std::move(results));
 }
 
 // The answer for symbols in the reader's order, as "T" and the text, or "E" and the error

@@ -501,5 +501,19 @@ TEST(BarcodeReaderTest, WornLinearLabelsNeverGiveAWrongText) {
   }
 }
 
+// Interleaved 2 of 5 has no check digit in the settings and any even length from six digits,
+// so a worn label read in part is a whole, shorter symbol to the library: on these pages its
+// readings decode "00012345" (bars broken up) and "0001234567" (a line through the skewed
+// label leaving it at its bottom edge). Bars beside the symbol, or another text in its
+// region, dispute it.
+TEST(BarcodeReaderTest, ItfReadInPartIsNoText) {
+  for (const unsigned seed : {32u, 133u}) {
+    const auto worn = test::WornLinearLabel("ITF", "00012345678905", seed);
+    const std::string answer = ReadJpeg(EncodeJpeg(worn.page, worn.quality));
+    EXPECT_TRUE(answer == "00012345678905" || answer.starts_with("error: "))
+        << "seed " << seed << ", " << worn.draw << ": " << answer;
+  }
+}
+
 }  // namespace
 }  // namespace quilmo::scan
