@@ -435,7 +435,7 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
       if (admission.outcome == Admission::kRefused) {
         refused = true;
         LogRefusal(admission.screen, peer.address);
-        response.Start(admission.screen.refusal, admission.version, kRefusalContentType);
+        response.Start(admission.screen.refusal, admission.version, kPlainContentType);
         response.Finish(admission.screen.text, /*keep_alive=*/false);
         conn->LimitTo(kTransferLimit);
         co_await WriteResponse(socket, response);

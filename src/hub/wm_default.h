@@ -17,14 +17,12 @@
 
 namespace quilmo::hub {
 
-// The content types of the command API's answers. The two plain-text ones differ in the case
-// of their charset only; each is the byte form web/kivo2-api.yaml gives for its answers, and
-// callers may compare it byte for byte, so neither takes the other's.
+// The content types of the command API's answers, each in the byte form web/kivo2-api.yaml
+// gives: the status page and the busy status as HTML, the rest as plain text.
 inline constexpr std::string_view kDefaultContentType = "text/html; charset=utf-8";
-// /exec: the agent's answer, the time-out and the error status.
+// /exec's answer, time-out and error status, and the HTTP server's refusals (400, 403, 421,
+// 501).
 inline constexpr std::string_view kPlainContentType = "text/plain; charset=UTF-8";
-// The refusals of the HTTP server (400, 403, 421, 501).
-inline constexpr std::string_view kRefusalContentType = "text/plain; charset=utf-8";
 
 // What an action answers; the HTTP status is always 200.
 struct WebResponse {

@@ -502,7 +502,7 @@ TEST_F(HttpApiTest, OnlyTheHubsCallersAreServed) {
       EXPECT_TRUE(HasHeader(response, c.header)) << response;
     }
     if (c.status == 421 || c.status == 403) {
-      EXPECT_TRUE(HasHeader(response, "Content-Type: text/plain; charset=utf-8")) << response;
+      EXPECT_TRUE(HasHeader(response, "Content-Type: text/plain; charset=UTF-8")) << response;
     }
     if (c.runs) ++frames;
     EXPECT_EQ(agent.frames().size(), frames);
