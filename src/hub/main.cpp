@@ -3,7 +3,6 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "common/text_codec.h"
@@ -13,7 +12,6 @@
 #include "hub/socks_com.h"
 #include "platform/fs.h"
 #include "platform/log.h"
-#include "platform/system_error.h"
 #include "service/service_app.h"
 
 namespace {
@@ -56,11 +54,7 @@ int main(int argc, char** argv) {
         // The program's directory is the current one, so that a relative certdir names a
         // directory beside the program.
         const auto dir = platform::ProgramDir();
-        if (const int error = platform::SetCurrentDir(dir); error != 0) {
-          throw std::runtime_error(
-              "Das Programmverzeichnis " + platform::PathToUtf8(dir) +
-              " kann nicht zum aktuellen Verzeichnis werden: " + platform::SystemErrorText(error));
-        }
+        service::EnterProgramDir(dir);
         auto process = std::make_shared<Hub>(io, dir);
         return {process, &process->Kivo2};
       },

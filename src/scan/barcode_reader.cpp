@@ -5,11 +5,13 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <future>
 #include <iterator>
 #include <map>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -149,6 +151,35 @@ std::vector<std::string> TextsInRegion(const ImageView& region, const ZXing::Rea
   return texts;
 }
 
+// A rectangle of the page in pixels, right and bottom outside it.
+struct Area {
+  int left, top, right, bottom;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+};
+
+// The box around the positions of the sightings of `group`.
+Area BoxAround(const Reading& group) {
+  Area area{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  for (const auto& s : group) {
+    const auto box = ZXing::BoundingBox(s.position);
+    area.left = std::min(area.left, box.topLeft().x);
+    area.top = std::min(area.top, box.topLeft().y);
+    area.right = std::max(area.right, box.bottomRight().x);
+    area.bottom = std::max(area.bottom, box.bottomRight().y);
+  }
+  return area;
+}
+
+// The part of `page` that `area`, widened by `margin` on every side, covers, and that area.
+std::pair<ImageView, Area> Around(const ImageView& page, Area area, int margin) {
+  area = {std::clamp(area.left - margin, 0, page.width()),
+          std::clamp(area.top - margin, 0, page.height()),
+          std::clamp(area.right + margin, 0, page.width()),
+          std::clamp(area.bottom + margin, 0, page.height())};
+  return {page.cropped(area.left, area.top, area.width(), area.height()), area};
+}
+
 // The sightings of one symbol that disagree, `group` (read with the binarizer of `options`),
 // settled by reading the symbol's region of `page` again with each binarizer that reads its
 // format differently: a text is taken when every second reading that decodes anything there
@@ -156,21 +187,9 @@ std::vector<std::string> TextsInRegion(const ImageView& region, const ZXing::Rea
 // second one). Otherwise the symbol is disputed, which fails the page.
 Sighting Settle(const ImageView& page, const ZXing::ReaderOptions& options, const Reading& group) {
   Sighting settled = group.front();
-  int left = page.width(), top = page.height(), right = 0, bottom = 0;
-  for (const auto& s : group) {
-    const auto box = ZXing::BoundingBox(s.position);
-    left = std::min(left, box.topLeft().x);
-    top = std::min(top, box.topLeft().y);
-    right = std::max(right, box.bottomRight().x);
-    bottom = std::max(bottom, box.bottomRight().y);
-  }
+  const Area box = BoxAround(group);
   // Room for the quiet zone and the rows of a linear code seen on a few lines only.
-  const int margin = std::max({right - left, bottom - top, 64}) / 2;
-  left = std::clamp(left - margin, 0, page.width());
-  top = std::clamp(top - margin, 0, page.height());
-  right = std::clamp(right + margin, 0, page.width());
-  bottom = std::clamp(bottom + margin, 0, page.height());
-  const ImageView region = page.cropped(left, top, right - left, bottom - top);
+  const ImageView region = Around(page, box, std::max({box.width(), box.height(), 64}) / 2).first;
 
   std::map<std::string, int> votes;  // text -> readings that decode it
   for (const auto& s : group) {
@@ -524,13 +543,7 @@ Reading WithItfChecked(Reading reading, const GreyImage& grey, const ImageView& 
                        const ZXing::ReaderOptions& options) {
   for (auto& s : reading) {
     if (!s.Decoded() || s.format != BarcodeFormat::ITF) continue;
-    const auto box = ZXing::BoundingBox(s.position);
-    const int margin = std::max(Extent(s.position), 64);
-    const int left = std::clamp(box.topLeft().x - margin, 0, page.width());
-    const int top = std::clamp(box.topLeft().y - margin, 0, page.height());
-    const int right = std::clamp(box.bottomRight().x + margin, 0, page.width());
-    const int bottom = std::clamp(box.bottomRight().y + margin, 0, page.height());
-    const ImageView region = page.cropped(left, top, right - left, bottom - top);
+    const auto [region, area] = Around(page, BoxAround({s}), std::max(Extent(s.position), 64));
     std::vector<std::string> texts;
     for (const auto binarizer : {ZXing::Binarizer::FixedThreshold, ZXing::Binarizer::LocalAverage,
                                  ZXing::Binarizer::GlobalHistogram}) {
@@ -538,12 +551,12 @@ Reading WithItfChecked(Reading reading, const GreyImage& grey, const ImageView& 
       texts.insert(texts.end(), more.begin(), more.end());
     }
     std::vector<uint8_t> pixels;
-    pixels.reserve(static_cast<size_t>(right - left) * (bottom - top));
-    for (int y = top; y < bottom; ++y) {
-      const uint8_t* row = grey.pixels.data() + static_cast<size_t>(y) * grey.width + left;
-      pixels.insert(pixels.end(), row, row + (right - left));
+    pixels.reserve(static_cast<size_t>(area.width()) * area.height());
+    for (int y = area.top; y < area.bottom; ++y) {
+      const uint8_t* row = grey.pixels.data() + static_cast<size_t>(y) * grey.width + area.left;
+      pixels.insert(pixels.end(), row, row + area.width());
     }
-    for (const auto& symbol : ScanWithZbar(pixels.data(), right - left, bottom - top,
+    for (const auto& symbol : ScanWithZbar(pixels.data(), area.width(), area.height(),
                                            {ZbarFormat::kItf}, kItfMinLength)) {
       texts.push_back(symbol.text);
     }

@@ -51,7 +51,7 @@ void TQuilmoCronjob::ApplyServiceNames() {
 }
 
 void TQuilmoCronjob::ServiceCreate() {
-  EnterProgramDir();
+  service::EnterProgramDir(options_.dir);
   ApplyServiceNames();
   service::WriteServiceScripts(options_.dir, "Chronel", DisplayName);
   tasks.clear();  // a load that fails leaves no tasks
@@ -151,16 +151,8 @@ void TQuilmoCronjob::ExecuteTask(TTask& task) {
   }
 }
 
-void TQuilmoCronjob::EnterProgramDir() const {
-  if (const int error = platform::SetCurrentDir(options_.dir); error != 0) {
-    throw std::runtime_error(
-        "Das Verzeichnis " + platform::PathToUtf8(options_.dir) +
-        " kann nicht zum aktuellen Verzeichnis werden: " + platform::SystemErrorText(error));
-  }
-}
-
 void TQuilmoCronjob::StartTask(TTask& task) {
-  EnterProgramDir();
+  service::EnterProgramDir(options_.dir);
   const platform::StartResult started = StartProcess(task.Task);
   if (started.started) {
     RunStarted(task, started.pid, task.start_failure_logged);

@@ -103,9 +103,6 @@ class TQuilmoCronjob : public platform::TService {
   void AimAtNextDue();
   // Starts a task that its check found due, logs the start or its failure and records it.
   void StartTask(TTask& task);
-  // Makes the program's directory the current one, where the tasks start and relative task
-  // paths begin; throws std::runtime_error with the system's reason when it cannot.
-  void EnterProgramDir() const;
   // The one place a task's last run changes: the run at `utc` (local time `local`), which
   // this service wrote at `written_at` on the monotonic clock, goes into the task and into
   // schedule.conf.

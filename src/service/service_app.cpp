@@ -2,12 +2,14 @@
 #include "service/service_app.h"
 
 #include <cctype>
+#include <stdexcept>
 #include <string_view>
 
 #include "common/identifier.h"
 #include "platform/exit_error.h"
 #include "platform/fs.h"
 #include "platform/main.h"
+#include "platform/system_error.h"
 #include "platform/text_file.h"
 
 namespace quilmo::service {
@@ -59,6 +61,14 @@ void WriteServiceScripts(const std::filesystem::path& dir, const std::string& pr
 void DeleteServiceScripts(const std::filesystem::path& dir, const std::string& prefix) {
   platform::DeleteFileIfExists(dir / (prefix + "Start.bat"));
   platform::DeleteFileIfExists(dir / (prefix + "Stop.bat"));
+}
+
+void EnterProgramDir(const std::filesystem::path& dir) {
+  if (const int error = platform::SetCurrentDir(dir); error != 0) {
+    throw std::runtime_error(
+        "Das Programmverzeichnis " + platform::PathToUtf8(dir) +
+        " kann nicht zum aktuellen Verzeichnis werden: " + platform::SystemErrorText(error));
+  }
 }
 
 int RunServiceApplication(const platform::ServiceFactory& create, const ServiceSwitches& switches,

@@ -35,6 +35,11 @@ void WriteServiceScripts(const std::filesystem::path& dir, const std::string& pr
 // Deletes both scripts where they exist.
 void DeleteServiceScripts(const std::filesystem::path& dir, const std::string& prefix);
 
+// Makes `dir`, the service program's directory, the current one, where relative paths of its
+// settings begin. Throws std::runtime_error naming the directory and the system's reason
+// when it cannot.
+void EnterProgramDir(const std::filesystem::path& dir);
+
 // The service application: with INSTALL (or else UNINSTALL) it runs `create`, registers
 // (removes) the service with the system's service manager and, unless SILENT, confirms it:
 // "Dienst <name> erfolgreich installiert" ("... entfernt"), with the unit file on POSIX.
