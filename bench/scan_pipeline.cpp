@@ -148,9 +148,14 @@ int main() {
   pnm.append(reinterpret_cast<const char*>(page.rgb.data()), page.rgb.size());
   platform::WriteFileBytes(dir / "raw" / "Flachbett.ppm", pnm);
   test::WritePng(dir / "png" / "Flachbett.png", page);
-  // Scanvo beside the benchmarks' directory, with this program's file name extension.
-  const fs::path scanvo = platform::ProgramDir().parent_path() / "bin" /
-                          ("Scanvo" + platform::PathToUtf8(platform::ProgramPath().extension()));
+  // Scanvo beside the benchmarks' directory, with this program's file name extension, copied
+  // into a folder of its own where its Scanvo.conf names the page's folder as its source.
+  const fs::path scanvo_name = "Scanvo" + platform::PathToUtf8(platform::ProgramPath().extension());
+  fs::create_directories(dir / "installed");
+  // Scanvo takes a Scanvo.conf only where nobody else can change it.
+  for (const fs::path& folder : {dir, dir / "installed"}) fs::permissions(folder, fs::perms(0755));
+  const fs::path scanvo = dir / "installed" / scanvo_name;
+  fs::copy_file(platform::ProgramDir().parent_path() / "bin" / scanvo_name, scanvo);
   // The runs of the program on one page: their times and page faults.
   struct WholeRuns {
     std::vector<double> ms, cpu_ms, page_faults;
@@ -160,7 +165,8 @@ int main() {
   };
   // One run of the program on the page in `folder`, added to `runs`; false when it failed.
   const auto whole_run = [&](const char* folder, WholeRuns& runs) {
-    platform::SetEnvironment("SCANVO_IMAGE_SOURCES", platform::PathToUtf8(dir / folder));
+    platform::WriteFileBytes(dir / "installed" / "Scanvo.conf",
+                             "imagesources=" + platform::PathToUtf8(dir / folder) + "\r\n");
     auto t0 = Clock::now();
     platform::ChildCost cost;
     const int exit_code =

@@ -399,6 +399,8 @@ Section /o "un.Einstellungen entfernen" UnSecSettings
   Delete "$INSTDIR\Kivo2.conf"
   Delete "$INSTDIR\Chronel.conf"
   Delete "$INSTDIR\schedule.conf"
+  Delete "$INSTDIR\Konfan.conf"
+  Delete "$INSTDIR\Scanvo.conf"
 SectionEnd
 
 Section "-un.Verzeichnis"

@@ -18,27 +18,32 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: Scanvo [hidden] [name=value ...]\n"
-    "  filename=PATH        write the page as JPEG to PATH\n"
-    "  outfile=PATH         write the result document to PATH (else: seven lines on stdout)\n"
-    "  format=a4|a5         paper size (default a4)\n"
-    "  dpi=N                resolution (default 300)\n"
-    "  quality=N            JPEG quality (default 50)\n"
-    "  defaultScanner=NAME  the source to use (default: chosen by the tool)\n"
-    "  barcode=1            read the barcode on the page\n"
-    "  hidden               no window\n"
-    "Exit codes (every code but 0 comes with one line on stderr that says why):\n"
-    "  0  done: the result document is written\n"
-    "  1  the program itself failed (for example the window module)\n"
-    "  2  the page could not be handled (JPEG, the filename file, quality); result written\n"
-    "  3  the transfer from the scanner failed; result written\n"
-    "  5  the scanner asked for is not there, there is none, or none could be started\n"
-    "  6  the source manager cannot be loaded\n"
-    "  7  start-up failed, for example an argument that cannot be used (dpi=abc)\n"
-    "  8  the result could not be written (outfile or standard output); no result\n"
-    "  9  no result within 20 seconds: the watchdog ended the run\n"
-    "SCANVO_IMAGE_SOURCES=DIR makes the image files in DIR the sources;\n"
-    "SCANVO_IMAGE_DELAY=MS makes each of their pages take MS milliseconds.\n";
+    "Aufruf: Scanvo [hidden] [Name=Wert ...]\n"
+    "  filename=PFAD        die Seite als JPEG nach PFAD schreiben\n"
+    "  outfile=PFAD         das Ergebnis nach PFAD schreiben (sonst sieben Zeilen auf der\n"
+    "                       Standardausgabe)\n"
+    "  format=a4|a5         Papierformat (Vorgabe a4)\n"
+    "  dpi=N                Auflösung (Vorgabe 300)\n"
+    "  quality=N            JPEG-Qualität (Vorgabe 50)\n"
+    "  defaultScanner=NAME  der zu verwendende Scanner (Vorgabe: vom Programm gewählt)\n"
+    "  barcode=1            den Barcode auf der Seite lesen\n"
+    "  hidden               ohne Fenster\n"
+    "Exitcodes (zu jedem außer 0 sagt eine Zeile auf der Standardfehlerausgabe, warum):\n"
+    "  0  fertig: das Ergebnis ist geschrieben\n"
+    "  1  das Programm selbst ist gescheitert (etwa das Fenstermodul)\n"
+    "  2  die Seite konnte nicht verarbeitet werden (JPEG, die Datei filename, quality);\n"
+    "     Ergebnis geschrieben\n"
+    "  3  die Übertragung vom Scanner ist gescheitert; Ergebnis geschrieben\n"
+    "  5  der verlangte Scanner ist nicht da, es gibt keinen, oder keiner ließ sich starten\n"
+    "  6  der Scanner-Quellenmanager kann nicht geladen werden\n"
+    "  7  der Start ist gescheitert, etwa an einem unbrauchbaren Argument (dpi=abc)\n"
+    "  8  das Ergebnis konnte nicht geschrieben werden (outfile oder Standardausgabe);\n"
+    "     kein Ergebnis\n"
+    "  9  nach 20 Sekunden kein Ergebnis: der Wächter hat den Lauf beendet\n"
+    "Scanvo.conf neben dem Programm kann statt der Scanner einen Ordner mit Bildern zur\n"
+    "Quelle machen (imagesources=ORDNER, imagedelay=MS: jede Seite dauert MS Millisekunden),\n"
+    "für Vorführungen und Support ohne Scanner. Die Datei gilt nur, wenn nur Administratoren\n"
+    "sie und die Ordner über ihr ändern können.\n";
 
 // The run's message loop without a window.
 class HiddenLoop : public quilmo::scan::ScanLoop {
@@ -62,7 +67,7 @@ class HiddenLoop : public quilmo::scan::ScanLoop {
 
 
 int RunHidden(const std::vector<std::string>& args) {
-  auto twain = quilmo::scan::CreateSourceManager();
+  auto twain = quilmo::scan::CreateSourceManager(quilmo::scan::ConfiguredImageSources());
   asio::io_context io;
   HiddenLoop loop(io);
   quilmo::scan::ScanView no_window;

@@ -4,6 +4,7 @@
 
 #include "platform/main.h"
 #include "scan/form1.h"
+#include "scan/source/source_manager.h"
 
 // Runs the scan with the window shown on the program's arguments as the program split them
 // (`count` of them in `args`, the program's name not among them); `argc` and `argv` go to
@@ -17,7 +18,7 @@ extern "C" int ScanvoRunWindow(int argc, char** argv, int count, const char* con
     // Where Tahoma is missing (Linux) a font of its width stands in; Windows has Tahoma, and
     // a substitute is used only for a family the system lacks.
     QFont::insertSubstitution("Tahoma", "DejaVu Sans");
-    auto twain = scan::CreateSourceManager();
+    auto twain = scan::CreateSourceManager(scan::ConfiguredImageSources());
     scan::QtScanLoop loop;
     scan::TForm1 form(args, *twain, loop, scan::WriteStandardOutput);
     form.show();

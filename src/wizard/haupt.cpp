@@ -179,12 +179,15 @@ class TForm1::View : public SetupView {
   TForm1& form_;
 };
 
-TForm1::TForm1(std::unique_ptr<Desktop> desktop, QWidget* parent)
+TForm1::TForm1(DownloadTrust trust, std::unique_ptr<Desktop> desktop, QWidget* parent)
     : QWidget(parent),
+      trust_(std::move(trust)),
       desktop_(std::move(desktop)),
-      transfer_(this),
+      transfer_(this, trust_.ca_file),
       view_(std::make_unique<View>(*this)),
-      run_(std::make_unique<SetupRun>(*view_, transfer_, *desktop_, &DownloadBase)) {
+      run_(std::make_unique<SetupRun>(
+          *view_, transfer_, *desktop_, [this] { return trust_.download_base; },
+          [this] { return trust_.update_key; })) {
   BuildWindow();
 }
 
@@ -230,6 +233,13 @@ void TForm1::BuildWindow() {
   StatusBar1->addWidget(panel2_);
   StatusBar1->addWidget(panel3_, 1);
   for (QLabel* panel : {panel1_, panel2_, panel3_}) panel->hide();
+  // Where the downloads come from, when not from the built-in server with the built-in key.
+  trustpanel_ = new ElidedLabel(StatusBar1);
+  trustpanel_->setMaximumWidth(240);
+  trustpanel_->setText(Q(trust_.notice));
+  trustpanel_->setToolTip(Q(trust_.notice));
+  StatusBar1->addPermanentWidget(trustpanel_);
+  trustpanel_->setVisible(!trust_.notice.empty());
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

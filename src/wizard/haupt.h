@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "wizard/download_trust.h"
 #include "wizard/qt_transfer.h"
 #include "wizard/setup_run.h"
 #include "wizard/widgets.h"
@@ -25,8 +26,10 @@ class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
-  // The window on `desktop`, which it keeps (the system's own by default).
-  explicit TForm1(std::unique_ptr<Desktop> desktop = std::make_unique<QtDesktop>(),
+  // The window downloading as `trust` says, on `desktop`, which it keeps (the system's own by
+  // default). Its status bar says where the downloads come from when that is not built in.
+  explicit TForm1(DownloadTrust trust,
+                  std::unique_ptr<Desktop> desktop = std::make_unique<QtDesktop>(),
                   QWidget* parent = nullptr);
   ~TForm1() override;
 
@@ -67,6 +70,9 @@ class TForm1 : public QWidget {
   QLabel* cloudinfolabel;
   LinkLabel* downloadlabel;
   QStatusBar* StatusBar1;
+  // In the status bar, shown only when the downloads' server, certificates or key are not
+  // the built-in ones, or when Konfan.conf is not taken: says which, or why.
+  QLabel* trustpanel_;
   QLabel* logo;
   QLabel* version;
   // Above the pages: shown only when no web stack was found, saying so and how to register one.
@@ -100,6 +106,7 @@ class TForm1 : public QWidget {
   QLabel* panel1_;
   QLabel* panel2_;
   QLabel* panel3_;
+  DownloadTrust trust_;
   std::unique_ptr<Desktop> desktop_;
   QtTransfer transfer_;
   std::unique_ptr<View> view_;  // the run's view: this window's widgets and dialogs

@@ -8,7 +8,6 @@
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QTranslator>
-#include <cstdlib>
 #include <memory>
 
 namespace quilmo::wizard {
@@ -17,26 +16,17 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // TLS 1.2 or newer; the server's certificate is checked against the system's trust store
-// and, when KONFAN_CA_FILE names a PEM file, the certificates in it.
-QSslConfiguration TlsSettings() {
+// and, when `ca_file` names a PEM file, the certificates in it.
+QSslConfiguration TlsSettings(const std::string& ca_file) {
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   tls.setProtocol(QSsl::TlsV1_2OrLater);
   tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  const char* extra = std::getenv("KONFAN_CA_FILE");
-  if (extra != nullptr && extra[0] != '\0') {
+  if (!ca_file.empty()) {
     QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
-    cas += QSslCertificate::fromPath(QString::fromLocal8Bit(extra));
+    cas += QSslCertificate::fromPath(Q(ca_file));
     tls.setCaCertificates(cas);
   }
   return tls;
-}
-
-QNetworkRequest Request(const std::string& url) {
-  QNetworkRequest request{QUrl(Q(url))};
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::ManualRedirectPolicy);
-  request.setSslConfiguration(TlsSettings());
-  return request;
 }
 
 Transfer::Failure FailureOf(QNetworkReply::NetworkError error) {
@@ -82,7 +72,16 @@ bool Succeeded(const QNetworkReply* reply) {
 
 }  // namespace
 
-QtTransfer::QtTransfer(QObject* parent) : parent_(parent) {}
+QtTransfer::QtTransfer(QObject* parent, std::string ca_file)
+    : parent_(parent), ca_file_(std::move(ca_file)) {}
+
+QNetworkRequest QtTransfer::Request(const std::string& url) const {
+  QNetworkRequest request{QUrl(Q(url))};
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  request.setSslConfiguration(TlsSettings(ca_file_));
+  return request;
+}
 
 QtTransfer::~QtTransfer() = default;
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
+#include <string>
 
 #include "wizard/platform_desktop.h"
 #include "wizard/setup_run.h"
@@ -12,11 +14,11 @@ class QCoreApplication;
 namespace quilmo::wizard {
 
 // Requests with TLS 1.2 or later; the server's certificate is checked against the system's
-// trust store and, when KONFAN_CA_FILE names a PEM file, the certificates in it. Replies
-// arrive on the Qt event loop while `parent` lives; a transfer ends with this object.
+// trust store and, when `ca_file` names a PEM file, the certificates in it. Replies arrive on
+// the Qt event loop while `parent` lives; a transfer ends with this object.
 class QtTransfer : public Transfer {
  public:
-  explicit QtTransfer(QObject* parent);
+  QtTransfer(QObject* parent, std::string ca_file);
   ~QtTransfer() override;
 
   void Get(const std::string& url, const std::string& authorization,
@@ -27,7 +29,10 @@ class QtTransfer : public Transfer {
                        std::function<void(const Outcome&)> done) override;
 
  private:
+  QNetworkRequest Request(const std::string& url) const;
+
   QObject* parent_;
+  std::string ca_file_;
   QNetworkAccessManager network_;
 };
 

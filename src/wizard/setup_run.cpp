@@ -123,9 +123,8 @@ std::string ProgressText(int64_t count, int64_t total) {
          std::to_string(RoundedMegabytes(total)) + " MB geladen...";
 }
 
-std::string DownloadBase() {
-  const char* env = std::getenv("KONFAN_DOWNLOAD_BASE");
-  std::string base = env != nullptr && env[0] != '\0' ? env : KONFAN_DOWNLOAD_BASE;
+std::string DownloadBase(std::string_view setting) {
+  std::string base(TrimControl(setting));
   while (base.ends_with('/')) base.pop_back();
   if (UrlHost(base).ends_with(kPlaceholderHost)) return {};
   return base;

@@ -46,10 +46,9 @@ std::string ProgressText(int64_t count, int64_t total);
 // ... and once its bytes are in.
 inline constexpr const char* kDownloadDone = "Download abgeschlossen";
 
-// The download server's base address without a trailing "/": KONFAN_DOWNLOAD_BASE from the
-// environment, else the build's setting. Empty when only a placeholder (a host under
-// ".invalid") is configured.
-std::string DownloadBase();
+// The download server's base address as `setting` gives it, without a trailing "/". Empty
+// when `setting` is only a placeholder (a host under ".invalid").
+std::string DownloadBase(std::string_view setting);
 
 // The host of a URL ("scheme://[user[:password]@]host[:port]/...", an IPv6 address in
 // brackets), in lower case and without the brackets; empty when `url` names no host.
@@ -179,11 +178,10 @@ inline constexpr std::chrono::milliseconds kConnectionTestLimit{30000};
 class SetupRun {
  public:
   // `download_base`: the download server, as DownloadBase gives it (empty: none);
-  // `update_key`: the key whose signature a download must carry, as UpdateKey gives it
-  // (empty: nothing downloaded is started).
+  // `update_key`: the key whose signature a download must carry (empty: nothing downloaded
+  // is started). Both as DownloadTrust has them.
   SetupRun(SetupView& view, Transfer& transfer, Desktop& desktop,
-           std::function<std::string()> download_base,
-           std::function<std::string()> update_key = &UpdateKey);
+           std::function<std::string()> download_base, std::function<std::string()> update_key);
 
   // The start: settings, then the forms list. A failure shows its text and skips the
   // remaining steps.

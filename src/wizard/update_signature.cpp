@@ -3,18 +3,12 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "common/base64.h"
 #include "common/text_codec.h"
 
 namespace quilmo::wizard {
-
-std::string UpdateKey() {
-  const char* env = std::getenv("KONFAN_UPDATE_KEY");
-  return std::string(TrimControl(env != nullptr && env[0] != '\0' ? env : KONFAN_UPDATE_KEY));
-}
 
 bool SignatureHolds(std::string_view bytes, std::string_view signature, std::string_view key) {
   const std::string raw_key = Base64Decode(TrimControl(key));

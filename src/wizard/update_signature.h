@@ -1,5 +1,5 @@
-// Signed downloads: an Ed25519 signature over a file's bytes, checked against the update key
-// built into the wizard.
+// Signed downloads: an Ed25519 signature over a file's bytes, checked against the wizard's
+// update key (DownloadTrust).
 #pragma once
 
 #include <string>
@@ -7,13 +7,9 @@
 
 namespace quilmo::wizard {
 
-// The update key (Base64 of the raw 32 bytes of an Ed25519 public key): KONFAN_UPDATE_KEY from
-// the environment, else the one the build was given; empty when there is none.
-std::string UpdateKey();
-
 // Whether `signature` (the text of a ".sig" file: Base64 of the 64-byte signature, on one
-// line) is the signature of `bytes` under `key` (as UpdateKey gives it). False for a key or a
-// signature that is malformed.
+// line) is the signature of `bytes` under `key` (Base64 of the raw 32 bytes of an Ed25519 public
+// key). False for a key or a signature that is malformed.
 bool SignatureHolds(std::string_view bytes, std::string_view signature, std::string_view key);
 
 }  // namespace quilmo::wizard

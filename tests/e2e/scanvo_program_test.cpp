@@ -19,6 +19,29 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kScanvo = fs::path(QUILMO_BIN_DIR) / "Scanvo";
 
+// Scanvo installed in a folder of its own, as an administrator installs it: the program (and
+// its window module, unless left out), with Scanvo.conf beside it when written. The folders
+// are root's or the test's own and only their owner may write them.
+class InstalledScanvo {
+ public:
+  explicit InstalledScanvo(bool with_window = true) {
+    fs::permissions(dir_.path(), fs::perms(0755));
+    fs::copy_file(kScanvo, program());
+    if (with_window) {
+      fs::copy_file(fs::path(QUILMO_BIN_DIR) / "libScanvoWindow.so", dir_ / "libScanvoWindow.so");
+    }
+  }
+  fs::path program() const { return dir_ / "Scanvo"; }
+  fs::path WriteConf(const std::string& lines) const {
+    const fs::path conf = dir_.Write("Scanvo.conf", lines);
+    fs::permissions(conf, fs::perms(0644));
+    return conf;
+  }
+
+ private:
+  TempDir dir_;
+};
+
 class ScanvoProgramTest : public ::testing::Test {
  protected:
   ScanvoProgramTest() {
@@ -27,12 +50,20 @@ class ScanvoProgramTest : public ::testing::Test {
     WritePng(sources_ / "Flachbett.png", page);
     WritePng(sources_ / "WIA-Kamera.png", WhitePage(640, 480));
     sources_.Write("notes.txt", "not an image");
+    Sources(sources_.path());
+  }
+  // The installed Scanvo scans the pictures in `folder`, each page taking `delay_ms`.
+  void Sources(const fs::path& folder, int delay_ms = 0) {
+    installed_.WriteConf("imagesources=" + folder.string() +
+                         "\r\nimagedelay=" + std::to_string(delay_ms) + "\r\n");
   }
   ProcessResult Run(const std::vector<std::string>& args, const fs::path& folder) {
-    return RunProgram(kScanvo, args, {{"SCANVO_IMAGE_SOURCES", folder.string()}}, work_.path());
+    Sources(folder);
+    return RunProgram(installed_.program(), args, {}, work_.path());
   }
   TempDir sources_;
   TempDir work_;
+  InstalledScanvo installed_;
 };
 
 TEST_F(ScanvoProgramTest, ScansWritesBothFilesAndReadsTheCode) {
@@ -65,8 +96,9 @@ TEST_F(ScanvoProgramTest, ReaderThatClosesStandardOutputEndsTheRunWithItsCode) {
   // says why.
   const auto began = std::chrono::steady_clock::now();
   const auto r = RunProgram(
-      "/bin/bash", {"-c", "\"$0\" hidden | true; echo ${PIPESTATUS[0]}", kScanvo.string()},
-      {{"SCANVO_IMAGE_SOURCES", sources_.path().string()}}, work_.path(), std::chrono::seconds(60));
+      "/bin/bash",
+      {"-c", "\"$0\" hidden | true; echo ${PIPESTATUS[0]}", installed_.program().string()}, {},
+      work_.path(), std::chrono::seconds(60));
   EXPECT_EQ(r.out, "8\n") << r.err;
   EXPECT_NE(r.err.find("Scanvo: Das Ergebnis kann nicht auf die Standardausgabe geschrieben "
                        "werden."),
@@ -87,7 +119,7 @@ TEST_F(ScanvoProgramTest, FailedRunsSayWhyOnStandardError) {
   const struct {
     const char* name;
     std::vector<std::string> args;
-    std::map<std::string, std::string> env;
+    int delay_ms;        // of each page
     bool as_other_user;  // run as nobody, to whom nur-lesen is read-only
     int exit_code;
     std::vector<std::string> said;  // all in the one line on standard error
@@ -95,7 +127,7 @@ TEST_F(ScanvoProgramTest, FailedRunsSayWhyOnStandardError) {
   } kCases[] = {
       {"outfile in a missing directory",
        {"hidden", "outfile=fehlt/r.json"},
-       {},
+       0,
        false,
        8,
        {"Scanvo: Die Ergebnisdatei (outfile) kann nicht geschrieben werden.", "fehlt/r.json",
@@ -103,21 +135,21 @@ TEST_F(ScanvoProgramTest, FailedRunsSayWhyOnStandardError) {
        std::chrono::seconds(10)},
       {"outfile in a read-only directory",
        {"hidden", "outfile=nur-lesen/r.json"},
-       {},
+       0,
        true,
        8,
        {"Scanvo: Die Ergebnisdatei (outfile)", "nur-lesen/r.json", std::strerror(EACCES)},
        std::chrono::seconds(10)},
       {"source slower than the watchdog",
        {"hidden", "outfile=r.json"},
-       {{"SCANVO_IMAGE_DELAY", "40000"}},
+       40000,
        false,
        9,
        {"Scanvo: Nach 20 Sekunden lag noch kein Ergebnis vor"},
        std::chrono::seconds(30)},
       {"scanner not found",
        {"hidden", "outfile=r.json", "defaultScanner=Nirgends"},
-       {},
+       0,
        false,
        5,
        {"Scanvo: Der Scanner \"Nirgends\" (defaultScanner) ist nicht vorhanden. Gefundene "
@@ -125,7 +157,7 @@ TEST_F(ScanvoProgramTest, FailedRunsSayWhyOnStandardError) {
        std::chrono::seconds(10)},
       {"dpi=abc",
        {"hidden", "outfile=r.json", "dpi=abc"},
-       {},
+       0,
        false,
        7,
        {"Scanvo: Das Argument dpi=abc kann nicht verwendet werden: \"abc\" ist keine ganze Zahl."},
@@ -133,15 +165,15 @@ TEST_F(ScanvoProgramTest, FailedRunsSayWhyOnStandardError) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::map<std::string, std::string> env = c.env;
-    env["SCANVO_IMAGE_SOURCES"] = sources_.path().string();
+    Sources(sources_.path(), c.delay_ms);
     const auto began = std::chrono::steady_clock::now();
-    const auto r = c.as_other_user
-                       ? RunProgram("/usr/bin/setpriv",
-                                    {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                     kScanvo.string(), c.args[0], c.args[1]},
-                                    env, work_.path(), std::chrono::seconds(60))
-                       : RunProgram(kScanvo, c.args, env, work_.path(), std::chrono::seconds(60));
+    const auto r =
+        c.as_other_user
+            ? RunProgram("/usr/bin/setpriv",
+                         {"--reuid=65534", "--regid=65534", "--clear-groups",
+                          installed_.program().string(), c.args[0], c.args[1]},
+                         {}, work_.path(), std::chrono::seconds(60))
+            : RunProgram(installed_.program(), c.args, {}, work_.path(), std::chrono::seconds(60));
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -190,34 +222,85 @@ TEST_F(ScanvoProgramTest, ExitCodesOfRunsThatCannotScan) {
 }
 
 TEST_F(ScanvoProgramTest, WindowRunScansLikeAHiddenRun) {
-  const auto shown = RunProgram(
-      kScanvo, {"outfile=r.json", "barcode=1", "defaultScanner=Flachbett"},
-      {{"SCANVO_IMAGE_SOURCES", sources_.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}},
-      work_.path());
+  const auto shown =
+      RunProgram(installed_.program(), {"outfile=r.json", "barcode=1", "defaultScanner=Flachbett"},
+                 {{"QT_QPA_PLATFORM", "offscreen"}}, work_.path());
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
   EXPECT_EQ(shown.err.find("cannot be shown"), std::string::npos) << shown.err;
   EXPECT_EQ(CrLfLines(work_.Read("r.json")).at(1), "\"barcode\":\"Versichertenkarte 0815\",");
 
   // A program installed without its window module scans without a window.
-  TempDir alone;
-  fs::copy_file(kScanvo, alone / "Scanvo");
-  const auto no_module = RunProgram(
-      alone / "Scanvo", {"outfile=r1.json"},
-      {{"SCANVO_IMAGE_SOURCES", sources_.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}},
-      work_.path());
+  const InstalledScanvo alone(/*with_window=*/false);
+  alone.WriteConf("imagesources=" + sources_.path().string() + "\r\n");
+  const auto no_module = RunProgram(alone.program(), {"outfile=r1.json"},
+                                    {{"QT_QPA_PLATFORM", "offscreen"}}, work_.path());
   EXPECT_EQ(no_module.exit_code, 0);
   EXPECT_NE(no_module.err.find("the window cannot be shown"), std::string::npos) << no_module.err;
   EXPECT_EQ(CrLfLines(work_.Read("r1.json")).size(), 10u);
 
-  const auto no_display = RunProgram(kScanvo, {"outfile=r2.json"},
-                                     {{"SCANVO_IMAGE_SOURCES", sources_.path().string()},
-                                      {"QT_QPA_PLATFORM", ""},
-                                      {"DISPLAY", ""},
-                                      {"WAYLAND_DISPLAY", ""}},
-                                     work_.path());
+  const auto no_display =
+      RunProgram(installed_.program(), {"outfile=r2.json"},
+                 {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, work_.path());
   EXPECT_EQ(no_display.exit_code, 0);
   EXPECT_NE(no_display.err.find("no display"), std::string::npos) << no_display.err;
   EXPECT_EQ(CrLfLines(work_.Read("r2.json")).size(), 10u);
+}
+
+// What Scanvo scans is the installation's choice: pictures of someone's choosing, named in the
+// environment or in a Scanvo.conf that others may change, are never taken for the scanned
+// page. Here SANE knows no scanner, so a run that takes nothing else finds none.
+TEST_F(ScanvoProgramTest, ScansOnlyWhatAnAdministratorsScanvoConfNames) {
+  TempDir no_scanners;
+  no_scanners.Write("dll.conf", "\n");
+  const std::map<std::string, std::string> env = {
+      {"SANE_CONFIG_DIR", no_scanners.path().string()},
+      {"SCANVO_IMAGE_SOURCES", sources_.path().string()},
+      {"SCANVO_IMAGE_DELAY", "40000"}};
+  const InstalledScanvo bare(/*with_window=*/false);
+  const fs::path conf = bare.WriteConf("imagesources=" + sources_.path().string() + "\r\n");
+  const struct {
+    const char* name;
+    fs::perms conf_mode;  // 0: no Scanvo.conf
+    const char* said;     // on standard error besides the missing scanner; empty: nothing
+  } kCases[] = {
+      {"only the environment", fs::perms::none, ""},
+      {"Scanvo.conf that everyone may change", fs::perms(0666), "Scanvo.conf wird nicht beachtet"},
+      {"Scanvo.conf that the group may change", fs::perms(0664), "die Gruppe "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.conf_mode == fs::perms::none) {
+      fs::remove(conf);
+    } else {
+      bare.WriteConf("imagesources=" + sources_.path().string() + "\r\n");
+      fs::permissions(conf, c.conf_mode);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    const auto r = RunProgram(bare.program(), {"hidden", "outfile=r.json", "barcode=1"}, env,
+                              work_.path(), std::chrono::seconds(60));
+    EXPECT_EQ(r.exit_code, 5) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+    EXPECT_FALSE(fs::exists(work_ / "r.json"));
+    EXPECT_EQ(r.err.find("Flachbett"), std::string::npos) << r.err;
+    const auto lines = std::count(r.err.begin(), r.err.end(), '\n');
+    if (*c.said == '\0') {
+      EXPECT_EQ(lines, 1) << r.err;
+    } else {
+      EXPECT_EQ(lines, 2) << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(conf.string()), std::string::npos) << r.err;
+    }
+  }
+  // Taken, with a delay that is no number: the pictures are scanned and the typo is said.
+  bare.WriteConf("imagesources=" + sources_.path().string() + "\r\nimagedelay=kurz\r\n");
+  const auto r = RunProgram(bare.program(),
+                            {"hidden", "outfile=r.json", "barcode=1", "defaultScanner=Flachbett"},
+                            env, work_.path(), std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("imagedelay=kurz in " + conf.string() + " wird nicht beachtet"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(CrLfLines(work_.Read("r.json")).at(1), "\"barcode\":\"Versichertenkarte 0815\",");
 }
 
 TEST(ScanvoSaneTest, ScansAPageFromTheSaneTestDevice) {
@@ -226,7 +309,7 @@ TEST(ScanvoSaneTest, ScansAPageFromTheSaneTestDevice) {
   TempDir work;
   const auto r = RunProgram(
       kScanvo, {"hidden", "outfile=r.json", "filename=p.jpg", "dpi=75", "defaultScanner=test:0"},
-      {{"SANE_CONFIG_DIR", config.path().string()}, {"SCANVO_IMAGE_SOURCES", ""}}, work.path());
+      {{"SANE_CONFIG_DIR", config.path().string()}}, work.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto lines = CrLfLines(work.Read("r.json"));
   ASSERT_EQ(lines.size(), 10u);

@@ -741,6 +741,44 @@ TEST_F(ScanvoWineTest, FeederPagesAfterTheFirstAreDiscarded) {
   EXPECT_EQ(log.find("transfer\n"), log.rfind("transfer\n")) << log;  // one transfer only
 }
 
+// What Scanvo scans is its installation's choice: the variables that once made a folder of
+// pictures the source change nothing; Scanvo.conf in the installation folder does.
+TEST_F(ScanvoWineTest, ScansPicturesOnlyWhereItsInstallationSaysSo) {
+  TempDir pictures;
+  Bitmap planted = WhitePage(1240, 1754);
+  DrawQrCode(planted, "Bildquelle 42", 150, 150, 400);
+  WritePng(pictures / "Flachbett.png", planted);
+  const auto by_env = Scan(
+      {"hidden", "outfile=e.json", "barcode=1"},
+      {{"SCANVO_IMAGE_SOURCES", WindowsPath(pictures.path())}, {"SCANVO_IMAGE_DELAY", "40000"}});
+  ASSERT_EQ(by_env.exit_code, 0) << by_env.err;
+  const auto env_lines = CrLfLines(work_.Read("e.json"));
+  ASSERT_EQ(env_lines.size(), 10u);
+  EXPECT_EQ(env_lines[1], "\"barcode\":\"PATIENT-4711\",");
+  EXPECT_EQ(env_lines[6], "\"usedscanner\":\"Quilmo Testscanner\",");
+
+  work_.Write("Scanvo/Scanvo.conf", "imagesources=" + WindowsPath(pictures.path()) + "\r\n");
+  const auto by_conf = Scan({"hidden", "outfile=c.json", "barcode=1"});
+  if (by_conf.err.find("wird nicht beachtet") != std::string::npos) {
+    std::cout << "[   NOTE   ] this Wine gives files no access list that can be checked: "
+              << by_conf.err;
+    return;
+  }
+  ASSERT_EQ(by_conf.exit_code, 0) << by_conf.err;
+  const auto conf_lines = CrLfLines(work_.Read("c.json"));
+  ASSERT_EQ(conf_lines.size(), 10u);
+  EXPECT_EQ(conf_lines[1], "\"barcode\":\"Bildquelle 42\",");
+  EXPECT_EQ(conf_lines[6], "\"usedscanner\":\"Flachbett\",");
+
+  // A Scanvo.conf that everyone may change (Wine makes the access list from the mode) is
+  // not taken, and standard error says so.
+  fs::permissions(work_ / "Scanvo/Scanvo.conf", fs::perms(0666));
+  const auto open = Scan({"hidden", "outfile=o.json", "barcode=1"});
+  EXPECT_EQ(open.exit_code, 0) << open.err;
+  EXPECT_NE(open.err.find("Scanvo.conf wird nicht beachtet"), std::string::npos) << open.err;
+  EXPECT_EQ(CrLfLines(work_.Read("o.json")).at(6), "\"usedscanner\":\"Quilmo Testscanner\",");
+}
+
 TEST_F(ScanvoWineTest, RunsThatCannotScanEndWithTheirExitCodes) {
   const struct {
     const char* name;
@@ -1101,7 +1139,7 @@ TEST_F(KonfanWineTest, StartWritesTheSettingsFileAndShowsTheFourPages) {
 
 // The connection page's switch set to "Aktiv" tests the data API with the stored login; the
 // update page's button downloads the installer over TLS, verified against the Windows trust
-// store and the certificate KONFAN_CA_FILE names, and hands it to the shell, which starts it.
+// store and the certificate Konfan.conf names, and hands it to the shell, which starts it.
 TEST_F(KonfanWineTest, TestsTheConnectionAndStartsTheDownloadedInstaller) {
   LocalHttpServer data_api({.body = "[]"});
   const PemPair pem = MakeSelfSignedCert("localhost");
@@ -1119,10 +1157,10 @@ TEST_F(KonfanWineTest, TestsTheConnectionAndStartsTheDownloadedInstaller) {
   root_.Write("Praxis Stack/htdocs/config/db.ini",
               "[dataapi]\r\nurl=" + data_api.BaseUrl() +
                   "/\r\nuser=\"praxis\"\r\npwd=\"geheim\"\r\nstandalone=\"true\"\r\n");
-  const auto konfan = Start({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()},
-                             {"KONFAN_CA_FILE", WindowsPath(root_.Write("ca.pem", pem.cert_pem))},
-                             {"KONFAN_UPDATE_KEY", key},
-                             {"QUILMO_OPENED_LOG", WindowsPath(root_ / "opened.log")}});
+  root_.Write("Konfan/Konfan.conf", "downloadbase=" + downloads.BaseUrl() + "\r\ncafile=" +
+                                        WindowsPath(root_.Write("ca.pem", pem.cert_pem)) +
+                                        "\r\nupdatekey=" + key + "\r\n");
+  const auto konfan = Start({{"QUILMO_OPENED_LOG", WindowsPath(root_ / "opened.log")}});
 
   // The tab bar has the focus: to the connection page, through the login fields to the
   // switch, and up to "Aktiv".
@@ -1154,15 +1192,17 @@ TEST_F(KonfanWineTest, TestsTheConnectionAndStartsTheDownloadedInstaller) {
   EXPECT_TRUE(opened.front().ends_with("\\Medaro-Update.exe")) << opened.front();
 }
 
-// Without KONFAN_CA_FILE the test's certificate is known to no trust store: the connection
-// ends before a request, and nothing is saved or started.
+// Without cafile= in Konfan.conf the test's certificate is known to no trust store (the
+// variable that once named one changes nothing): the connection ends before a request, and
+// nothing is saved or started.
 TEST_F(KonfanWineTest, RefusesADownloadServerItCannotVerify) {
   const PemPair pem = MakeSelfSignedCert("localhost");
   LocalHttpServer downloads({.body = "MZ"}, &pem);
   root_.Write("Praxis Stack/htdocs/config/db.ini", "[hubroot]\r\nrooturl=praxis.local\r\n");
   root_.Write("release/Setup.exe", "MZ");
-  const auto konfan = Start({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()},
-                             {"KONFAN_UPDATE_KEY", UpdateKeyFor(root_ / "release/Setup.exe")},
+  root_.Write("Konfan/Konfan.conf", "downloadbase=" + downloads.BaseUrl() + "\r\nupdatekey=" +
+                                        UpdateKeyFor(root_ / "release/Setup.exe") + "\r\n");
+  const auto konfan = Start({{"KONFAN_CA_FILE", WindowsPath(root_.Write("ca.pem", pem.cert_pem))},
                              {"QUILMO_OPENED_LOG", WindowsPath(root_ / "opened.log")}});
   Keys({"Tab", "space"});  // from the tab bar to the update page's button
   EXPECT_TRUE(WaitUntil([&] { return downloads.ConnectionsWithoutRequest() > 0; }, 30s))
@@ -1577,11 +1617,11 @@ TEST_F(SetupWindowWineTest, KonfanDownloadsAndStartsTheNewerSetup) {
           .exit_code,
       0);
 
-  std::map<std::string, std::string> env = env_;
-  env.insert({{"KONFAN_DOWNLOAD_BASE", downloads.BaseUrl()},
-              {"KONFAN_CA_FILE", WindowsPath(ca)},
-              {"KONFAN_UPDATE_KEY", update_public_key_}});
-  Subprocess konfan(Env("WINE"), {OnC(dir + "/Konfan.exe")}, env);
+  // The installation's Konfan.conf names the test's server, its certificate and its key.
+  PutOnC(dir + "/Konfan.conf", "downloadbase=" + downloads.BaseUrl() +
+                                   "\r\ncafile=" + WindowsPath(ca) +
+                                   "\r\nupdatekey=" + update_public_key_ + "\r\n");
+  Subprocess konfan(Env("WINE"), {OnC(dir + "/Konfan.exe")}, env_);
   ASSERT_TRUE(Focus("Einstellungen und Konfiguration")) << konfan.ErrSoFar();
   Keys({"Tab", "space"});  // from the tab bar to the update page's button
   const std::string title = std::string(QUILMO_PRODUCT) + " " + NextVersion();

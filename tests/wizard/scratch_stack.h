@@ -27,8 +27,6 @@ class ScratchStack : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (root_ / "user").c_str(), 1);
     ::setenv("QUILMO_SYSCONFDIR", (root_ / "machine").c_str(), 1);
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-    ::unsetenv("KONFAN_DOWNLOAD_BASE");
-    ::unsetenv("KONFAN_CA_FILE");
     std::filesystem::create_directories(root_ / "tmp");
     std::filesystem::create_directories(root_ / "stack/files/templates");
     std::filesystem::create_directories(root_ / "stack/htdocs/config");

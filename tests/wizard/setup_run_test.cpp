@@ -474,7 +474,8 @@ TEST_F(SetupRunTest, ConnectionTestAsksTheDataApiWithTheStoredLogin) {
     WriteDbIni("[dataapi]\r\nurl=http://127.0.0.1:5000/api/\r\n");
     RecordingView view;
     ScriptedTransfer transfer;
-    SetupRun run(view, transfer, desktop_, [] { return std::string(); });
+    SetupRun run(
+        view, transfer, desktop_, [] { return std::string(); }, [] { return std::string(); });
     run.Start();
     run.ConnectionChanged("anna\r\n", "gehe\nim", /*active=*/true);
     EXPECT_EQ(view.shown, std::make_pair(std::string("anna"), std::string("geheim")));
@@ -634,10 +635,8 @@ TEST_F(SetupRunTest, DownloadBaseLeavesOutAPlaceholder) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.setting);
-    ::setenv("KONFAN_DOWNLOAD_BASE", c.setting, 1);
-    EXPECT_EQ(DownloadBase(), c.base);
+    EXPECT_EQ(DownloadBase(c.setting), c.base);
   }
-  ::unsetenv("KONFAN_DOWNLOAD_BASE");
 }
 
 TEST(ProgressTextTest, MegabytesRoundedHalfToEven) {

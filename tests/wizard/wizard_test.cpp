@@ -16,12 +16,14 @@
 
 #include "platform/fs.h"
 #include "platform/profile_file.h"
+#include "platform/program_conf.h"
 #include "platform/user.h"
 #include "support/focus.h"
 #include "support/http_server.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/test_cert.h"
+#include "wizard/download_trust.h"
 #include "wizard/haupt.h"
 #include "wizard/scratch_stack.h"
 
@@ -46,7 +48,7 @@ class TestDesktop : public QtDesktop {
 // The window with its dialogs recorded instead of shown, on the test's desktop.
 class TestForm : public TForm1 {
  public:
-  TestForm() : TestForm(new TestDesktop) {}
+  explicit TestForm(DownloadTrust trust) : TestForm(new TestDesktop, std::move(trust)) {}
 
   using TForm1::run;
 
@@ -63,16 +65,24 @@ class TestForm : public TForm1 {
   QString AskFormFile() override { return file_to_choose; }
 
  private:
-  explicit TestForm(TestDesktop* own) : TForm1(std::unique_ptr<Desktop>(own)), desktop(*own) {}
+  TestForm(TestDesktop* own, DownloadTrust trust)
+      : TForm1(std::move(trust), std::unique_ptr<Desktop>(own)), desktop(*own) {}
 };
 
-// The window on a scratch installation.
+// The window on a scratch installation, trusting what Konfan.conf in the scratch directory
+// says, as the program trusts the file beside it.
 class WizardTest : public ScratchStack {
  protected:
   std::unique_ptr<TestForm> Open() {
-    auto form = std::make_unique<TestForm>();
+    auto form = std::make_unique<TestForm>(TrustFrom(platform::ReadProgramConf(KonfanConf())));
     form->FormCreate();
     return form;
+  }
+  fs::path KonfanConf() const { return root_ / "Konfan.conf"; }
+  // Konfan.conf with `lines`, in a folder only its owner can change.
+  void WriteKonfanConf(const std::string& lines) {
+    fs::permissions(root_.path(), fs::perms(0755));
+    fs::permissions(root_.Write("Konfan.conf", lines), fs::perms(0644));
   }
 
   static QString Panel(TForm1& form, int index) {
@@ -481,23 +491,21 @@ class DownloadTest : public WizardTest {
     const test::PemPair pem = test::MakeSelfSignedCert("localhost");
     root_.Write("ca.pem", pem.cert_pem);
     server_ = std::make_unique<test::LocalHttpServer>(test::LocalHttpServer::Response{}, &pem);
-    ::setenv("KONFAN_DOWNLOAD_BASE", server_->BaseUrl().c_str(), 1);
-    ::setenv("KONFAN_CA_FILE", (root_ / "ca.pem").c_str(), 1);
     const auto made =
         test::RunProgram(kScripts / "make-update-key", {(root_ / "key.pem").string()});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     const std::string marker = "(KONFAN_UPDATE_KEY): ";
     const size_t at = made.out.find(marker);
     ASSERT_NE(at, std::string::npos) << made.out;
-    const std::string key = made.out.substr(at + marker.size(), 44);
-    ::setenv("KONFAN_UPDATE_KEY", key.c_str(), 1);
+    key_ = made.out.substr(at + marker.size(), 44);
+    Trust(true, true);
     RegisterUser(Stack());
   }
-  void TearDown() override {
-    ::unsetenv("KONFAN_DOWNLOAD_BASE");
-    ::unsetenv("KONFAN_CA_FILE");
-    ::unsetenv("KONFAN_UPDATE_KEY");
-    WizardTest::TearDown();
+  // Konfan.conf naming the test's server, with or without its certificate and its key.
+  void Trust(bool ca, bool key) {
+    WriteKonfanConf("downloadbase=" + server_->BaseUrl() + "\r\n" +
+                    (ca ? "cafile=" + (root_ / "ca.pem").string() + "\r\n" : "") +
+                    (key ? "updatekey=" + key_ + "\r\n" : ""));
   }
   // The signature of `bytes` as the release's signing tool writes it, with `key`.
   std::string Signature(const std::string& bytes, const fs::path& key) {
@@ -531,6 +539,7 @@ class DownloadTest : public WizardTest {
   }
   inline static const fs::path kScripts = fs::path(QUILMO_SOURCE_DIR) / "scripts";
   std::unique_ptr<test::LocalHttpServer> server_;
+  std::string key_;
 };
 
 TEST_F(DownloadTest, CompleteDownloadStartsTheInstallerAndEnds) {
@@ -602,7 +611,7 @@ TEST_F(DownloadTest, FailuresStartNothing) {
   } kCases[] = {
       {"not found", [this] { server_->Respond({.status = 404, .reason = "Not Found"}); },
        "Der Download-Server antwortet mit dem HTTP-Status 404."},
-      {"untrusted certificate", [] { ::unsetenv("KONFAN_CA_FILE"); }, "vertrauenswürdig"},
+      {"untrusted certificate", [this] { Trust(false, true); }, "vertrauenswürdig"},
       {"no signature", [&] { Serve("/kunden/velmira/Setup.exe", setup, ""); }, kNotSigned},
       {"another key",
        [&] { Serve("/kunden/velmira/Setup.exe", setup, Signature(setup, root_ / "other.pem")); },
@@ -610,11 +619,10 @@ TEST_F(DownloadTest, FailuresStartNothing) {
       {"one byte changed",
        [&] { Serve("/kunden/velmira/Setup.exe", "MZ Setuq", Signature(setup, root_ / "key.pem")); },
        kNotSigned},
-      {"no key built in", [] { ::unsetenv("KONFAN_UPDATE_KEY"); }, "kein Schlüssel"},
+      {"no key built in", [this] { Trust(true, false); }, "kein Schlüssel"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string key = std::getenv("KONFAN_UPDATE_KEY");
     Serve("/kunden/velmira/Setup.exe", setup, Signature(setup, root_ / "key.pem"));
     c.arrange();
     auto form = Open();
@@ -626,18 +634,66 @@ TEST_F(DownloadTest, FailuresStartNothing) {
     EXPECT_EQ(form->desktop.ended, 0);
     EXPECT_TRUE(DownloadDirs().empty());  // nothing is left
     EXPECT_TRUE(form->UpdateBtn->isEnabled());
-    ::setenv("KONFAN_CA_FILE", (root_ / "ca.pem").c_str(), 1);
-    ::setenv("KONFAN_UPDATE_KEY", key.c_str(), 1);
+    Trust(true, true);
   }
 }
 
-TEST_F(DownloadTest, WithoutADownloadServerNothingIsFetched) {
-  ::setenv("KONFAN_DOWNLOAD_BASE", "https://download.quilmo.invalid", 1);
+// The download server, its certificate and the update key come from the build or from an
+// administrator's Konfan.conf, never from the environment: there any program of the user's
+// could have put them, and the next administrator to click the update would run its installer.
+TEST_F(DownloadTest, OnlyAnAdministratorsKonfanConfSetsTheServer) {
+  ::setenv("KONFAN_DOWNLOAD_BASE", server_->BaseUrl().c_str(), 1);
+  ::setenv("KONFAN_CA_FILE", (root_ / "ca.pem").c_str(), 1);
+  ::setenv("KONFAN_UPDATE_KEY", key_.c_str(), 1);
+  const std::string setup = "MZ Setup";
+  Serve("/kunden/velmira/Setup.exe", setup, Signature(setup, root_ / "key.pem"));
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    const char* notice;  // in the status bar; empty: none
+  } kCases[] = {
+      {"no Konfan.conf", [this] { fs::remove(KonfanConf()); }, ""},
+      {"the placeholder server",
+       [this] { WriteKonfanConf("downloadbase=https://download.quilmo.invalid\r\n"); },
+       "Download-Server keiner"},
+      {"Konfan.conf that everyone may change",
+       [this] {
+         Trust(true, true);
+         fs::permissions(KonfanConf(), fs::perms(0666));
+       },
+       "Konfan.conf wird nicht beachtet"},
+      {"Konfan.conf in a folder everyone may change",
+       [this] {
+         Trust(true, true);
+         fs::permissions(root_.path(), fs::perms(0777));
+       },
+       "Konfan.conf wird nicht beachtet"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto form = Open();
+    EXPECT_EQ(form->trustpanel_->isHidden(), *c.notice == '\0');
+    EXPECT_NE(form->trustpanel_->toolTip().toStdString().find(c.notice), std::string::npos)
+        << form->trustpanel_->toolTip().toStdString();
+    form->UpdateBtnClick();
+    ASSERT_EQ(form->messages.size(), 1);
+    EXPECT_NE(form->messages[0].toStdString().find("kein Download-Server"), std::string::npos);
+    EXPECT_TRUE(server_->Requests().empty());
+    EXPECT_EQ(form->desktop.ended, 0);
+  }
+  ::unsetenv("KONFAN_DOWNLOAD_BASE");
+  ::unsetenv("KONFAN_CA_FILE");
+  ::unsetenv("KONFAN_UPDATE_KEY");
+
+  // Taken, the file's server is named in the status bar.
+  Trust(true, true);
   auto form = Open();
-  form->UpdateBtnClick();
-  EXPECT_EQ(form->messages.size(), 1);
-  EXPECT_NE(form->messages[0].toStdString().find("kein Download-Server"), std::string::npos);
-  EXPECT_TRUE(server_->Requests().empty());
+  EXPECT_FALSE(form->trustpanel_->isHidden());
+  EXPECT_EQ(form->trustpanel_->toolTip().toStdString(),
+            "Nicht eingebaut, aus " + KonfanConf().string() + ": Download-Server " +
+                server_->BaseUrl() + ", zusätzliche Zertifikate aus " +
+                (root_ / "ca.pem").string() + ", eigener Update-Schlüssel");
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <vector>
+
+#include "platform/fs.h"
 
 namespace quilmo::platform {
 namespace {
@@ -36,6 +39,36 @@ std::string ChangeableByOthers(const std::filesystem::path& path) {
   std::string text;
   for (const auto& reason : reasons) text += (text.empty() ? "" : ", ") + reason;
   return text;
+}
+
+std::string ChangeableOnTheWay(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(file, ec);
+  if (ec) return {};
+  // The target's own way and, for a link, the way to the link: whoever can swap either folder
+  // can put another file in its place.
+  std::vector<std::filesystem::path> ways = {real};
+  const std::filesystem::path given = std::filesystem::absolute(file, ec).parent_path();
+  if (!ec && given != real.parent_path()) {
+    const std::filesystem::path folder = std::filesystem::canonical(given, ec);
+    if (!ec) ways.push_back(folder);
+  }
+  for (const auto& start : ways) {
+    for (std::filesystem::path at = start;; at = at.parent_path()) {
+      struct stat st {};
+      if (::stat(at.c_str(), &st) != 0) return PathToUtf8(at) + ": kann nicht geprüft werden";
+      const bool sticky_root = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0;
+      if (!sticky_root) {
+        const std::string reason = ChangeableByOthers(at);
+        if (!reason.empty()) {
+          return (S_ISDIR(st.st_mode) ? "der Ordner " : "die Datei ") + PathToUtf8(at) + ": " +
+                 reason;
+        }
+      }
+      if (at == at.root_path() || at.parent_path() == at) break;
+    }
+  }
+  return {};
 }
 
 }  // namespace quilmo::platform

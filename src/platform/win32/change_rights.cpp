@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/win32/wide.h"
 
 namespace quilmo::platform {
@@ -106,6 +107,21 @@ std::string ChangeableByOthers(const std::filesystem::path& path) {
   std::string text;
   for (const auto& reason : reasons) text += (text.empty() ? "" : ", ") + reason;
   return text;
+}
+
+std::string ChangeableOnTheWay(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return {};
+  const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
+  const struct {
+    const char* what;
+    std::filesystem::path path;
+  } kChecked[] = {{"die Datei ", file}, {"der Ordner ", folder}};
+  for (const auto& checked : kChecked) {
+    const std::string reason = ChangeableByOthers(checked.path);
+    if (!reason.empty()) return checked.what + PathToUtf8(checked.path) + ": " + reason;
+  }
+  return {};
 }
 
 }  // namespace quilmo::platform

@@ -4,15 +4,17 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "common/number.h"
 #include "common/text_codec.h"
 #include "platform/fs.h"
+#include "platform/main.h"
+#include "platform/program_conf.h"
 #include "scan/source/jpeg_codec.h"
 #include "scan/source/source_manager.h"
 
@@ -129,7 +131,8 @@ bool IsImageName(const std::string& name) {
 
 class ImageFolderSourceManager : public SourceManager {
  public:
-  explicit ImageFolderSourceManager(const std::string& dir) : dir_(platform::PathFromUtf8(dir)) {}
+  ImageFolderSourceManager(const std::string& dir, std::chrono::milliseconds delay)
+      : dir_(platform::PathFromUtf8(dir)), delay_(delay) {}
 
   bool LoadSourceManager() override { return true; }
   bool OpenSourceManager() override { return platform::DirectoryExists(dir_); }
@@ -158,9 +161,7 @@ class ImageFolderSourceManager : public SourceManager {
     PageOutcome outcome;
     if (page > 0) return outcome;  // one page per file
     // A slow scanner, for trying what a caller sees of one.
-    if (const char* delay = std::getenv("SCANVO_IMAGE_DELAY"); delay != nullptr) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(delay)));
-    }
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
     try {
       outcome.image = LoadImageFile(platform::PathToUtf8(
           dir_ / platform::PathFromUtf8(files_.at(static_cast<size_t>(source)))));
@@ -174,6 +175,7 @@ class ImageFolderSourceManager : public SourceManager {
 
  private:
   std::filesystem::path dir_;
+  std::chrono::milliseconds delay_;
   bool listed_ = false;
   std::vector<std::string> files_;
 };
@@ -196,14 +198,39 @@ Bitmap LoadImageFile(const std::string& file) {
   throw std::runtime_error(file + " is no PNG, JPEG or PNM image");
 }
 
-std::unique_ptr<SourceManager> CreateSourceManager() {
-  const char* folder = std::getenv("SCANVO_IMAGE_SOURCES");
-  if (folder != nullptr && folder[0] != '\0') return CreateImageFolderSourceManager(folder);
+ImageSources ConfiguredImageSources() {
+  const platform::ProgramConf conf = platform::ReadConfBesideProgram("Scanvo.conf");
+  ImageSources sources;
+  const auto say = [](const std::string& text) {
+    platform::WriteStd(platform::StdStream::kErr, "Scanvo: " + text + "\n");
+  };
+  if (!conf.ignored.empty()) say(conf.ignored);
+  if (!conf.taken) return sources;
+  sources.folder = conf.Value("imagesources");
+  if (const std::string delay = conf.Value("imagedelay"); !delay.empty()) {
+    constexpr int32_t kMostMs = 600000;
+    const auto ms = TryStrToDecimalInt(delay);
+    if (ms && *ms >= 0 && *ms <= kMostMs) {
+      sources.delay = std::chrono::milliseconds(*ms);
+    } else {
+      say("imagedelay=" + delay + " in " + platform::PathToUtf8(conf.file) +
+          " wird nicht beachtet: erwartet wird eine Zahl von 0 bis " + std::to_string(kMostMs) +
+          " (Millisekunden).");
+    }
+  }
+  return sources;
+}
+
+std::unique_ptr<SourceManager> CreateSourceManager(const ImageSources& sources) {
+  if (!sources.folder.empty()) {
+    return CreateImageFolderSourceManager(sources.folder, sources.delay);
+  }
   return CreateSystemSourceManager();
 }
 
-std::unique_ptr<SourceManager> CreateImageFolderSourceManager(const std::string& dir) {
-  return std::make_unique<ImageFolderSourceManager>(dir);
+std::unique_ptr<SourceManager> CreateImageFolderSourceManager(const std::string& dir,
+                                                              std::chrono::milliseconds delay) {
+  return std::make_unique<ImageFolderSourceManager>(dir, delay);
 }
 
 }  // namespace quilmo::scan

@@ -3,6 +3,7 @@
 // Exactly one end event follows every enabled acquisition.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,15 +100,30 @@ class SourceManager {
   std::vector<std::unique_ptr<class AcquisitionThread>> threads_;
 };
 
-// The source manager of this machine: when SCANVO_IMAGE_SOURCES names a directory, its
-// image files (PNG, JPEG, PNM) are the sources; otherwise the scanners SANE knows.
-std::unique_ptr<SourceManager> CreateSourceManager();
+// Pages from a folder of pictures instead of a scanner, for demos and support without
+// hardware: "imagesources=DIR" in Scanvo.conf beside the program makes the image files in DIR
+// (PNG, JPEG, PNM) the sources, named by file name without extension, and "imagedelay=MS"
+// makes each of their pages take MS milliseconds.
+struct ImageSources {
+  std::string folder;  // empty: the system's scanners
+  std::chrono::milliseconds delay{0};
+};
+
+// The image sources Scanvo.conf beside the program names, when an administrator's hand
+// wrote it (platform/program_conf.h). A file that is not taken, or a value that cannot be
+// used, is said once on standard error and changes nothing.
+ImageSources ConfiguredImageSources();
+
+// The source manager of this machine: the image folder when `sources` names one; otherwise
+// the system's scanners.
+std::unique_ptr<SourceManager> CreateSourceManager(const ImageSources& sources);
 
 // The scanners of this system: SANE's on POSIX, the TWAIN source manager's on Windows.
 std::unique_ptr<SourceManager> CreateSystemSourceManager();
 
-// The image-folder source manager on `dir`.
-std::unique_ptr<SourceManager> CreateImageFolderSourceManager(const std::string& dir);
+// The image-folder source manager on `dir`, each page taking `delay`.
+std::unique_ptr<SourceManager> CreateImageFolderSourceManager(
+    const std::string& dir, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
 // Reads a PNG, JPEG or PNM file into a bitmap; throws when it cannot.
 Bitmap LoadImageFile(const std::string& file);
