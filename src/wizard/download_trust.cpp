@@ -18,6 +18,7 @@ DownloadTrust TrustFrom(const platform::ProgramConf& conf) {
   DownloadTrust trust = BuiltInTrust();
   if (!conf.ignored.empty()) {
     trust.notice = conf.ignored;
+    trust.label = "Konfan.conf nicht beachtet";
     return trust;
   }
   if (!conf.taken) return trust;
@@ -39,6 +40,7 @@ DownloadTrust TrustFrom(const platform::ProgramConf& conf) {
   }
   if (!changed.empty()) {
     trust.notice = "Nicht eingebaut, aus " + platform::PathToUtf8(conf.file) + ": " + changed;
+    trust.label = "Downloads laut Konfan.conf";
   }
   return trust;
 }

@@ -19,8 +19,10 @@ struct DownloadTrust {
   // (empty: nothing downloaded is started).
   std::string update_key;
   // One line for the status bar: that Konfan.conf is not taken and why, or which of the
-  // three differ from the built-in ones; empty when all are built in.
+  // three differ from the built-in ones; empty when all are built in. `label` says it in a
+  // few words, for where the whole line does not fit.
   std::string notice;
+  std::string label;
 };
 
 // The build's own: the download server and update key it was given, no further certificate.

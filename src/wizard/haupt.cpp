@@ -234,9 +234,8 @@ void TForm1::BuildWindow() {
   StatusBar1->addWidget(panel3_, 1);
   for (QLabel* panel : {panel1_, panel2_, panel3_}) panel->hide();
   // Where the downloads come from, when not from the built-in server with the built-in key.
-  trustpanel_ = new ElidedLabel(StatusBar1);
-  trustpanel_->setMaximumWidth(240);
-  trustpanel_->setText(Q(trust_.notice));
+  trustpanel_ = new QLabel(StatusBar1);
+  trustpanel_->setText(Q(trust_.label));
   trustpanel_->setToolTip(Q(trust_.notice));
   StatusBar1->addPermanentWidget(trustpanel_);
   trustpanel_->setVisible(!trust_.notice.empty());

@@ -674,6 +674,7 @@ TEST_F(DownloadTest, OnlyAnAdministratorsKonfanConfSetsTheServer) {
     c.arrange();
     auto form = Open();
     EXPECT_EQ(form->trustpanel_->isHidden(), *c.notice == '\0');
+    if (*c.notice != '\0') EXPECT_FALSE(form->trustpanel_->text().isEmpty());
     EXPECT_NE(form->trustpanel_->toolTip().toStdString().find(c.notice), std::string::npos)
         << form->trustpanel_->toolTip().toStdString();
     form->UpdateBtnClick();
@@ -690,6 +691,7 @@ TEST_F(DownloadTest, OnlyAnAdministratorsKonfanConfSetsTheServer) {
   Trust(true, true);
   auto form = Open();
   EXPECT_FALSE(form->trustpanel_->isHidden());
+  EXPECT_EQ(form->trustpanel_->text(), "Downloads laut Konfan.conf");
   EXPECT_EQ(form->trustpanel_->toolTip().toStdString(),
             "Nicht eingebaut, aus " + KonfanConf().string() + ": Download-Server " +
                 server_->BaseUrl() + ", zusätzliche Zertifikate aus " +
