@@ -2,8 +2,10 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/fs_system.h"
+#include "platform/system_error.h"
 
 namespace quilmo::platform {
 namespace fs = std::filesystem;
@@ -36,12 +38,71 @@ std::optional<Buffer> ReadWholeFile(const fs::path& file, uint64_t offset = 0,
   return data;
 }
 
+// The fault lane's plan: per kind of step, how many ran and which one fails (0: none).
+std::atomic<int> g_steps[3];
+std::atomic<int> g_fail_at[3];
+std::atomic<int> g_failing_renames = 0;
+
 }  // namespace
+
+bool InjectedFault(FileStep step) noexcept {
+  const auto kind = static_cast<size_t>(step);
+  const int n = ++g_steps[kind];
+  if (step == FileStep::kRename && g_failing_renames > 0) {
+    --g_failing_renames;
+    return true;
+  }
+  return g_fail_at[kind] != 0 && n == g_fail_at[kind];
+}
+
+void FailFileStepForTesting(FileStep step, int nth) {
+  for (auto& steps : g_steps) steps = 0;
+  for (auto& at : g_fail_at) at = 0;
+  g_fail_at[static_cast<size_t>(step)] = nth;
+}
+
+int FileStepsForTesting(FileStep step) { return g_steps[static_cast<size_t>(step)]; }
+
+void FailNextRenamesForTesting(int count) { g_failing_renames = count; }
+
+std::string TemporaryPrefix(const fs::path& file) {
+  return "." + PathToUtf8(file.filename()) + ".quilmo-neu.";
+}
+
+int RemoveInterruptedWrites(const fs::path& file) noexcept {
+  try {
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const std::string prefix = TemporaryPrefix(file);
+    int removed = 0;
+    for (const std::string& name : ListDirectory(dir)) {
+      if (name.size() != prefix.size() + kTemporaryRandomChars || !name.starts_with(prefix)) {
+        continue;
+      }
+      if (RemoveAbandonedTemporary(dir / PathFromUtf8(name))) ++removed;
+    }
+    return removed;
+  } catch (...) {
+    return 0;
+  }
+}
 
 fs::path ProgramDir() { return ProgramPath().parent_path(); }
 
 std::optional<std::string> ReadFileBytes(const fs::path& file) {
   return ReadWholeFile<std::string>(file);
+}
+
+std::optional<std::string> UnreadableFileReason(const fs::path& file) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (status.type() == fs::file_type::not_found) return std::nullopt;
+  if (status.type() == fs::file_type::directory) return "an ihrer Stelle steht ein Verzeichnis";
+  FileReader reader(file);
+  char first = 0;
+  if (!reader.SeekTo(0) || !reader.Read(&first, 1)) {
+    return SystemErrorText(reader.error() != 0 ? reader.error() : ec.value());
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> ReadFilePrefix(const fs::path& file, size_t limit) {

@@ -5,6 +5,7 @@
 
 #include "common/number.h"
 #include "platform/codepage.h"
+#include "platform/conf_file.h"
 #include "platform/fs.h"
 
 namespace quilmo::platform {
@@ -15,8 +16,12 @@ const ProfileText& TIniFile::Text() {
   if (!text_) {
     // The stamp before the bytes: a change in between makes the next write read afresh.
     stamp_ = platform::StampOf(file_);
-    text_.emplace(platform::ReadFileBytes(file_).value_or(std::string()),
-                  platform::SystemCodePage());
+    auto bytes = platform::ReadFileBytes(file_);
+    if (!bytes) {
+      // Only a missing file reads as empty.
+      if (auto message = UnreadableConfMessage(file_)) throw std::runtime_error(*message);
+    }
+    text_.emplace(bytes.value_or(std::string()), platform::SystemCodePage());
   }
   return *text_;
 }

@@ -19,7 +19,8 @@ namespace quilmo::platform {
 // replaces the file durably and whole (temporary file, flush, rename), so a crash leaves the
 // old or the new file, never a part; the file is read afresh for it unless it is unchanged
 // (same identity, size and modification time) since this object read or wrote it. A missing
-// file reads as empty and is created by a write.
+// file reads as empty and is created by a write; a file that is there but cannot be read
+// makes every read throw std::runtime_error (UnreadableConfMessage).
 class TIniFile {
  public:
   explicit TIniFile(std::filesystem::path file) : file_(std::move(file)) {}

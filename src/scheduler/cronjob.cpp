@@ -28,8 +28,8 @@ TQuilmoCronjob::TQuilmoCronjob(asio::io_context& io, Options options)
 TQuilmoCronjob::~TQuilmoCronjob() = default;
 
 std::string TQuilmoCronjob::GetConfValue(const std::string& key) const {
-  return platform::GetConfValue(options_.dir / "Chronel.conf", key,
-                                platform::ConfFlavor::kKeyPrefix);
+  return platform::ReadConfValue(options_.dir / "Chronel.conf", key,
+                                 platform::ConfFlavor::kKeyPrefix);
 }
 
 void TQuilmoCronjob::ApplyServiceNames() {
@@ -45,15 +45,29 @@ void TQuilmoCronjob::ApplyServiceNames() {
     DisplayName = composed;
     Name = composed;
   }
-  platform::WriteTextFile(options_.dir / "HowToStart.txt",
-                          {"Starten des Dienstes:", "net start " + DisplayName, "",
-                           "Stopen des Dienstes:", "net stop " + DisplayName});
+  // A help file is not the service: one that cannot be written is a warning.
+  try {
+    platform::WriteTextFile(options_.dir / "HowToStart.txt",
+                            {"Starten des Dienstes:", "net start " + DisplayName, "",
+                             "Stopen des Dienstes:", "net stop " + DisplayName});
+  } catch (const std::exception& e) {
+    LogInfo(std::string("Warnung: ") + e.what() + ". Der Dienst läuft ohne die Hilfedatei.");
+  }
 }
 
 void TQuilmoCronjob::ServiceCreate() {
   service::EnterProgramDir(options_.dir);
+  for (const char* name : {"schedule.conf", "HowToStart.txt", "Chronel.TXT", "ChronelStart.bat",
+                           "ChronelStop.bat"}) {
+    platform::RemoveInterruptedWrites(options_.dir / name);  // left by a write that was killed
+  }
   ApplyServiceNames();
-  service::WriteServiceScripts(options_.dir, "Chronel", DisplayName);
+  try {
+    service::WriteServiceScripts(options_.dir, "Chronel", DisplayName);
+  } catch (const std::exception& e) {
+    LogInfo(std::string("Warnung: ") + e.what() +
+            ". Der Dienst läuft ohne die Start- und Stoppskripte.");
+  }
   tasks.clear();  // a load that fails leaves no tasks
   schedule_ = std::make_unique<platform::TIniFile>(ScheduleFile());
   tasks = LoadSchedule(options_.dir, Now(), *schedule_);

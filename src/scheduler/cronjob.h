@@ -40,6 +40,7 @@ class TQuilmoCronjob : public platform::TService {
   ~TQuilmoCronjob() override;  // ServiceDestroy
 
   // One value of Chronel.conf (lines as they are, key as the line's leading characters).
+  // Throws when the file is there but cannot be read.
   std::string GetConfValue(const std::string& key) const;
   // Name and display name from Chronel.conf, then HowToStart.txt. Throws when a configured
   // name is no identifier.

@@ -7,6 +7,7 @@
 #include "common/number.h"
 #include "common/text_codec.h"
 #include "platform/clock.h"
+#include "platform/conf_file.h"
 #include "platform/fs.h"
 #include "platform/profile_file.h"
 #include "platform/text_file.h"
@@ -240,6 +241,12 @@ std::string UnitText(const TTask& task) {
 
 int CheckSchedule(const std::filesystem::path& dir, int64_t now_utc, std::string& out) {
   const std::filesystem::path file = dir / "schedule.conf";
+  for (const auto& other : {dir / "Chronel.conf", file}) {
+    if (const auto unreadable = platform::UnreadableConfMessage(other)) {
+      out += *unreadable + "\nDer Dienst startet so nicht.\n";
+      return 1;
+    }
+  }
   if (!platform::FileExists(file)) {
     out += platform::PathToUtf8(file) +
            " gibt es nicht; der Dienst legt sie beim ersten Start mit einer leeren Aufgabe an.\n";
