@@ -151,6 +151,8 @@ const TimeUnit* FindUnit(std::string_view delaytype) {
 TaskList LoadSchedule(const std::filesystem::path& dir, TDateTime now,
                       platform::TIniFile& schedule) {
   const std::filesystem::path file = dir / "schedule.conf";
+  // A schedule that is there but cannot be read is neither empty nor replaced by the default.
+  if (auto unreadable = platform::UnreadableConfMessage(file)) throw std::runtime_error(*unreadable);
   if (!platform::FileExists(file)) {
     platform::WriteTextFile(file, DefaultScheduleLines());
     platform::TIniFile ini(file);
