@@ -2,6 +2,7 @@
 #include "platform/profile_file.h"
 
 #include <stdexcept>
+#include <system_error>
 
 #include "common/number.h"
 #include "platform/codepage.h"
@@ -41,23 +42,31 @@ int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
 std::vector<std::string> TIniFile::ReadSections() { return Text().SectionNames(); }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  WriteStrings({{std::string(section), std::string(key), std::string(value)}});
+}
+
+void TIniFile::WriteStrings(const std::vector<Entry>& entries) {
   try {
     const auto stamp = platform::StampOf(file_);
     if (!text_ || !stamp || stamp != stamp_) {
       auto bytes = platform::ReadFileBytes(file_);
       // Only a missing file starts empty; an unreadable one must not be overwritten.
-      if (!bytes && std::filesystem::exists(file_)) throw std::runtime_error("unreadable");
+      if (!bytes) {
+        if (auto reason = platform::UnreadableFileReason(file_)) throw std::runtime_error(*reason);
+      }
       text_.emplace(bytes.value_or(std::string()), platform::SystemCodePage());
     }
-    text_->Write(section, key, value);
+    for (const Entry& entry : entries) text_->Write(entry.section, entry.key, entry.value);
     platform::ReplaceFileDurably(file_, text_->Bytes());
     stamp_ = platform::StampOf(file_);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // What is on disk is unknown now: the next read or write reads the file afresh.
     text_.reset();
     stamp_.reset();
-    throw std::runtime_error("In " + platform::PathToUtf8(file_) +
-                             " kann nicht geschrieben werden");
+    const auto* system = dynamic_cast<const std::system_error*>(&e);
+    const std::string reason = system != nullptr ? system->code().message() : e.what();
+    throw IniWriteError("In " + platform::PathToUtf8(file_) + " kann nicht geschrieben werden",
+                        reason);
   }
 }
 

@@ -110,6 +110,7 @@ void TQuilmoCronjob::Timer1Timer() {
   } catch (const std::exception& e) {
     LogError(e.what());
   }
+  WriteSchedule();
   AimAtNextDue();
 }
 
@@ -145,7 +146,6 @@ void TQuilmoCronjob::ExecuteTask(TTask& task) {
     platform::TTimer& timer;
     ~ReArm() { timer.SetEnabled(true); }
   } rearm{Timer1};
-  WritePending(task);
   const TaskCheck check = CheckTask(task, NowUtc());
   task.nextExec = check.next;
   switch (check.verdict) {
@@ -160,9 +160,33 @@ void TQuilmoCronjob::ExecuteTask(TTask& task) {
       }
       return;
     case TaskCheck::Verdict::kStart:
+      // The monotonic clock has the last word on a run this service started: not due
+      // before its interval has really passed.
+      if (const auto wait = WaitUntilDue(task, NowUtc(), Monotonic()); wait && *wait > 0) return;
       StartTask(task);
       return;
   }
+}
+
+std::optional<int64_t> TQuilmoCronjob::WaitUntilDue(
+    const TTask& task, int64_t now_utc, std::chrono::steady_clock::time_point now) const {
+  if (!task.typo.empty()) return std::nullopt;
+  const auto since_written = [&]() -> std::optional<int64_t> {
+    if (!task.written_at) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - *task.written_at).count();
+  };
+  const std::optional<int64_t> due = task.DueUtc();
+  if (!due) {
+    // At every tick: once per tick's interval since this service last started it.
+    const auto since = since_written();
+    return since ? options_.tick.count() - *since : 0;
+  }
+  int64_t wait = *due - now_utc;
+  const TimeUnit* unit = FindUnit(task.delaytype);
+  if (const auto since = since_written(); since && unit != nullptr && !unit->keeps_time_of_day) {
+    wait = std::max(wait, int64_t{task.intervall} * unit->milliseconds - *since);
+  }
+  return wait;
 }
 
 void TQuilmoCronjob::StartTask(TTask& task) {
@@ -186,42 +210,82 @@ void TQuilmoCronjob::RecordLastRun(TTask& task, int64_t utc, TDateTime local,
   task.lastExec = local;
   task.written_at = written_at;
   task.write_pending = true;
-  WritePending(task);
 }
 
-void TQuilmoCronjob::WritePending(TTask& task) {
-  if (!task.write_pending) return;
-  try {
-    Schedule().WriteString(task.name, "lastexec", DateTimeToStr(task.lastExec));
-    task.write_pending = false;
-    if (task.write_failure_logged) {
-      LogInfo("Aufgabe " + task.name + ": lastexec=" + DateTimeToStr(task.lastExec) +
-              " ist jetzt in " + platform::PathToUtf8(ScheduleFile()) + " geschrieben");
+void TQuilmoCronjob::WriteSchedule() {
+  std::vector<platform::TIniFile::Entry> entries;
+  std::vector<TTask*> written;
+  for (TTask& task : tasks) {
+    if (!task.write_pending) continue;
+    entries.push_back({task.name, "lastexec", DateTimeToStr(task.lastExec)});
+    written.push_back(&task);
+  }
+  if (written.empty()) return;
+  const std::string file = platform::PathToUtf8(ScheduleFile());
+  // "Aufgabe A" or "Aufgaben A, B, C und 37 weitere": who is meant, in one line.
+  const auto names = [&] {
+    constexpr size_t kNamed = 3;
+    std::string text = written.size() == 1 ? "Aufgabe " : "Aufgaben ";
+    for (size_t i = 0; i < written.size() && i < kNamed; ++i) {
+      text += (i == 0 ? "" : ", ") + written[i]->name;
     }
-    task.write_failure_logged = false;
-  } catch (const std::exception& e) {
-    if (!task.write_failure_logged) LogError(e.what());
-    task.write_failure_logged = true;
+    if (written.size() > kNamed) {
+      text += " und " + std::to_string(written.size() - kNamed) + " weitere";
+    }
+    return text;
+  };
+  try {
+    Schedule().WriteStrings(entries);
+  } catch (const platform::IniWriteError& e) {
+    if (!schedule_failure_told_) {
+      LogError(std::string(e.what()) + ": " + e.reason() + ". Der letzte Lauf (lastexec) von " +
+               names() +
+               " bleibt im Speicher und wird geschrieben, sobald es wieder geht; bitte Platz "
+               "schaffen oder die Rechte der Datei richten.");
+      schedule_failure_told_ = true;
+    }
+    return;
+  }
+  for (TTask* task : written) task->write_pending = false;
+  if (schedule_failure_told_) {
+    LogInfo(written.size() == 1
+                ? "Aufgabe " + written[0]->name + ": lastexec=" +
+                      DateTimeToStr(written[0]->lastExec) + " ist jetzt in " + file +
+                      " geschrieben"
+                : "Der letzte Lauf (lastexec) von " + names() + " ist jetzt in " + file +
+                      " geschrieben");
+    schedule_failure_told_ = false;
   }
 }
 
 void TQuilmoCronjob::AimAtNextDue() {
-  const int64_t now = NowUtc();
+  const int64_t now_utc = NowUtc();
+  const auto now = Monotonic();
   int64_t wait = options_.tick.count();
   for (const TTask& task : tasks) {
-    // A task that is due already (it runs at every tick, or its check failed) waits for
-    // the tick.
-    if (const auto due = task.DueUtc(); due && *due >= now) wait = std::min(wait, *due - now + 1);
+    if (const auto due_in = WaitUntilDue(task, now_utc, now)) wait = std::min(wait, *due_in + 1);
   }
-  Timer1.FireIn(std::chrono::milliseconds(wait));
+  // A task due already fires the timer at once, but twice in a row means its check did not
+  // start it (an error ended the tick): it waits for the tick then.
+  const bool at_once = wait <= 1;
+  if (at_once && aimed_at_once_) wait = options_.tick.count();
+  aimed_at_once_ = at_once && wait <= 1;
+  Timer1.FireIn(std::chrono::milliseconds(std::max<int64_t>(wait, 1)));
 }
 
 void TQuilmoCronjob::LogError(const std::string& message) {
   platform::LogErrorLine("Chronel: " + message);
   try {
     platform::WriteTextFile(options_.dir / "Chronel.TXT", {message});
+    failures_.Clear("Chronel.TXT");
   } catch (const std::exception& log_error) {
-    platform::LogLine(std::string("Chronel: ") + log_error.what());
+    LogFailure("Chronel.TXT", log_error.what());
+  }
+}
+
+void TQuilmoCronjob::LogFailure(const std::string& kind, const std::string& line) {
+  if (const auto admitted = failures_.Admit(kind, line)) {
+    platform::LogLine("Chronel: " + *admitted);
   }
 }
 
@@ -271,8 +335,9 @@ void TQuilmoCronjob::AppendRunLog(const std::string& line) {
         platform::DeleteFileIfExists(file);
     }
     platform::AppendToFile(file, platform::TextFileBytes({DateTimeToStr(Now()) + " " + line}));
+    failures_.Clear("Chronel.log");
   } catch (const std::exception& e) {
-    platform::LogLine(std::string("Chronel: ") + e.what());
+    LogFailure("Chronel.log", e.what());
   }
 }
 

@@ -271,7 +271,7 @@ int CheckSchedule(const std::filesystem::path& dir, int64_t now_utc, std::string
     out += "  Intervall:      " + UnitText(task) + "\n";
     out += "  zuletzt:        " +
            (task.lastExec.days > 0 ? DateTimeToStr(task.lastExec) : std::string("nie")) + "\n";
-    std::string next = task.typo.empty() ? "beim ersten Takt" : "nie";
+    std::string next = task.typo.empty() ? "sofort beim Start des Dienstes" : "nie";
     try {
       const auto next_local = NextExecution(task.lastExec, task.intervall, task.delaytype);
       std::optional<int64_t> due;
