@@ -56,7 +56,7 @@ void TIniFile::WriteStrings(const std::vector<Entry>& entries) {
       }
       text_.emplace(bytes.value_or(std::string()), platform::SystemCodePage());
     }
-    for (const Entry& entry : entries) text_->Write(entry.section, entry.key, entry.value);
+    text_->WriteMany(entries);
     platform::ReplaceFileDurably(file_, text_->Bytes());
     stamp_ = platform::StampOf(file_);
   } catch (const std::exception& e) {

@@ -50,11 +50,7 @@ class TIniFile {
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
   // Several keys in one replace of the file: all of them are written, or none.
-  struct Entry {
-    std::string section;
-    std::string key;
-    std::string value;
-  };
+  using Entry = ProfileText::Change;
   void WriteStrings(const std::vector<Entry>& entries);
 
  private:

@@ -102,6 +102,7 @@ void TQuilmoCronjob::ServiceBeforeUninstall() {
 }
 
 void TQuilmoCronjob::Timer1Timer() {
+  in_tick_ = true;
   RunsEnded(platform::ReapStartedProcesses());
   CheckClock();
   const size_t count = tasks.size();
@@ -110,6 +111,8 @@ void TQuilmoCronjob::Timer1Timer() {
   } catch (const std::exception& e) {
     LogError(e.what());
   }
+  in_tick_ = false;
+  FlushRunLog();
   WriteSchedule();
   AimAtNextDue();
 }
@@ -311,10 +314,15 @@ platform::StartResult TQuilmoCronjob::StartProcess(const std::string& file) {
 }
 
 void TQuilmoCronjob::AppendRunLog(const std::string& line) {
-  // A run log beside the program that links elsewhere (/var/log) is rotated where it lives.
-  std::error_code link_error;
-  std::filesystem::path file = std::filesystem::weakly_canonical(RunLogFile(), link_error);
-  if (link_error) file = RunLogFile();
+  run_log_pending_ += platform::TextFileBytes({DateTimeToStr(Now()) + " " + line});
+  if (!in_tick_) FlushRunLog();
+}
+
+void TQuilmoCronjob::FlushRunLog() {
+  if (run_log_pending_.empty()) return;
+  const std::string bytes = std::exchange(run_log_pending_, std::string());
+  // The log is rotated at its own path: a link there is renamed itself, never its target.
+  const std::filesystem::path file = RunLogFile();
   try {
     if (const auto stamp = platform::StampOf(file);
         stamp && stamp->size >= options_.run_log_limit) {
@@ -334,7 +342,8 @@ void TQuilmoCronjob::AppendRunLog(const std::string& line) {
       else
         platform::DeleteFileIfExists(file);
     }
-    platform::AppendToFile(file, platform::TextFileBytes({DateTimeToStr(Now()) + " " + line}));
+    // The lines of a tick in one append: all of them or none.
+    platform::AppendToFile(file, bytes);
     failures_.Clear("Chronel.log");
   } catch (const std::exception& e) {
     LogFailure("Chronel.log", e.what());
@@ -348,9 +357,9 @@ void TQuilmoCronjob::RunStarted(const TTask& task, int64_t pid, bool after_failu
     LogInfo(text);
   }
   Run run{task.name, Monotonic(), false};
-  for (auto& [other_pid, other] : runs_) {
-    if (other.task == task.name) other.overlapped = run.overlapped = true;
-  }
+  std::vector<int64_t>& beside = running_of_task_[task.name];
+  for (const int64_t other : beside) runs_[other].overlapped = run.overlapped = true;
+  beside.push_back(pid);
   runs_[pid] = std::move(run);
   AppendRunLog("Start " + task.name + " (Prozess " + std::to_string(pid) + "): " + task.Task);
 }
@@ -378,6 +387,10 @@ void TQuilmoCronjob::RunsEnded(const std::vector<platform::ChildExit>& ended) {
                  " s" + (run.overlapped ? ", neben einem weiteren Lauf derselben Aufgabe" : ""));
     if (exit.exit_code != 0)
       platform::LogErrorLine("Chronel: Aufgabe " + run.task + " endete " + code + ".");
+    if (const auto running = running_of_task_.find(run.task); running != running_of_task_.end()) {
+      std::erase(running->second, exit.pid);
+      if (running->second.empty()) running_of_task_.erase(running);
+    }
     runs_.erase(it);
   }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,7 +125,9 @@ class TQuilmoCronjob : public platform::TService {
   // schedule.conf.
   void RecordLastRun(TTask& task, int64_t utc, TDateTime local,
                      std::chrono::steady_clock::time_point written_at);
+  // A line of the run log; within a tick the lines wait for its end and go in one append.
   void AppendRunLog(const std::string& line);
+  void FlushRunLog();
   // Logs a failure of the log files themselves at the rate FailureLog allows.
   void LogFailure(const std::string& kind, const std::string& line);
 
@@ -134,6 +137,7 @@ class TQuilmoCronjob : public platform::TService {
     bool overlapped = false;  // another run of the same task went on beside it
   };
   std::map<int64_t, Run> runs_;  // by process id, until the process has ended
+  std::unordered_map<std::string, std::vector<int64_t>> running_of_task_;  // their ids by task
   struct Reading {
     int64_t utc;
     std::chrono::steady_clock::time_point at;
@@ -145,6 +149,8 @@ class TQuilmoCronjob : public platform::TService {
   service::FailureLog failures_{[this] { return Monotonic(); }};
   bool schedule_failure_told_ = false;  // a failed write of schedule.conf is logged once
   bool aimed_at_once_ = false;          // the last aim was at a task that was due already
+  bool in_tick_ = false;
+  std::string run_log_pending_;  // the run log's lines of the tick under way
 };
 
 }  // namespace quilmo::scheduler
