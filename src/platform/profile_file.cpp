@@ -2,7 +2,6 @@
 #include "platform/profile_file.h"
 
 #include <stdexcept>
-#include <system_error>
 
 #include "common/number.h"
 #include "platform/codepage.h"
@@ -63,8 +62,12 @@ void TIniFile::WriteStrings(const std::vector<Entry>& entries) {
     // What is on disk is unknown now: the next read or write reads the file afresh.
     text_.reset();
     stamp_.reset();
-    const auto* system = dynamic_cast<const std::system_error*>(&e);
-    const std::string reason = system != nullptr ? system->code().message() : e.what();
+    // The reason without the file's name, which the message names already; a refusal that
+    // says more than the system's reason (a planted link) is kept whole.
+    std::string reason = e.what();
+    const std::string named =
+        "Datei \"" + platform::PathToUtf8(file_) + "\" kann nicht geschrieben werden: ";
+    if (reason.starts_with(named)) reason.erase(0, named.size());
     throw IniWriteError("In " + platform::PathToUtf8(file_) + " kann nicht geschrieben werden",
                         reason);
   }

@@ -163,20 +163,6 @@ FileView::~FileView() {
 
 std::optional<std::string> ProgramFileVersion(const fs::path& /*file*/) { return std::nullopt; }
 
-void AppendToFile(const fs::path& file, std::string_view bytes) {
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (fd.get() < 0) ThrowFileError(file, "geschrieben", errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) ThrowFileError(file, "geschrieben", errno);
-  if (!S_ISREG(st.st_mode)) ThrowFileError(file, "geschrieben", EISDIR);
-  if (!WriteAll(fd.get(), bytes)) {
-    const int err = errno;
-    // The part that went in is taken back: the file ends with whole lines.
-    (void)::ftruncate(fd.get(), st.st_size);
-    ThrowFileError(file, "geschrieben", err);
-  }
-  if (::close(fd.release()) != 0) ThrowFileError(file, "geschrieben", errno);
-}
 
 namespace {
 
@@ -192,6 +178,56 @@ fs::path FollowLinks(fs::path file) {
     file = target.is_absolute() ? target : file.parent_path() / target;
   }
   return file;
+}
+
+// Why a write must not go through `file`: it is a symbolic link that someone with fewer
+// rights than this program could have planted (the rule sshd's StrictModes applies): the
+// link, each link it leads through and every directory on the way to its target must be
+// owned by root or by this program's user and not be writable by group or others (a
+// directory of root's with the sticky bit, /tmp, counts as safe: no one else can move what
+// is ours in it). Empty when `file` is no link or one that passes.
+std::string PlantedLinkReason(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  const uid_t me = ::geteuid();
+  const auto trusted_owner = [me](uid_t uid) { return uid == 0 || uid == me; };
+  fs::path at = file;
+  for (int hops = 0; hops < 40; ++hops) {
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (!trusted_owner(st.st_uid)) {
+      return "der Verweis " + at.string() + " gehört dem Benutzer " + std::to_string(st.st_uid);
+    }
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(at, ec);
+    if (ec) break;
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  std::error_code ec;
+  fs::path dir = fs::absolute(at, ec).lexically_normal().parent_path();
+  for (;; dir = dir.parent_path()) {
+    if (::stat(dir.c_str(), &st) == 0) {
+      if (!trusted_owner(st.st_uid)) {
+        return "der Ordner " + dir.string() + " gehört dem Benutzer " + std::to_string(st.st_uid);
+      }
+      const bool sticky_of_root = (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0;
+      if ((st.st_mode & 022) != 0 && !sticky_of_root) {
+        return "in den Ordner " + dir.string() + " dürfen Gruppe oder andere schreiben";
+      }
+    }
+    if (dir == dir.parent_path()) break;
+  }
+  return {};
+}
+
+[[noreturn]] void ThrowPlantedLink(const fs::path& file, const std::string& why) {
+  throw std::system_error(EPERM, std::generic_category(),
+                          "Datei \"" + file.string() +
+                              "\" wird nicht geschrieben: sie ist ein Verweis, den jemand mit "
+                              "weniger Rechten angelegt haben kann (" +
+                              why +
+                              "). Bitte den Verweis durch die Datei selbst ersetzen oder ihn "
+                              "und die Ordner bis zu seinem Ziel root oder dem Benutzer des "
+                              "Programms geben, ohne Schreibrecht für Gruppe und andere");
 }
 
 [[noreturn]] void ThrowWriteError(const fs::path& file, int err) {
@@ -234,6 +270,9 @@ int MakeTemporary(const fs::path& dir, const fs::path& file, fs::path& temp) {
 }  // namespace
 
 void ReplaceFileDurably(const fs::path& link_or_file, std::string_view bytes) {
+  if (const std::string why = PlantedLinkReason(link_or_file); !why.empty()) {
+    ThrowPlantedLink(link_or_file, why);
+  }
   const fs::path file = FollowLinks(link_or_file);
   const fs::path& shown = link_or_file;
   struct stat st {};
@@ -269,6 +308,22 @@ void ReplaceFileDurably(const fs::path& link_or_file, std::string_view bytes) {
   // that cannot be flushed is no failure of this write.
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+}
+
+void AppendToFile(const fs::path& file, std::string_view bytes) {
+  if (const std::string why = PlantedLinkReason(file); !why.empty()) ThrowPlantedLink(file, why);
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (fd.get() < 0) ThrowFileError(file, "geschrieben", errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) ThrowFileError(file, "geschrieben", errno);
+  if (!S_ISREG(st.st_mode)) ThrowFileError(file, "geschrieben", EISDIR);
+  if (!WriteAll(fd.get(), bytes)) {
+    const int err = errno;
+    // The part that went in is taken back: the file ends with whole lines.
+    (void)::ftruncate(fd.get(), st.st_size);
+    ThrowFileError(file, "geschrieben", err);
+  }
+  if (::close(fd.release()) != 0) ThrowFileError(file, "geschrieben", errno);
 }
 
 bool RemoveAbandonedTemporary(const fs::path& temp) noexcept {
