@@ -57,8 +57,7 @@ void TQuilmoCronjob::ApplyServiceNames() {
 
 void TQuilmoCronjob::ServiceCreate() {
   service::EnterProgramDir(options_.dir);
-  for (const char* name : {"schedule.conf", "HowToStart.txt", "Chronel.TXT", "ChronelStart.bat",
-                           "ChronelStop.bat"}) {
+  for (const char* name : {"schedule.conf", "HowToStart.txt", "Chronel.TXT"}) {
     platform::RemoveInterruptedWrites(options_.dir / name);  // left by a write that was killed
   }
   ApplyServiceNames();
