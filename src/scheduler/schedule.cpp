@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "common/number.h"
+#include "common/profile_text.h"
 #include "common/text_codec.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/conf_file.h"
 #include "platform/fs.h"
 #include "platform/profile_file.h"
@@ -154,12 +156,13 @@ TaskList LoadSchedule(const std::filesystem::path& dir, TDateTime now,
   // A schedule that is there but cannot be read is neither empty nor replaced by the default.
   if (auto unreadable = platform::UnreadableConfMessage(file)) throw std::runtime_error(*unreadable);
   if (!platform::FileExists(file)) {
-    platform::WriteTextFile(file, DefaultScheduleLines());
-    platform::TIniFile ini(file);
-    ini.WriteString("Aufgabe1", "task", "");
-    ini.WriteString("Aufgabe1", "delaytype", "SEK");
-    ini.WriteString("Aufgabe1", "intervall", "60");
-    ini.WriteString("Aufgabe1", "lastexec", DateTimeToStr(now));
+    // The comment and the first section in one write: the file is there whole or not at all.
+    ProfileText text(platform::TextFileBytes(DefaultScheduleLines()), platform::SystemCodePage());
+    text.WriteMany({{"Aufgabe1", "task", ""},
+                    {"Aufgabe1", "delaytype", "SEK"},
+                    {"Aufgabe1", "intervall", "60"},
+                    {"Aufgabe1", "lastexec", DateTimeToStr(now)}});
+    platform::ReplaceFileDurably(file, text.Bytes());
   }
   return ReadTasks(schedule, dir);
 }

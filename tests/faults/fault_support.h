@@ -17,6 +17,15 @@ inline constexpr uid_t kOtherUser = 65534;
 // user), and returns whether it returned true. Nothing the child does reaches the parent.
 bool RunInChild(const std::function<bool()>& body, bool as_other);
 
+// As RunInChild, in this process's own rights, giving the child's exit code (-1 when it did
+// not exit).
+int RunInChildCode(const std::function<int()>& body);
+
+// The lane's summary, printed as its last line when the test program ends: how many rows of
+// each kind were checked, and which kinds were skipped and why.
+void CountRows(const std::string& kind, int rows);
+void SkipRows(const std::string& kind, const std::string& why);
+
 // The faults a file of a program can meet in its place.
 enum class FileFault {
   kModeZero,      // the file is there with mode 000 (the program runs as another user)

@@ -110,7 +110,10 @@ TEST(LinkTest, OnlyLinksNoOneElseCouldHavePlantedAreWrittenThrough) {
   for (const Writer& writer : kWriters) {
     for (const auto& link : kLinks) {
       SCOPED_TRACE(std::string(writer.file) + ", " + link.name);
-      if (link.link == Link::kPlanted && !root) continue;  // a link of another user needs root
+      if (link.link == Link::kPlanted && !root) {  // a link of another user needs root
+        test::SkipRows("Verweis eines anderen Benutzers", "braucht root");
+        continue;
+      }
       test::TempDir dir;
       fs::permissions(dir.path(), fs::perms(0755));
       const fs::path target_dir = dir / "ziel";
@@ -144,6 +147,7 @@ TEST(LinkTest, OnlyLinksNoOneElseCouldHavePlantedAreWrittenThrough) {
       ++rows;
     }
   }
+  test::CountRows("Verweis", rows);
   EXPECT_GE(rows, 12);
 }
 

@@ -82,7 +82,10 @@ TEST(UnreadableFileTest, IsRefusedByEveryProgramThatReadsIt) {
   for (const Row& row : kRows) {
     for (const FileFault fault : kFaults) {
       SCOPED_TRACE(std::string(row.file) + ", " + test::FaultName(fault));
-      if (fault == FileFault::kOtherOwner && !root) continue;  // needs a second user
+      if (fault == FileFault::kOtherOwner && !root) {  // needs a second user
+        test::SkipRows("anderer Besitzer", "braucht root");
+        continue;
+      }
       test::TempDir dir;
       fs::permissions(dir.path(), fs::perms(0755));  // the other user reaches what is inside
       if (row.other_files) row.other_files(dir.path());
@@ -103,6 +106,7 @@ TEST(UnreadableFileTest, IsRefusedByEveryProgramThatReadsIt) {
       ++rows;
     }
   }
+  test::CountRows("unlesbare Datei", rows);
   EXPECT_GE(rows, 6);
 }
 

@@ -564,6 +564,7 @@ TEST_F(CronjobTest, ClockStepsStopNoTask) {
       {"three days ahead, then back: hourly", "STD", 1, 3 * kDay, true, false, kHour},
       {"a day ahead: every minute", "MIN", 1, kDay, false, false, kMin},
       {"a day ahead: hourly", "STD", 1, kDay, false, false, kHour},
+      {"an hour back: every minute", "MIN", 1, -kHour, false, false, kMin},
       {"two hours back: every 10 s", "SEK", 10, -2 * kHour, false, false, 10 * kSec},
       {"two hours back: hourly", "STD", 1, -2 * kHour, false, false, kHour},
   };
@@ -606,6 +607,28 @@ TEST_F(CronjobTest, ClockStepsStopNoTask) {
       platform::TIniFile written(dir / "schedule.conf");
       EXPECT_EQ(written.ReadString("T", "lastexec", ""), DateTimeToStr(service.tasks[0].lastExec));
     }
+  }
+}
+
+// A wall clock that creeps ahead (a second in twenty, never a step the service notices)
+// starts nothing early: every minute means a minute of real time.
+TEST_F(CronjobTest, CreepingClockStartsNothingEarly) {
+  TestClocks clocks;
+  clocks.utc = Utc(2026, 12, 14, 1, 0);
+  test::TempDir dir;
+  dir.Write("schedule.conf", "[M]\r\ntask=m.sh\r\ndelaytype=MIN\r\nintervall=1\r\n");
+  TestCronjob service(io_, dir.path(), &clocks);
+  std::vector<int64_t> starts;
+  for (int second = 0; second < 20 * 60; ++second) {
+    service.Timer1Timer();
+    if (service.started.size() > starts.size()) starts.push_back(clocks.monotonic);
+    clocks.Advance(1000);
+    clocks.utc += 50;
+  }
+  ASSERT_GE(starts.size(), 19u);
+  for (size_t i = 1; i < starts.size(); ++i) {
+    EXPECT_GE(starts[i] - starts[i - 1], 60000) << i;
+    EXPECT_LE(starts[i] - starts[i - 1], 61000) << i;
   }
 }
 
