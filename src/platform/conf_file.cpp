@@ -56,8 +56,8 @@ std::optional<std::string> UnreadableConfMessage(const std::filesystem::path& fi
   const std::optional<std::string> reason = platform::UnreadableFileReason(file);
   if (!reason) return std::nullopt;
   return platform::PathToUtf8(file) + " ist vorhanden, kann aber nicht gelesen werden (" + *reason +
-         "). Bitte die Rechte so setzen, dass das Programm sie lesen kann; als leer oder mit "
-         "Voreinstellungen wird sie nicht gelesen.";
+         "). Bitte die Datei für das Programm lesbar machen (ihre Rechte richten oder eine Datei "
+         "an ihre Stelle setzen); als leer oder mit Voreinstellungen wird sie nicht gelesen.";
 }
 
 std::string ReadConfValue(const std::filesystem::path& file, std::string_view key,
