@@ -301,6 +301,25 @@ TEST_F(CronjobTest, UnwritableScheduleKeepsTheIntervalAndIsLoggedOnce) {
   EXPECT_EQ(dir_.Read("Chronel.TXT"), refused);
 }
 
+// A run log that cannot be written (a directory in its place) is told at a rate a person can
+// read: one line a minute, with the count of failures since the last one; the tasks run.
+TEST_F(CronjobTest, LogFailuresAreToldOnceAMinuteWithACount) {
+  std::filesystem::create_directory(dir_ / "Chronel.log");
+  auto service = Create("[Immer]\r\ntask=immer.sh\r\n");
+  ::testing::internal::CaptureStderr();
+  for (int tick = 0; tick < 18; ++tick) {  // three minutes
+    service->Timer1Timer();
+    now_ = IncMilliseconds(now_, 10000);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(service->started.size(), 18u);
+  const std::string line = "Chronel.log\" kann nicht geschrieben werden";
+  size_t lines = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u) << log;
+  EXPECT_NE(log.find("(seit der letzten Meldung 6-mal)"), std::string::npos) << log;
+}
+
 TEST_F(CronjobTest, FailedRenameIsLoggedAndTheStartKept) {
   auto service = Create("[Eins]\r\ntask=eins\r\ndelaytype=SEK\r\nintervall=60\r\n");
   platform::FailNextRenamesForTesting(1);
