@@ -287,14 +287,14 @@ void ProfileText::WriteMany(const std::vector<Change>& changes) {
   std::vector<Edit> edits;
   // The last change of each key wins, in the place of its first (as writes one after the
   // other leave it): existing lines by line, new keys per section, new sections in order.
-  std::unordered_map<size_t, size_t> line_edit;                     // line -> edit
-  std::unordered_map<std::string, size_t> new_key;                  // section\0key -> slot
+  std::unordered_map<size_t, size_t> line_edit;     // line -> edit
+  std::unordered_map<std::string, size_t> new_key;  // section\0key -> slot
   // A new key line: the key as first spelt, and its value as last written.
   using KeyLine = std::pair<std::string, std::string>;
-  std::vector<std::pair<size_t, std::vector<KeyLine>>> added;       // section -> new lines
-  std::unordered_map<size_t, size_t> added_of_section;              // section index -> added
+  std::vector<std::pair<size_t, std::vector<KeyLine>>> added;  // section -> new lines
+  std::unordered_map<size_t, size_t> added_of_section;         // section index -> added
   std::vector<std::pair<std::string, std::vector<KeyLine>>> new_sections;
-  std::unordered_map<std::string, size_t> new_section_of;           // folded name -> index
+  std::unordered_map<std::string, size_t> new_section_of;  // folded name -> index
   std::unordered_map<std::string, std::pair<size_t, size_t>> new_section_key;
   for (const Change& c : changes) {
     const std::string folded_key = FoldCase(TrimControl(c.key));
@@ -330,8 +330,8 @@ void ProfileText::WriteMany(const std::vector<Change>& changes) {
     auto [it, fresh] = added_of_section.try_emplace(section_index, added.size());
     if (fresh) added.push_back({section_index, {}});
     auto& lines = added[it->second].second;
-    auto [slot, key_fresh] = new_key.try_emplace(std::to_string(section_index) + '\0' + folded_key,
-                                                 lines.size());
+    auto [slot, key_fresh] =
+        new_key.try_emplace(std::to_string(section_index) + '\0' + folded_key, lines.size());
     if (key_fresh) {
       lines.push_back(std::move(key_line));
     } else {

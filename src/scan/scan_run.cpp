@@ -237,7 +237,8 @@ void ScanRun::TwainAcquire(int /*source*/, Bitmap& image, bool& stop) {
     }
     shown_jpeg_ = jpeg;
     view_.ShowImage(shown_jpeg_);
-    if (!destination.empty()) platform::ReplaceFileDurably(platform::PathFromUtf8(destination), jpeg);
+    if (!destination.empty())
+      platform::ReplaceFileDurably(platform::PathFromUtf8(destination), jpeg);
     base64 = JpegToBase64(jpeg);
     stop = true;
   } catch (const std::exception& e) {

@@ -250,12 +250,11 @@ void TQuilmoCronjob::WriteSchedule() {
   }
   for (TTask* task : written) task->write_pending = false;
   if (schedule_failure_told_) {
-    LogInfo(written.size() == 1
-                ? "Aufgabe " + written[0]->name + ": lastexec=" +
-                      DateTimeToStr(written[0]->lastExec) + " ist jetzt in " + file +
-                      " geschrieben"
-                : "Der letzte Lauf (lastexec) von " + names() + " ist jetzt in " + file +
-                      " geschrieben");
+    LogInfo(written.size() == 1 ? "Aufgabe " + written[0]->name +
+                                      ": lastexec=" + DateTimeToStr(written[0]->lastExec) +
+                                      " ist jetzt in " + file + " geschrieben"
+                                : "Der letzte Lauf (lastexec) von " + names() + " ist jetzt in " +
+                                      file + " geschrieben");
     schedule_failure_told_ = false;
   }
 }

@@ -154,7 +154,8 @@ TaskList LoadSchedule(const std::filesystem::path& dir, TDateTime now,
                       platform::TIniFile& schedule) {
   const std::filesystem::path file = dir / "schedule.conf";
   // A schedule that is there but cannot be read is neither empty nor replaced by the default.
-  if (auto unreadable = platform::UnreadableConfMessage(file)) throw std::runtime_error(*unreadable);
+  if (auto unreadable = platform::UnreadableConfMessage(file))
+    throw std::runtime_error(*unreadable);
   if (!platform::FileExists(file)) {
     // The comment and the first section in one write: the file is there whole or not at all.
     ProfileText text(platform::TextFileBytes(DefaultScheduleLines()), platform::SystemCodePage());

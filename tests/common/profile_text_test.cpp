@@ -55,19 +55,23 @@ TEST(ProfileTextTest, WriteManyEqualsOneWriteAfterTheOther) {
        {{"A", "l", "2"}, {"B", "m", "3"}}},
       {"trailing blank lines", "[A]\r\nk=1\r\n\r\n  ", {{"A", "l", "2"}, {"C", "x", "y"}}},
       {"a code page", "[M\xFCller]\r\nk=\xE4\r\n", {{"Müller", "k", "ö"}, {"Müller", "ü", "1"}}},
-      {"UTF-16", std::string("\xFF\xFE[\0A\0]\0\r\0\n\0k\0=\0\x31\0\r\0\n\0", 20),
+      {"UTF-16",
+       std::string("\xFF\xFE[\0A\0]\0\r\0\n\0k\0=\0\x31\0\r\0\n\0", 22),
        {{"A", "k", "2"}, {"A", "l", "Grüße"}}},
       {"a value with a line break", "[A]\r\nk=1\r\n", {{"A", "k", "x\r\ny=2"}, {"A", "y", "3"}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ProfileText one_by_one(c.text, Utf8OrCp1252());
-    for (const Change& change : c.changes) one_by_one.Write(change.section, change.key, change.value);
+    for (const Change& change : c.changes) {
+      one_by_one.Write(change.section, change.key, change.value);
+    }
     ProfileText at_once(c.text, Utf8OrCp1252());
     at_once.WriteMany(c.changes);
     EXPECT_EQ(at_once.Bytes(), one_by_one.Bytes());
     for (const Change& change : c.changes) {
-      EXPECT_EQ(at_once.Read(change.section, change.key), one_by_one.Read(change.section, change.key));
+      EXPECT_EQ(at_once.Read(change.section, change.key),
+                one_by_one.Read(change.section, change.key));
     }
   }
 }

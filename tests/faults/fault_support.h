@@ -28,9 +28,9 @@ void SkipRows(const std::string& kind, const std::string& why);
 
 // The faults a file of a program can meet in its place.
 enum class FileFault {
-  kModeZero,      // the file is there with mode 000 (the program runs as another user)
-  kOtherOwner,    // the file is mode 0600 and belongs to root (the program runs as another user)
-  kDirectory,     // a directory stands where the file should be
+  kModeZero,    // the file is there with mode 000 (the program runs as another user)
+  kOtherOwner,  // the file is mode 0600 and belongs to root (the program runs as another user)
+  kDirectory,   // a directory stands where the file should be
 };
 
 // Puts `fault` in place of `file` (which holds `bytes` where the fault leaves a file) and

@@ -118,8 +118,8 @@ TEST(LinkTest, OnlyLinksNoOneElseCouldHavePlantedAreWrittenThrough) {
       fs::permissions(dir.path(), fs::perms(0755));
       const fs::path target_dir = dir / "ziel";
       fs::create_directory(target_dir);
-      fs::permissions(target_dir, link.link == Link::kOpenDirectory ? fs::perms(0777)
-                                                                    : fs::perms(0755));
+      fs::permissions(target_dir,
+                      link.link == Link::kOpenDirectory ? fs::perms(0777) : fs::perms(0755));
       const fs::path target = target_dir / "datei";
       const std::string before = "vorher\r\n";
       if (writer.target_exists) platform::WriteFileBytes(target, before);
@@ -143,7 +143,8 @@ TEST(LinkTest, OnlyLinksNoOneElseCouldHavePlantedAreWrittenThrough) {
           EXPECT_FALSE(fs::exists(target));
         }
       }
-      EXPECT_EQ(platform::ListDirectory(target_dir).size(), writer.target_exists || link.written ? 1u : 0u);
+      EXPECT_EQ(platform::ListDirectory(target_dir).size(),
+                writer.target_exists || link.written ? 1u : 0u);
       ++rows;
     }
   }

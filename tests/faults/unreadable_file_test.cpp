@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/asio.h"
 #include "faults/fault_support.h"
 #include "hub/conf_check.h"
 #include "hub/kivo2_conf.h"
+#include "platform/asio.h"
 #include "platform/exit_error.h"
 #include "platform/fs.h"
 #include "scheduler/cronjob.h"
@@ -34,7 +34,7 @@ bool RefusesFile(const std::string& text, const fs::path& file) {
 // with exit code 1.
 struct Row {
   const char* file;
-  std::function<void(const fs::path& dir)> other_files;  // what else the program needs
+  std::function<void(const fs::path& dir)> other_files;   // what else the program needs
   std::function<std::string(const fs::path& dir)> start;  // the start's error; empty: started
   std::function<int(const fs::path& dir, std::string& report)> check;
 };
@@ -98,8 +98,9 @@ TEST(UnreadableFileTest, IsRefusedByEveryProgramThatReadsIt) {
             const int code = row.check(dir.path(), report);
             const bool ok = RefusesFile(refusal, file) && code == 1 && RefusesFile(report, file) &&
                             refusal.find('\n') == std::string::npos;
-            if (!ok) std::fprintf(stderr, "Start: %s\n/CHECK (%d): %s\n", refusal.c_str(), code,
-                                  report.c_str());
+            if (!ok)
+              std::fprintf(stderr, "Start: %s\n/CHECK (%d): %s\n", refusal.c_str(), code,
+                           report.c_str());
             return ok;
           },
           as_other));

@@ -29,8 +29,7 @@ using Files = std::map<std::string, std::string>;  // name -> bytes
 // Chronel with a clock that stands still and starts that are only counted.
 class CountingCronjob : public scheduler::TQuilmoCronjob {
  public:
-  CountingCronjob(asio::io_context& io, const fs::path& dir)
-      : TQuilmoCronjob(io, Clocked(dir)) {}
+  CountingCronjob(asio::io_context& io, const fs::path& dir) : TQuilmoCronjob(io, Clocked(dir)) {}
   platform::StartResult StartProcess(const std::string&) override {
     ++started;
     return {true, 0, 4711};
@@ -166,8 +165,8 @@ std::string Problems(const Files& before, const Files& after, const Files& now,
     const bool old_whole = was != before.end() && was->second == bytes;
     const bool new_whole = will != after.end() && will->second == bytes;
     // Chronel's error file holds the failure's report: one whole line.
-    const bool report = name == "Chronel.TXT" && bytes.ends_with("\r\n") &&
-                        bytes.find("\r\n") == bytes.size() - 2;
+    const bool report =
+        name == "Chronel.TXT" && bytes.ends_with("\r\n") && bytes.find("\r\n") == bytes.size() - 2;
     if (!old_whole && !new_whole && !report) {
       problems += name + " ist weder alt noch neu (" + std::to_string(bytes.size()) + " Bytes). ";
     }

@@ -152,7 +152,8 @@ TEST(FilesTest, RemoveInterruptedWritesRemovesOnlyItsOwnLitter) {
   test::ScratchDir dir;
   const fs::path file = dir / "db.ini";
   WriteFileBytes(file, "[a]\r\n");
-  const std::vector<std::string> kLitter = {".db.ini.quilmo-neu.a1B2c3", ".db.ini.quilmo-neu.zzzzzz"};
+  const std::vector<std::string> kLitter = {".db.ini.quilmo-neu.a1B2c3",
+                                            ".db.ini.quilmo-neu.zzzzzz"};
   const std::vector<std::string> kKept = {".db.ini.quilmo-neu.kurz", ".db.ini.quilmo-neu.1234567",
                                           ".schedule.conf.quilmo-neu.a1B2c3", "db.ini.bak",
                                           ".db.ini.swp"};

@@ -96,8 +96,7 @@ fs::path ProgramPath() {
 
 int SetCurrentDir(const fs::path& dir) noexcept { return ::chdir(dir.c_str()) == 0 ? 0 : errno; }
 
-FileReader::FileReader(const fs::path& file)
-    : handle_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+FileReader::FileReader(const fs::path& file) : handle_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
   if (handle_ < 0) error_ = errno;
 }
 
@@ -162,7 +161,6 @@ FileView::~FileView() {
 }
 
 std::optional<std::string> ProgramFileVersion(const fs::path& /*file*/) { return std::nullopt; }
-
 
 namespace {
 
