@@ -38,32 +38,16 @@ std::optional<Buffer> ReadWholeFile(const fs::path& file, uint64_t offset = 0,
   return data;
 }
 
-// The fault lane's plan: per kind of step, how many ran and which one fails (0: none).
-std::atomic<int> g_steps[3];
-std::atomic<int> g_fail_at[3];
-std::atomic<int> g_failing_renames = 0;
+std::atomic<FileFaultHook> g_fault_hook = nullptr;
 
 }  // namespace
 
 bool InjectedFault(FileStep step) noexcept {
-  const auto kind = static_cast<size_t>(step);
-  const int n = ++g_steps[kind];
-  if (step == FileStep::kRename && g_failing_renames > 0) {
-    --g_failing_renames;
-    return true;
-  }
-  return g_fail_at[kind] != 0 && n == g_fail_at[kind];
+  const FileFaultHook hook = g_fault_hook;
+  return hook != nullptr && hook(step);
 }
 
-void FailFileStepForTesting(FileStep step, int nth) {
-  for (auto& steps : g_steps) steps = 0;
-  for (auto& at : g_fail_at) at = 0;
-  g_fail_at[static_cast<size_t>(step)] = nth;
-}
-
-int FileStepsForTesting(FileStep step) { return g_steps[static_cast<size_t>(step)]; }
-
-void FailNextRenamesForTesting(int count) { g_failing_renames = count; }
+void SetFileFaultHook(FileFaultHook hook) { g_fault_hook = hook; }
 
 std::string TemporaryPrefix(const fs::path& file) {
   return "." + PathToUtf8(file.filename()) + ".quilmo-neu.";

@@ -116,19 +116,15 @@ void ReplaceFileDurably(const std::filesystem::path& file, std::string_view byte
 // many files were removed.
 int RemoveInterruptedWrites(const std::filesystem::path& file) noexcept;
 
-// Test seam of the fault lane; no shipped program calls it. From this call on, the steps of
-// writing files (ReplaceFileDurably, AppendToFile, WriteFileBytes) are counted by kind, and
-// the `nth` one (1-based; 0: none) of kind `step` fails as the system would fail it: a
-// write stores half its bytes and reports a full disk, a flush to disk reports an I/O
-// error, a rename a full disk.
+// The steps of writing a file, as the fault lane's seam names them.
 enum class FileStep { kWrite = 0, kSync = 1, kRename = 2 };
-void FailFileStepForTesting(FileStep step, int nth);
-// How many steps of kind `step` ran since the last FailFileStepForTesting.
-int FileStepsForTesting(FileStep step);
-
-// Test seam: the next `count` ReplaceFileDurably calls fail at their rename step, as a
-// crash or a full disk would stop them there.
-void FailNextRenamesForTesting(int count);
+// The fault lane's seam: a function that only the test programs install (no shipped program
+// does, and none reads anything for it from its environment). When installed, it is asked
+// before every write, flush to disk and rename of ReplaceFileDurably, AppendToFile and
+// WriteFileBytes; true makes that step fail as the system would fail it: a write stores half
+// its bytes and reports a full disk, a flush reports an I/O error, a rename a full disk.
+using FileFaultHook = bool (*)(FileStep step);
+void SetFileFaultHook(FileFaultHook hook);
 
 // What shows that a file changed: its identity (device and inode; on Windows the volume and
 // the file index), its size and the time of its last modification.

@@ -33,8 +33,8 @@ class FileReader {
   int error_ = 0;
 };
 
-// The fault lane's seam (FailFileStepForTesting): counts one step of a file write and says
-// whether it is the one to fail. Each system's file code asks before every such step.
+// The fault lane's seam (SetFileFaultHook): whether this step of a file write is to fail;
+// false unless a test installed a hook. Each system's file code asks before every such step.
 bool InjectedFault(FileStep step) noexcept;
 
 // The part of the name of ReplaceFileDurably's temporary files for `file` that comes before

@@ -18,6 +18,7 @@
 #include "scan/result_document.h"
 #include "scheduler/cronjob.h"
 #include "service/service_app.h"
+#include "support/file_faults.h"
 #include "support/temp_dir.h"
 
 namespace quilmo {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/file_faults.h"
 #include "support/scratch_dir.h"
 
 namespace quilmo::platform {

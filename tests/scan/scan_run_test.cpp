@@ -11,6 +11,7 @@
 #include "scan/page_image.h"
 #include "scan/parameter_list.h"
 #include "support/fake_scanner.h"
+#include "support/file_faults.h"
 #include "support/lines.h"
 #include "support/page_fixtures.h"
 #include "support/temp_dir.h"

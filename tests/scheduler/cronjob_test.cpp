@@ -13,6 +13,7 @@
 #include "platform/exit_error.h"
 #include "platform/fs.h"
 #include "platform/profile_file.h"
+#include "support/file_faults.h"
 #include "support/temp_dir.h"
 
 namespace quilmo::scheduler {
