@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 
@@ -145,6 +146,30 @@ TEST(FilesTest, EveryFailingStepLeavesTheOldFileWhole) {
     }
   }
   EXPECT_EQ(failures, 4);  // two writes, a flush and a rename
+}
+
+// A directory where a file should be is neither written nor read as an empty file: the
+// replace and the append fail naming it, nothing is left beside it, and the reason says what
+// stands there. A missing file has no such reason; a readable one neither.
+TEST(FilesTest, ADirectoryInTheFilesPlaceIsNoFile) {
+  test::ScratchDir dir;
+  const fs::path file = dir / "Chronel.log";
+  fs::create_directory(file);
+  for (const auto& write : std::vector<std::function<void()>>{
+           [&] { ReplaceFileDurably(file, "neu\r\n"); }, [&] { AppendToFile(file, "neu\r\n"); }}) {
+    try {
+      write();
+      ADD_FAILURE() << "geschrieben";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(PathToUtf8(file)), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(DirectoryExists(file));
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"Chronel.log"});
+  EXPECT_TRUE(UnreadableFileReason(file).has_value());
+  EXPECT_EQ(UnreadableFileReason(dir / "fehlt.conf"), std::nullopt);
+  WriteFileBytes(dir / "da.conf", "");
+  EXPECT_EQ(UnreadableFileReason(dir / "da.conf"), std::nullopt);
 }
 
 // What an interrupted replace left (its temporary files, by their naming) goes at the next
