@@ -78,11 +78,14 @@ void TQuilmoCronjob::ServiceExecute(asio::io_context& io) {
   for (const auto& warning : ChangeableFileWarnings(ScheduleFile())) {
     LogInfo("Warnung: schedule.conf: " + warning);
   }
+  in_tick_ = true;  // the run log's lines of the start in one append
   for (const TTask& task : tasks) {
     for (const auto& warning : task.warnings) LogInfo("Warnung: " + warning);
     // A task that never runs says so in the run log too, once per start of the service.
     if (!task.typo.empty()) AppendRunLog("Kein Lauf " + task.typo);
   }
+  in_tick_ = false;
+  FlushRunLog();
   // Collect ended children at once; the tick collects too, in case a signal was merged.
   child_watch_ = std::make_unique<platform::ChildWatch>(
       io, [this](std::vector<platform::ChildExit> ended) { RunsEnded(ended); });
@@ -102,6 +105,7 @@ void TQuilmoCronjob::ServiceBeforeUninstall() {
 
 void TQuilmoCronjob::Timer1Timer() {
   in_tick_ = true;
+  starts_in_tick_ = 0;
   RunsEnded(platform::ReapStartedProcesses());
   CheckClock();
   const size_t count = tasks.size();
@@ -192,6 +196,7 @@ std::optional<int64_t> TQuilmoCronjob::WaitUntilDue(
 }
 
 void TQuilmoCronjob::StartTask(TTask& task) {
+  ++starts_in_tick_;
   service::EnterProgramDir(options_.dir);
   const platform::StartResult started = StartProcess(task.Task);
   if (started.started) {
@@ -266,10 +271,10 @@ void TQuilmoCronjob::AimAtNextDue() {
   for (const TTask& task : tasks) {
     if (const auto due_in = WaitUntilDue(task, now_utc, now)) wait = std::min(wait, *due_in + 1);
   }
-  // A task due already fires the timer at once, but twice in a row means its check did not
-  // start it (an error ended the tick): it waits for the tick then.
+  // A task due already fires the timer at once; but when a tick fired so started nothing, a
+  // check did not start what was due (an error ended the tick): that waits for the tick.
   const bool at_once = wait <= 1;
-  if (at_once && aimed_at_once_) wait = options_.tick.count();
+  if (at_once && aimed_at_once_ && starts_in_tick_ == 0) wait = options_.tick.count();
   aimed_at_once_ = at_once && wait <= 1;
   Timer1.FireIn(std::chrono::milliseconds(std::max<int64_t>(wait, 1)));
 }

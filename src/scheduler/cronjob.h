@@ -112,7 +112,8 @@ class TQuilmoCronjob : public platform::TService {
   void CheckClock();
   // Aims Timer1 at the earliest moment a task becomes due, within the tick's interval; a
   // task that is due already makes it fire at once, unless the tick that just ran was such
-  // an immediate one (a task whose check keeps failing must not spin the loop).
+  // an immediate one and started nothing (a task whose check keeps failing must not spin
+  // the loop).
   void AimAtNextDue();
   // Milliseconds until `task` is due (0 or less: due), by the wall clock and, for a run this
   // service started, by the monotonic clock; nullopt for a task that never runs.
@@ -149,7 +150,8 @@ class TQuilmoCronjob : public platform::TService {
   service::FailureLog failures_{[this] { return Monotonic(); }};
   bool schedule_failure_told_ = false;  // a failed write of schedule.conf is logged once
   bool aimed_at_once_ = false;          // the last aim was at a task that was due already
-  bool in_tick_ = false;
+  size_t starts_in_tick_ = 0;           // the starts (or attempts) of the tick under way
+  bool in_tick_ = false;  // a tick (or the start) is under way: run log lines wait for its end
   std::string run_log_pending_;  // the run log's lines of the tick under way
 };
 
