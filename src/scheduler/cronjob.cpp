@@ -280,7 +280,11 @@ void TQuilmoCronjob::AimAtNextDue() {
 }
 
 void TQuilmoCronjob::LogError(const std::string& message) {
-  platform::LogErrorLine("Chronel: " + message);
+  // The same error again within a minute (a check that fails at every tick) is counted and
+  // told with the next line, not at every tick; Chronel.TXT holds it all the same.
+  if (const auto admitted = failures_.Admit("Fehler: " + message, message)) {
+    platform::LogErrorLine("Chronel: " + *admitted);
+  }
   try {
     platform::WriteTextFile(options_.dir / "Chronel.TXT", {message});
     failures_.Clear("Chronel.TXT");

@@ -74,8 +74,9 @@ class TQuilmoCronjob : public platform::TService {
   // file. A failure keeps them to be written at the next tick and is logged once, naming the
   // tasks and the reason, until a write succeeds, and that is logged too.
   void WriteSchedule();
-  // Logs `message`: the operator's log (the event log of a service run) and the only line of
-  // Chronel.TXT. A log file that cannot be written is reported to the operator's log.
+  // Logs `message`: the operator's log (the event log of a service run; the same message
+  // once a minute, with a count) and the only line of Chronel.TXT. A log file that cannot be
+  // written is reported to the operator's log, once a minute.
   void LogError(const std::string& message);
   // Logs `message` in the operator's log only.
   void LogInfo(const std::string& message);

@@ -306,7 +306,9 @@ TEST_F(CronjobTest, UnwritableScheduleKeepsTheIntervalAndIsLoggedOnce) {
 // read: one line a minute, with the count of failures since the last one; the tasks run.
 TEST_F(CronjobTest, LogFailuresAreToldOnceAMinuteWithACount) {
   std::filesystem::create_directory(dir_ / "Chronel.log");
-  auto service = Create("[Immer]\r\ntask=immer.sh\r\n");
+  auto service = Create(
+      "[Immer]\r\ntask=immer.sh\r\n"
+      "[Kaputt]\r\ntask=k.sh\r\ndelaytype=TAG\r\nintervall=-2147483648\r\n");
   ::testing::internal::CaptureStderr();
   for (int tick = 0; tick < 18; ++tick) {  // three minutes
     service->Timer1Timer();
@@ -319,6 +321,14 @@ TEST_F(CronjobTest, LogFailuresAreToldOnceAMinuteWithACount) {
   for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
   EXPECT_EQ(lines, 3u) << log;
   EXPECT_NE(log.find("(seit der letzten Meldung 6-mal)"), std::string::npos) << log;
+  // A check that fails at every tick, the same: three lines, and Chronel.TXT holds it.
+  const std::string error = "ist kein gültiger Zeitstempel";
+  size_t errors = 0;
+  for (size_t at = log.find(error); at != std::string::npos; at = log.find(error, at + 1)) {
+    ++errors;
+  }
+  EXPECT_EQ(errors, 3u) << log;
+  EXPECT_NE(dir_.Read("Chronel.TXT").find(error), std::string::npos);
 }
 
 TEST_F(CronjobTest, FailedRenameIsLoggedAndTheStartKept) {
