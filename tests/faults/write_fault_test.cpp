@@ -157,7 +157,7 @@ Files Read(const fs::path& dir) {
 // without it, none is left over; when something was not written, it was reported; the
 // program did its work. Returns what does not hold, empty when all does.
 std::string Problems(const Files& before, const Files& after, const Files& now,
-                     const std::string& reported, bool ran) {
+                     const std::string& reported, bool ran, const std::string& left_alone = "") {
   std::string problems;
   bool unwritten = false;
   for (const auto& [name, bytes] : now) {
@@ -171,7 +171,7 @@ std::string Problems(const Files& before, const Files& after, const Files& now,
     if (!old_whole && !new_whole && !report) {
       problems += name + " ist weder alt noch neu (" + std::to_string(bytes.size()) + " Bytes). ";
     }
-    unwritten |= !new_whole;
+    unwritten |= !new_whole && name != left_alone;
   }
   for (const auto& [name, bytes] : after) unwritten |= !now.contains(name);
   if (unwritten && reported.find("kann nicht geschrieben werden") == std::string::npos &&
@@ -214,6 +214,63 @@ TEST(WriteFaultTest, EveryStepOfEveryWriteFailsInTurn) {
     }
   }
   test::CountRows("Schreibschritt", rows);
+  EXPECT_GE(rows, 20);
+}
+
+// Each file a writer writes or finds, in its way: read-only (mode 000, for root too no write
+// bit) or a directory in its place. That file stays as it was, the others are old or new and
+// whole, the failure is reported, and the program does its work, unless it is a file the
+// program must read (Chronel's schedule.conf as a directory): then it refuses, saying why.
+TEST(WriteFaultTest, EachFileInTheWayOfItsWriter) {
+  int rows = 0;
+  for (const Writer& writer : Writers()) {
+    Files after;
+    {
+      test::TempDir dir;
+      Put(dir.path(), writer.before);
+      std::string reported;
+      ASSERT_TRUE(writer.run(dir.path(), reported)) << reported;
+      after = Read(dir.path());
+    }
+    for (const auto& [name, bytes] : after) {
+      for (const bool directory : {false, true}) {
+        SCOPED_TRACE(std::string(writer.name) + ", " + name +
+                     (directory ? ", ein Verzeichnis" : ", Modus 000"));
+        test::TempDir dir;
+        Put(dir.path(), writer.before);
+        const fs::path file = dir / name;
+        if (directory) {
+          fs::remove(file);
+          fs::create_directory(file);
+        } else {
+          if (!fs::exists(file)) platform::WriteFileBytes(file, "alt\r\n");
+          fs::permissions(file, fs::perms::none);
+        }
+        // A file the writer only makes when it is missing (the scripts, a new schedule) is
+        // left alone when one is there.
+        const std::string left_alone = writer.before.contains(name) ? "" : name;
+        const Files before = Read(dir.path());
+        std::string reported;
+        const bool ran = writer.run(dir.path(), reported);
+        const Files now = Read(dir.path());
+        const bool must_read = directory && name == "schedule.conf";
+        if (must_read) {
+          EXPECT_NE(reported.find("kann aber nicht gelesen werden"), std::string::npos) << reported;
+          EXPECT_EQ(now.at(name), before.at(name));
+        } else if (directory || name != "Chronel.log") {
+          // (root may append to a file of mode 000: Chronel.log is then new and whole)
+          EXPECT_EQ(now.at(name), before.at(name)) << reported;
+          EXPECT_EQ(Problems(before, after, now, reported, ran, left_alone), "");
+        } else {
+          EXPECT_EQ(Problems(before, after, now, reported, ran, left_alone), "");
+        }
+        std::error_code ec;
+        fs::permissions(file, fs::perms::owner_all, ec);  // so that the directory can go
+        ++rows;
+      }
+    }
+  }
+  test::CountRows("Datei im Weg", rows);
   EXPECT_GE(rows, 20);
 }
 
