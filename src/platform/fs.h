@@ -89,7 +89,8 @@ class HeldFile {
 std::optional<std::string> ProgramFileVersion(const std::filesystem::path& file);
 
 // Appends `bytes` (whole lines) to the end of `file` in one write, creating it when it does
-// not exist; other programs may read it meanwhile. A write that the system cuts short (a full
+// not exist; other programs may read it meanwhile. A link is written through only as
+// ReplaceFileDurably does. A write that the system cuts short (a full
 // disk) is taken back, so the file holds the whole bytes or none of them. Throws
 // std::runtime_error ("Datei "<file>" kann nicht geschrieben werden. <reason>") on failure.
 void AppendToFile(const std::filesystem::path& file, std::string_view bytes);
@@ -98,7 +99,11 @@ void AppendToFile(const std::filesystem::path& file, std::string_view bytes);
 // program's own naming in the same directory (".<name>.quilmo-neu.<6 characters>"), are
 // flushed to disk and then renamed onto `file`, and the directory is flushed, so a crash
 // leaves either the old or the new content. The file keeps what it is: a symbolic link stays a
-// link and its target is written; an existing file keeps its access mode, owner and group.
+// link and its target is written, but only where no one with fewer rights than this program
+// could have planted it (POSIX: the link, each link it leads through and every directory on
+// the way to its target belong to root or to this program's user and are not writable by
+// group or others, a root-owned sticky directory excepted; otherwise nothing is written and
+// the error says why); an existing file keeps its access mode, owner and group.
 // Where a new file cannot be made in the directory or cannot keep the owner, the existing
 // file is rewritten in place (and its old bytes written back should that fail). A read-only
 // file (no write bit, for the administrator too) and a directory in the file's place are not
