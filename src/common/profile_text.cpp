@@ -283,6 +283,7 @@ void ProfileText::WriteMany(const std::vector<Change>& changes) {
     size_t pos;
     size_t length;  // of the old text replaced; 0 for an insert
     std::string text;
+    size_t line = SIZE_MAX;  // the line whose value it replaces; SIZE_MAX for an insert
   };
   std::vector<Edit> edits;
   // The last change of each key wins, in the place of its first (as writes one after the
@@ -320,7 +321,7 @@ void ProfileText::WriteMany(const std::vector<Change>& changes) {
           std::string(TrimControl(old_text.substr(0, old_text.find('=')))) + "=" + encode(c.value);
       auto [it, fresh] = line_edit.try_emplace(e->line, edits.size());
       if (fresh) {
-        edits.push_back({lines_[e->line].begin, lines_[e->line].length, std::move(text)});
+        edits.push_back({lines_[e->line].begin, lines_[e->line].length, std::move(text), e->line});
       } else {
         edits[it->second].text = std::move(text);
       }
@@ -382,8 +383,23 @@ void ProfileText::WriteMany(const std::vector<Change>& changes) {
   }
   out.append(text_, from, std::string::npos);
   text_ = std::move(out);
-  Split();
-  Parse();
+  if (!added.empty() || !new_sections.empty()) {
+    Split();
+    Parse();
+    return;
+  }
+  // Only values replaced: the same lines and keys, which move by what the lines before them
+  // grew or shrank (modulo 2^n: a shorter line works too).
+  size_t shift = 0;
+  size_t next = 0;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    lines_[i].begin += shift;
+    if (next < edits.size() && edits[next].line == i) {
+      shift += edits[next].text.size() - lines_[i].length;
+      lines_[i].length = edits[next].text.size();
+      ++next;
+    }
+  }
 }
 
 std::string ProfileText::Bytes() const {

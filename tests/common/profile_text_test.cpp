@@ -59,6 +59,9 @@ TEST(ProfileTextTest, WriteManyEqualsOneWriteAfterTheOther) {
        std::string("\xFF\xFE[\0A\0]\0\r\0\n\0k\0=\0\x31\0\r\0\n\0", 22),
        {{"A", "k", "2"}, {"A", "l", "Grüße"}}},
       {"a value with a line break", "[A]\r\nk=1\r\n", {{"A", "k", "x\r\ny=2"}, {"A", "y", "3"}}},
+      {"values only, shorter and longer",
+       "[A]\r\nk=lang\r\nl=1\r\n[B]\r\nk=x\r\n",
+       {{"A", "k", "k"}, {"B", "k", "viel länger"}, {"A", "l", "22"}, {"a", "K", "x"}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -68,6 +71,12 @@ TEST(ProfileTextTest, WriteManyEqualsOneWriteAfterTheOther) {
     }
     ProfileText at_once(c.text, Utf8OrCp1252());
     at_once.WriteMany(c.changes);
+    EXPECT_EQ(at_once.Bytes(), one_by_one.Bytes());
+    // And the text goes on as one: a later write finds every line where it is.
+    for (const Change& change : c.changes) {
+      at_once.Write(change.section, change.key, "danach");
+      one_by_one.Write(change.section, change.key, "danach");
+    }
     EXPECT_EQ(at_once.Bytes(), one_by_one.Bytes());
     for (const Change& change : c.changes) {
       EXPECT_EQ(at_once.Read(change.section, change.key),
