@@ -117,6 +117,7 @@ void TQuilmoCronjob::Timer1Timer() {
   in_tick_ = false;
   FlushRunLog();
   WriteSchedule();
+  WriteErrorFile();
   AimAtNextDue();
 }
 
@@ -285,6 +286,14 @@ void TQuilmoCronjob::LogError(const std::string& message) {
   if (const auto admitted = failures_.Admit("Fehler: " + message, message)) {
     platform::LogErrorLine("Chronel: " + *admitted);
   }
+  // Within a tick only the last error stays in Chronel.TXT: it is written once, at the end.
+  pending_error_ = message;
+  if (!in_tick_) WriteErrorFile();
+}
+
+void TQuilmoCronjob::WriteErrorFile() {
+  if (!pending_error_) return;
+  const std::string message = std::exchange(pending_error_, std::nullopt).value();
   try {
     platform::WriteTextFile(options_.dir / "Chronel.TXT", {message});
     failures_.Clear("Chronel.TXT");

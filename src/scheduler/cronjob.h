@@ -130,6 +130,8 @@ class TQuilmoCronjob : public platform::TService {
   // A line of the run log; within a tick the lines wait for its end and go in one append.
   void AppendRunLog(const std::string& line);
   void FlushRunLog();
+  // Writes the error that LogError keeps for Chronel.TXT, if any.
+  void WriteErrorFile();
   // Logs a failure of the log files themselves at the rate FailureLog allows.
   void LogFailure(const std::string& kind, const std::string& line);
 
@@ -154,6 +156,7 @@ class TQuilmoCronjob : public platform::TService {
   size_t starts_in_tick_ = 0;           // the starts (or attempts) of the tick under way
   bool in_tick_ = false;  // a tick (or the start) is under way: run log lines wait for its end
   std::string run_log_pending_;  // the run log's lines of the tick under way
+  std::optional<std::string> pending_error_;  // the tick's last error, for Chronel.TXT
 };
 
 }  // namespace quilmo::scheduler
