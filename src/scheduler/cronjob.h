@@ -155,7 +155,7 @@ class TQuilmoCronjob : public platform::TService {
   bool aimed_at_once_ = false;          // the last aim was at a task that was due already
   size_t starts_in_tick_ = 0;           // the starts (or attempts) of the tick under way
   bool in_tick_ = false;  // a tick (or the start) is under way: run log lines wait for its end
-  std::string run_log_pending_;  // the run log's lines of the tick under way
+  std::string run_log_pending_;               // the run log's lines of the tick under way
   std::optional<std::string> pending_error_;  // the tick's last error, for Chronel.TXT
 };
 
