@@ -1,5 +1,5 @@
 # Entry points: make build | make test | make run | make package
-.PHONY: all deps configure build test run package clean test-sanitize fuzz soak windows windows-test windows-installer
+.PHONY: all deps configure build test test-faults run package clean test-sanitize fuzz soak windows windows-test windows-installer
 
 all: build
 
@@ -14,6 +14,17 @@ build: configure
 
 test: build
 	ctest --preset release -j2
+
+# The fault lane (ctest runs it too, as the tests labelled "faults"): every file each program
+# writes or reads under a failing write, flush or rename, a full and a read-only file system
+# (in a mount namespace of its own, as root), unreadable files and planted links; kills during
+# writes; clock steps. The last line is the lane's summary.
+test-faults: build
+	build/tests-bin/platform_test --gtest_brief=1 --gtest_filter='FilesTest.EveryFailingStep*:FilesTest.RemoveInterrupted*'
+	build/tests-bin/scan_test --gtest_brief=1 --gtest_filter='ScanRunTest.EveryFailingWriteStep*'
+	build/tests-bin/scheduler_test --gtest_brief=1 --gtest_filter='CronjobTest.ClockSteps*:CronjobTest.Creeping*:CronjobTest.EveryTaskStarts*:CronjobTest.Unwritable*'
+	build/tests-bin/e2e_test --gtest_brief=1 --gtest_filter='CrashSafetyTest.*'
+	build/tests-bin/fault_test --gtest_brief=1
 
 # Only the hub, then the hub in the foreground.
 run: configure

@@ -256,6 +256,152 @@ void ProfileText::Write(std::string_view section, std::string_view key, std::str
   InsertAndParse(text_.size(), added);
 }
 
+void ProfileText::WriteMany(const std::vector<Change>& changes) {
+  // A value with a line break in it makes lines of its own: one write after the other.
+  for (const Change& c : changes) {
+    if (c.value.find_first_of("\r\n") != std::string::npos) {
+      for (const Change& each : changes) Write(each.section, each.key, each.value);
+      return;
+    }
+  }
+  std::string file_bytes;
+  if (encoding_ == Encoding::kBytes) {
+    for (const Change& c : changes) {
+      if (!(IsAscii(c.section) && IsAscii(c.key) && IsAscii(c.value))) {
+        file_bytes = text_;
+        break;
+      }
+    }
+  }
+  auto encode = [&](std::string_view utf8) {
+    return encoding_ == Encoding::kBytes ? code_page_->from_utf8_like(utf8, file_bytes)
+                                         : std::string(utf8);
+  };
+  // The edits against the text as it is: a line's new text, or bytes inserted at a position
+  // (at a line's start, before the line that begins there).
+  struct Edit {
+    size_t pos;
+    size_t length;  // of the old text replaced; 0 for an insert
+    std::string text;
+    size_t line = SIZE_MAX;  // the line whose value it replaces; SIZE_MAX for an insert
+  };
+  std::vector<Edit> edits;
+  // The last change of each key wins, in the place of its first (as writes one after the
+  // other leave it): existing lines by line, new keys per section, new sections in order.
+  std::unordered_map<size_t, size_t> line_edit;     // line -> edit
+  std::unordered_map<std::string, size_t> new_key;  // section\0key -> slot
+  // A new key line: the key as first spelt, and its value as last written.
+  using KeyLine = std::pair<std::string, std::string>;
+  std::vector<std::pair<size_t, std::vector<KeyLine>>> added;  // section -> new lines
+  std::unordered_map<size_t, size_t> added_of_section;         // section index -> added
+  std::vector<std::pair<std::string, std::vector<KeyLine>>> new_sections;
+  std::unordered_map<std::string, size_t> new_section_of;  // folded name -> index
+  std::unordered_map<std::string, std::pair<size_t, size_t>> new_section_key;
+  for (const Change& c : changes) {
+    const std::string folded_key = FoldCase(TrimControl(c.key));
+    KeyLine key_line{encode(TrimControl(c.key)), encode(c.value)};
+    const Section* s = FindSection(c.section);
+    if (s == nullptr) {
+      const std::string folded = FoldCase(TrimControl(c.section));
+      auto [it, fresh] = new_section_of.try_emplace(folded, new_sections.size());
+      if (fresh) new_sections.push_back({std::string(TrimControl(c.section)), {}});
+      auto& lines = new_sections[it->second].second;
+      auto [slot, key_fresh] =
+          new_section_key.try_emplace(folded + '\0' + folded_key, it->second, lines.size());
+      if (key_fresh) {
+        lines.push_back(std::move(key_line));
+      } else {
+        lines[slot->second.second].second = std::move(key_line.second);
+      }
+      continue;
+    }
+    if (const Entry* e = FindKey(*s, folded_key)) {
+      const std::string_view old_text = LineText(e->line);
+      std::string text =
+          std::string(TrimControl(old_text.substr(0, old_text.find('=')))) + "=" + encode(c.value);
+      auto [it, fresh] = line_edit.try_emplace(e->line, edits.size());
+      if (fresh) {
+        edits.push_back({lines_[e->line].begin, lines_[e->line].length, std::move(text), e->line});
+      } else {
+        edits[it->second].text = std::move(text);
+      }
+      continue;
+    }
+    const size_t section_index = static_cast<size_t>(s - sections_.data());
+    auto [it, fresh] = added_of_section.try_emplace(section_index, added.size());
+    if (fresh) added.push_back({section_index, {}});
+    auto& lines = added[it->second].second;
+    auto [slot, key_fresh] =
+        new_key.try_emplace(std::to_string(section_index) + '\0' + folded_key, lines.size());
+    if (key_fresh) {
+      lines.push_back(std::move(key_line));
+    } else {
+      lines[slot->second].second = std::move(key_line.second);
+    }
+  }
+  // A text whose last line has no line end gets one before the first line added after it.
+  bool end_open = !lines_.empty() && lines_.back().ending == 0;
+  const auto open_end = [&](size_t pos) {
+    if (pos != text_.size() || !end_open) return std::string();
+    end_open = false;
+    return newline_;
+  };
+  for (const auto& [section_index, lines] : added) {
+    // After the section's last line that is not blank, as Write appends.
+    const Section& s = sections_[section_index];
+    const size_t end = section_index + 1 < sections_.size()
+                           ? sections_[section_index + 1].header_line
+                           : lines_.size();
+    size_t after = s.header_line;
+    for (size_t i = s.header_line + 1; i < end; ++i) {
+      if (!TrimControl(LineText(i)).empty()) after = i;
+    }
+    const size_t pos = lines_[after].begin + lines_[after].length + lines_[after].ending;
+    std::string text = open_end(pos);
+    for (const auto& [key, value] : lines) text += key + "=" + value + newline_;
+    edits.push_back({pos, 0, std::move(text)});
+  }
+  for (const auto& [name, lines] : new_sections) {
+    std::string text = open_end(text_.size()) + encode("[" + name + "]") + newline_;
+    for (const auto& [key, value] : lines) text += key + "=" + value + newline_;
+    edits.push_back({text_.size(), 0, std::move(text)});
+  }
+  // One pass: inserts before the line that begins where they go, in the order made.
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+    if (a.pos != b.pos) return a.pos < b.pos;
+    return a.length == 0 && b.length != 0;
+  });
+  std::string out;
+  size_t grown = 0;
+  for (const Edit& e : edits) grown += e.text.size();
+  out.reserve(text_.size() + grown);
+  size_t from = 0;
+  for (const Edit& e : edits) {
+    out.append(text_, from, e.pos - from);
+    out += e.text;
+    from = e.pos + e.length;
+  }
+  out.append(text_, from, std::string::npos);
+  text_ = std::move(out);
+  if (!added.empty() || !new_sections.empty()) {
+    Split();
+    Parse();
+    return;
+  }
+  // Only values replaced: the same lines and keys, which move by what the lines before them
+  // grew or shrank (modulo 2^n: a shorter line works too).
+  size_t shift = 0;
+  size_t next = 0;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    lines_[i].begin += shift;
+    if (next < edits.size() && edits[next].line == i) {
+      shift += edits[next].text.size() - lines_[i].length;
+      lines_[i].length = edits[next].text.size();
+      ++next;
+    }
+  }
+}
+
 std::string ProfileText::Bytes() const {
   switch (encoding_) {
     case Encoding::kUtf16Le:

@@ -38,6 +38,15 @@ class ProfileText {
   // value, a new key is appended to its section, a new section to the end of the text.
   // Other lines keep their bytes; new text takes the file's code page and line end.
   void Write(std::string_view section, std::string_view key, std::string_view value);
+  // Several writes at once, with the result of writing them one after the other, in one
+  // pass over the text (a tick's lastexec of 100,000 tasks rewrites the text once, not once
+  // per task).
+  struct Change {
+    std::string section;
+    std::string key;
+    std::string value;
+  };
+  void WriteMany(const std::vector<Change>& changes);
   // The text as bytes, in the encoding it was read in.
   std::string Bytes() const;
 

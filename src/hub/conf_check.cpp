@@ -9,6 +9,7 @@
 #include "hub/caller_policy.h"
 #include "hub/socks_com.h"
 #include "platform/codepage.h"
+#include "platform/conf_file.h"
 #include "platform/fs.h"
 #include "service/service_app.h"
 
@@ -201,6 +202,10 @@ std::vector<std::string> Kivo2ConfWarnings(const Kivo2Conf& conf) {
 int CheckKivo2Conf(const Kivo2Conf& conf, std::string& report) {
   std::vector<std::string> warnings;
   const std::string file = platform::PathToUtf8(conf.file());
+  if (const auto unreadable = platform::UnreadableConfMessage(conf.file())) {
+    report = *unreadable + "\nDer Dienst startet so nicht.\n";
+    return 1;
+  }
   report = platform::FileExists(conf.file()) ? "Einstellungen aus " + file + ":\n"
                                              : file + " fehlt: Es gelten die Voreinstellungen.\n";
   CheckLines(conf, warnings);

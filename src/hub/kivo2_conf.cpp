@@ -13,7 +13,12 @@
 namespace quilmo::hub {
 
 std::string Kivo2Conf::GetConfValue(std::string_view key) const {
-  return platform::GetConfValue(file_, key, platform::ConfFlavor::kTrimmedLines);
+  try {
+    return platform::ReadConfValue(file_, key, platform::ConfFlavor::kTrimmedLines);
+  } catch (const std::runtime_error& e) {
+    // Unreadable: every default would hide what the file holds (a tcpbind, say).
+    throw platform::ExitError(2, e.what());
+  }
 }
 
 uint16_t Kivo2Conf::Port(std::string_view key, uint16_t fallback) const {

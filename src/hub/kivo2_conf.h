@@ -23,7 +23,7 @@ class Kivo2Conf {
   explicit Kivo2Conf(std::filesystem::path file) : file_(std::move(file)) {}
 
   // The value of `key` (every line trimmed, key case-insensitive, first match, double
-  // quotes removed), or empty.
+  // quotes removed), or empty. Throws ExitError when the file is there but cannot be read.
   std::string GetConfValue(std::string_view key) const;
 
   // A port key: `fallback` when empty. Throws ExitError naming the key and the value when

@@ -2,6 +2,7 @@
 #include "platform/conf_file.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "common/text_codec.h"
 #include "platform/codepage.h"
@@ -49,6 +50,24 @@ std::string ConfValueInText(std::string_view text, std::string_view key, ConfFla
     return true;
   });
   return result;
+}
+
+std::optional<std::string> UnreadableConfMessage(const std::filesystem::path& file) {
+  const std::optional<std::string> reason = platform::UnreadableFileReason(file);
+  if (!reason) return std::nullopt;
+  return platform::PathToUtf8(file) + " ist vorhanden, kann aber nicht gelesen werden (" + *reason +
+         "). Bitte die Datei für das Programm lesbar machen (ihre Rechte richten oder eine Datei "
+         "an ihre Stelle setzen); als leer oder mit Voreinstellungen wird sie nicht gelesen.";
+}
+
+std::string ReadConfValue(const std::filesystem::path& file, std::string_view key,
+                          ConfFlavor flavor) {
+  const auto bytes = platform::ReadFileBytes(file);
+  if (!bytes) {
+    if (auto message = UnreadableConfMessage(file)) throw std::runtime_error(*message);
+    return {};
+  }
+  return ConfValueInText(platform::DecodeTextBytes(*bytes), key, flavor);
 }
 
 std::string GetConfValue(const std::filesystem::path& file, std::string_view key,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,15 @@ std::string ConfValueInText(std::string_view text, std::string_view key, ConfFla
 // Never throws.
 std::string GetConfValue(const std::filesystem::path& file, std::string_view key,
                          ConfFlavor flavor) noexcept;
+
+// As GetConfValue, but a file that is there and cannot be read throws std::runtime_error
+// with UnreadableConfMessage: its keys are not taken as empty.
+std::string ReadConfValue(const std::filesystem::path& file, std::string_view key,
+                          ConfFlavor flavor);
+
+// The one line that refuses a configuration or schedule file that is there but cannot be read:
+// "<file> ist vorhanden, kann aber nicht gelesen werden (<reason>). ...". nullopt when the
+// file is missing (its keys then read as empty) or can be read.
+std::optional<std::string> UnreadableConfMessage(const std::filesystem::path& file);
 
 }  // namespace quilmo::platform

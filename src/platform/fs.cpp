@@ -2,8 +2,10 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/fs_system.h"
+#include "platform/system_error.h"
 
 namespace quilmo::platform {
 namespace fs = std::filesystem;
@@ -36,12 +38,55 @@ std::optional<Buffer> ReadWholeFile(const fs::path& file, uint64_t offset = 0,
   return data;
 }
 
+std::atomic<FileFaultHook> g_fault_hook = nullptr;
+
 }  // namespace
+
+bool InjectedFault(FileStep step) noexcept {
+  const FileFaultHook hook = g_fault_hook;
+  return hook != nullptr && hook(step);
+}
+
+void SetFileFaultHook(FileFaultHook hook) { g_fault_hook = hook; }
+
+std::string TemporaryPrefix(const fs::path& file) {
+  return "." + PathToUtf8(file.filename()) + ".quilmo-neu.";
+}
+
+int RemoveInterruptedWrites(const fs::path& file) noexcept {
+  try {
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const std::string prefix = TemporaryPrefix(file);
+    int removed = 0;
+    for (const std::string& name : ListDirectory(dir)) {
+      if (name.size() != prefix.size() + kTemporaryRandomChars || !name.starts_with(prefix)) {
+        continue;
+      }
+      if (RemoveAbandonedTemporary(dir / PathFromUtf8(name))) ++removed;
+    }
+    return removed;
+  } catch (...) {
+    return 0;
+  }
+}
 
 fs::path ProgramDir() { return ProgramPath().parent_path(); }
 
 std::optional<std::string> ReadFileBytes(const fs::path& file) {
   return ReadWholeFile<std::string>(file);
+}
+
+std::optional<std::string> UnreadableFileReason(const fs::path& file) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (status.type() == fs::file_type::not_found) return std::nullopt;
+  if (status.type() == fs::file_type::directory) return "an ihrer Stelle steht ein Verzeichnis";
+  FileReader reader(file);
+  char first = 0;
+  if (!reader.SeekTo(0) || !reader.Read(&first, 1)) {
+    return SystemErrorText(reader.error() != 0 ? reader.error() : ec.value());
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> ReadFilePrefix(const fs::path& file, size_t limit) {

@@ -30,6 +30,11 @@ int SetCurrentDir(const std::filesystem::path& dir) noexcept;
 // Whole content of a file, or nullopt when it cannot be opened or read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
 
+// Why `file`, which is there, cannot be read, in the system's words ("Permission denied"), or
+// that a directory stands in its place; nullopt when there is no such file or it can be read.
+// A file that exists but cannot be read is no empty file: callers refuse it.
+std::optional<std::string> UnreadableFileReason(const std::filesystem::path& file);
+
 // At most the first `limit` bytes of a file; nullopt when it cannot be opened or read.
 std::optional<std::string> ReadFilePrefix(const std::filesystem::path& file, size_t limit);
 
@@ -83,27 +88,48 @@ class HeldFile {
 // none or the system keeps no such resource.
 std::optional<std::string> ProgramFileVersion(const std::filesystem::path& file);
 
-// Appends `bytes` to the end of `file` in one write, creating it when it does not exist;
-// other programs may read it meanwhile. Throws std::runtime_error
-// ("Datei "<file>" kann nicht geschrieben werden. <reason>") on failure.
+// Appends `bytes` (whole lines) to the end of `file` in one write, creating it when it does
+// not exist; other programs may read it meanwhile. A link is written through only as
+// ReplaceFileDurably does. A write that the system cuts short (a full
+// disk) is taken back, so the file holds the whole bytes or none of them. Throws
+// std::runtime_error ("Datei "<file>" kann nicht geschrieben werden. <reason>") on failure.
 void AppendToFile(const std::filesystem::path& file, std::string_view bytes);
 
-// Replaces `file` with `bytes` durably and whole: the bytes go to a temporary file in the
-// same directory, are flushed to disk and then renamed onto `file`, so a crash leaves
-// either the old or the new content. The file keeps what it is: a symbolic link stays a
-// link and its target is written; an existing file keeps its access mode, owner and group.
+// Replaces `file` with `bytes` durably and whole: the bytes go to a temporary file of this
+// program's own naming in the same directory (".<name>.quilmo-neu.<6 characters>"), are
+// flushed to disk and then renamed onto `file`, and the directory is flushed, so a crash
+// leaves either the old or the new content. The file keeps what it is: a symbolic link stays a
+// link and its target is written, but only where no one with fewer rights than this program
+// could have planted it (POSIX: the link, each link it leads through and every directory on
+// the way to its target belong to root or to this program's user and are not writable by
+// group or others, a root-owned sticky directory excepted; otherwise nothing is written and
+// the error says why); an existing file keeps its access mode, owner and group.
 // Where a new file cannot be made in the directory or cannot keep the owner, the existing
-// file is rewritten in place. A read-only file (no write bit, for the administrator too) is
-// not written. On Windows the new file takes the old one's attributes, and a file with the
+// file is rewritten in place (and its old bytes written back should that fail). A read-only
+// file (no write bit, for the administrator too) and a directory in the file's place are not
+// written. On Windows the new file takes the old one's attributes, and a file with the
 // read-only attribute is not written; a file that another program holds open without
 // letting it be replaced is rewritten in place where that program lets others write, and a
 // file held without any sharing is waited for about half a second (reads wait so too).
-// Throws std::system_error on failure; `file` is then unchanged.
+// Throws std::system_error on failure, its text "Datei "<file>" kann nicht geschrieben
+// werden: <the system's reason>"; `file` is then unchanged and no temporary file is left.
 void ReplaceFileDurably(const std::filesystem::path& file, std::string_view bytes);
 
-// Test seam: the next `count` ReplaceFileDurably calls fail at their rename step, as a
-// crash or a full disk would stop them there.
-void FailNextRenamesForTesting(int count);
+// Removes what writes of `file` that were cut short (a killed program, a power cut) left
+// beside it: ReplaceFileDurably's temporary files for that file name and nothing else. A
+// temporary file that a write in another process still holds is left alone. Returns how
+// many files were removed.
+int RemoveInterruptedWrites(const std::filesystem::path& file) noexcept;
+
+// The steps of writing a file, as the fault lane's seam names them.
+enum class FileStep { kWrite = 0, kSync = 1, kRename = 2 };
+// The fault lane's seam: a function that only the test programs install (no shipped program
+// does, and none reads anything for it from its environment). When installed, it is asked
+// before every write, flush to disk and rename of ReplaceFileDurably, AppendToFile and
+// WriteFileBytes; true makes that step fail as the system would fail it: a write stores half
+// its bytes and reports a full disk, a flush reports an I/O error, a rename a full disk.
+using FileFaultHook = bool (*)(FileStep step);
+void SetFileFaultHook(FileFaultHook hook);
 
 // What shows that a file changed: its identity (device and inode; on Windows the volume and
 // the file index), its size and the time of its last modification.

@@ -5,6 +5,7 @@
 
 #include "common/number.h"
 #include "platform/codepage.h"
+#include "platform/conf_file.h"
 #include "platform/fs.h"
 
 namespace quilmo::platform {
@@ -15,8 +16,12 @@ const ProfileText& TIniFile::Text() {
   if (!text_) {
     // The stamp before the bytes: a change in between makes the next write read afresh.
     stamp_ = platform::StampOf(file_);
-    text_.emplace(platform::ReadFileBytes(file_).value_or(std::string()),
-                  platform::SystemCodePage());
+    auto bytes = platform::ReadFileBytes(file_);
+    if (!bytes) {
+      // Only a missing file reads as empty.
+      if (auto message = UnreadableConfMessage(file_)) throw std::runtime_error(*message);
+    }
+    text_.emplace(bytes.value_or(std::string()), platform::SystemCodePage());
   }
   return *text_;
 }
@@ -36,23 +41,35 @@ int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
 std::vector<std::string> TIniFile::ReadSections() { return Text().SectionNames(); }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  WriteStrings({{std::string(section), std::string(key), std::string(value)}});
+}
+
+void TIniFile::WriteStrings(const std::vector<Entry>& entries) {
   try {
     const auto stamp = platform::StampOf(file_);
     if (!text_ || !stamp || stamp != stamp_) {
       auto bytes = platform::ReadFileBytes(file_);
       // Only a missing file starts empty; an unreadable one must not be overwritten.
-      if (!bytes && std::filesystem::exists(file_)) throw std::runtime_error("unreadable");
+      if (!bytes) {
+        if (auto reason = platform::UnreadableFileReason(file_)) throw std::runtime_error(*reason);
+      }
       text_.emplace(bytes.value_or(std::string()), platform::SystemCodePage());
     }
-    text_->Write(section, key, value);
+    text_->WriteMany(entries);
     platform::ReplaceFileDurably(file_, text_->Bytes());
     stamp_ = platform::StampOf(file_);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // What is on disk is unknown now: the next read or write reads the file afresh.
     text_.reset();
     stamp_.reset();
-    throw std::runtime_error("In " + platform::PathToUtf8(file_) +
-                             " kann nicht geschrieben werden");
+    // The reason without the file's name, which the message names already; a refusal that
+    // says more than the system's reason (a planted link) is kept whole.
+    std::string reason = e.what();
+    const std::string named =
+        "Datei \"" + platform::PathToUtf8(file_) + "\" kann nicht geschrieben werden: ";
+    if (reason.starts_with(named)) reason.erase(0, named.size());
+    throw IniWriteError("In " + platform::PathToUtf8(file_) + " kann nicht geschrieben werden",
+                        reason);
   }
 }
 

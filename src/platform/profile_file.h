@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,12 +15,25 @@
 
 namespace quilmo::platform {
 
+// A write of an INI file that failed: what() is "In <file> kann nicht geschrieben werden",
+// reason() the system's reason ("Auf dem Gerät ist kein Speicherplatz mehr verfügbar").
+class IniWriteError : public std::runtime_error {
+ public:
+  IniWriteError(const std::string& what, std::string reason)
+      : std::runtime_error(what), reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
 // One INI file. Reads come from the file as it was when first read (or last written
 // through this object). Every write changes one key of the file as it is on disk and
 // replaces the file durably and whole (temporary file, flush, rename), so a crash leaves the
 // old or the new file, never a part; the file is read afresh for it unless it is unchanged
 // (same identity, size and modification time) since this object read or wrote it. A missing
-// file reads as empty and is created by a write.
+// file reads as empty and is created by a write; a file that is there but cannot be read
+// makes every read throw std::runtime_error (UnreadableConfMessage).
 class TIniFile {
  public:
   explicit TIniFile(std::filesystem::path file) : file_(std::move(file)) {}
@@ -31,9 +45,13 @@ class TIniFile {
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t default_value);
   std::vector<std::string> ReadSections();
 
-  // Throws std::runtime_error("In <file> kann nicht geschrieben werden") on failure; the
+  // Throws IniWriteError("In <file> kann nicht geschrieben werden") on failure; the
   // file is then unchanged.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+  // Several keys in one replace of the file: all of them are written, or none.
+  using Entry = ProfileText::Change;
+  void WriteStrings(const std::vector<Entry>& entries);
 
  private:
   const ProfileText& Text();

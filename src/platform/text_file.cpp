@@ -16,7 +16,7 @@ std::string TextFileBytes(const std::vector<std::string>& lines) {
 }
 
 void WriteTextFile(const std::filesystem::path& file, const std::vector<std::string>& lines) {
-  platform::WriteFileBytes(file, TextFileBytes(lines));
+  platform::ReplaceFileDurably(file, TextFileBytes(lines));
 }
 
 }  // namespace quilmo::platform

@@ -13,7 +13,8 @@ namespace quilmo::platform {
 // line (the last one included) ended with CR LF.
 std::string TextFileBytes(const std::vector<std::string>& lines);
 
-// Writes `lines` to `file`, created anew (an existing file is replaced). Throws
+// Writes `lines` to `file`, created anew: an existing file is replaced durably and whole
+// (ReplaceFileDurably), so it holds the old lines or the new ones. Throws
 // std::runtime_error naming the file and the system's reason when it cannot be written.
 void WriteTextFile(const std::filesystem::path& file, const std::vector<std::string>& lines);
 

@@ -56,6 +56,10 @@ void ScanRun::FormCreate() {
   if (parameterliste.Value("format").empty()) parameterliste.Append("format=a4");
   destination = parameterliste.Value("filename");
   outfile = parameterliste.Value("outfile");
+  // What an earlier run that was killed while writing left beside its files.
+  for (const std::string& file : {destination, outfile}) {
+    if (!file.empty()) platform::RemoveInterruptedWrites(platform::PathFromUtf8(file));
+  }
   try {
     if (!Twain.LoadSourceManager()) {
       Fail(kExitNoSourceManager,
@@ -167,7 +171,9 @@ void ScanRun::BtnReloadSourcesClick() {
 
 void ScanRun::Fail(int exit_code, std::string why) {
   exit_code_ = exit_code;
-  failure_ = std::move(why);
+  // Every failure of the run is told: a JPEG and then the result that cannot be written
+  // name both files.
+  failure_ = failure_.empty() || failure_ == why ? std::move(why) : failure_ + " " + why;
 }
 
 void ScanRun::TellFailure() {
@@ -231,7 +237,8 @@ void ScanRun::TwainAcquire(int /*source*/, Bitmap& image, bool& stop) {
     }
     shown_jpeg_ = jpeg;
     view_.ShowImage(shown_jpeg_);
-    if (!destination.empty()) platform::WriteFileBytes(platform::PathFromUtf8(destination), jpeg);
+    if (!destination.empty())
+      platform::ReplaceFileDurably(platform::PathFromUtf8(destination), jpeg);
     base64 = JpegToBase64(jpeg);
     stop = true;
   } catch (const std::exception& e) {
@@ -279,6 +286,8 @@ void ScanRun::TransferComplete(int /*source*/, bool /*cancelled*/) {
     ProduceResult(result, 0);
   } catch (const std::exception& e) {
     // No result: the caller must not wait for the watchdog nor take the exit code for one.
+    // Nor does a result file of this run stay: the error result written before it goes.
+    if (result_file_written_) platform::DeleteFileIfExists(platform::PathFromUtf8(outfile));
     Fail(kExitResultNotWritten, e.what());
   }
   Quit();
@@ -299,6 +308,7 @@ void ScanRun::ProduceResult(const ScanResult& result, int returnvalue) {
   if (!outfile.empty()) {
     try {
       WriteResultFile(platform::PathFromUtf8(outfile), result, returnvalue);
+      result_file_written_ = true;
     } catch (const std::exception& e) {
       throw std::runtime_error("Die Ergebnisdatei (outfile) kann nicht geschrieben werden. " +
                                std::string(e.what()) +

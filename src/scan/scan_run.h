@@ -142,6 +142,7 @@ class ScanRun : public scan::ScannerEvents {
   bool manager_open_ = false;
   bool acquiring_ = false;
   bool result_produced_ = false;
+  bool result_file_written_ = false;  // a result file of this run is at `outfile`
   bool told_ = false;
   int exit_code_ = 0;
   std::string failure_;

@@ -28,8 +28,8 @@ TQuilmoCronjob::TQuilmoCronjob(asio::io_context& io, Options options)
 TQuilmoCronjob::~TQuilmoCronjob() = default;
 
 std::string TQuilmoCronjob::GetConfValue(const std::string& key) const {
-  return platform::GetConfValue(options_.dir / "Chronel.conf", key,
-                                platform::ConfFlavor::kKeyPrefix);
+  return platform::ReadConfValue(options_.dir / "Chronel.conf", key,
+                                 platform::ConfFlavor::kKeyPrefix);
 }
 
 void TQuilmoCronjob::ApplyServiceNames() {
@@ -45,15 +45,28 @@ void TQuilmoCronjob::ApplyServiceNames() {
     DisplayName = composed;
     Name = composed;
   }
-  platform::WriteTextFile(options_.dir / "HowToStart.txt",
-                          {"Starten des Dienstes:", "net start " + DisplayName, "",
-                           "Stopen des Dienstes:", "net stop " + DisplayName});
+  // A help file is not the service: one that cannot be written is a warning.
+  try {
+    platform::WriteTextFile(options_.dir / "HowToStart.txt",
+                            {"Starten des Dienstes:", "net start " + DisplayName, "",
+                             "Stopen des Dienstes:", "net stop " + DisplayName});
+  } catch (const std::exception& e) {
+    LogInfo(std::string("Warnung: ") + e.what() + ". Der Dienst läuft ohne die Hilfedatei.");
+  }
 }
 
 void TQuilmoCronjob::ServiceCreate() {
   service::EnterProgramDir(options_.dir);
+  for (const char* name : {"schedule.conf", "HowToStart.txt", "Chronel.TXT"}) {
+    platform::RemoveInterruptedWrites(options_.dir / name);  // left by a write that was killed
+  }
   ApplyServiceNames();
-  service::WriteServiceScripts(options_.dir, "Chronel", DisplayName);
+  try {
+    service::WriteServiceScripts(options_.dir, "Chronel", DisplayName);
+  } catch (const std::exception& e) {
+    LogInfo(std::string("Warnung: ") + e.what() +
+            ". Der Dienst läuft ohne die Start- und Stoppskripte.");
+  }
   tasks.clear();  // a load that fails leaves no tasks
   schedule_ = std::make_unique<platform::TIniFile>(ScheduleFile());
   tasks = LoadSchedule(options_.dir, Now(), *schedule_);
@@ -65,11 +78,14 @@ void TQuilmoCronjob::ServiceExecute(asio::io_context& io) {
   for (const auto& warning : ChangeableFileWarnings(ScheduleFile())) {
     LogInfo("Warnung: schedule.conf: " + warning);
   }
+  in_tick_ = true;  // the run log's lines of the start in one append
   for (const TTask& task : tasks) {
     for (const auto& warning : task.warnings) LogInfo("Warnung: " + warning);
     // A task that never runs says so in the run log too, once per start of the service.
     if (!task.typo.empty()) AppendRunLog("Kein Lauf " + task.typo);
   }
+  in_tick_ = false;
+  FlushRunLog();
   // Collect ended children at once; the tick collects too, in case a signal was merged.
   child_watch_ = std::make_unique<platform::ChildWatch>(
       io, [this](std::vector<platform::ChildExit> ended) { RunsEnded(ended); });
@@ -88,6 +104,8 @@ void TQuilmoCronjob::ServiceBeforeUninstall() {
 }
 
 void TQuilmoCronjob::Timer1Timer() {
+  in_tick_ = true;
+  starts_in_tick_ = 0;
   RunsEnded(platform::ReapStartedProcesses());
   CheckClock();
   const size_t count = tasks.size();
@@ -96,6 +114,10 @@ void TQuilmoCronjob::Timer1Timer() {
   } catch (const std::exception& e) {
     LogError(e.what());
   }
+  in_tick_ = false;
+  FlushRunLog();
+  WriteSchedule();
+  WriteErrorFile();
   AimAtNextDue();
 }
 
@@ -131,7 +153,6 @@ void TQuilmoCronjob::ExecuteTask(TTask& task) {
     platform::TTimer& timer;
     ~ReArm() { timer.SetEnabled(true); }
   } rearm{Timer1};
-  WritePending(task);
   const TaskCheck check = CheckTask(task, NowUtc());
   task.nextExec = check.next;
   switch (check.verdict) {
@@ -146,12 +167,37 @@ void TQuilmoCronjob::ExecuteTask(TTask& task) {
       }
       return;
     case TaskCheck::Verdict::kStart:
+      // The monotonic clock has the last word on a run this service started: not due
+      // before its interval has really passed.
+      if (const auto wait = WaitUntilDue(task, NowUtc(), Monotonic()); wait && *wait > 0) return;
       StartTask(task);
       return;
   }
 }
 
+std::optional<int64_t> TQuilmoCronjob::WaitUntilDue(
+    const TTask& task, int64_t now_utc, std::chrono::steady_clock::time_point now) const {
+  if (!task.typo.empty()) return std::nullopt;
+  const auto since_written = [&]() -> std::optional<int64_t> {
+    if (!task.written_at) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - *task.written_at).count();
+  };
+  const std::optional<int64_t> due = task.DueUtc();
+  if (!due) {
+    // At every tick: once per tick's interval since this service last started it.
+    const auto since = since_written();
+    return since ? options_.tick.count() - *since : 0;
+  }
+  int64_t wait = *due - now_utc;
+  const TimeUnit* unit = FindUnit(task.delaytype);
+  if (const auto since = since_written(); since && unit != nullptr && !unit->keeps_time_of_day) {
+    wait = std::max(wait, int64_t{task.intervall} * unit->milliseconds - *since);
+  }
+  return wait;
+}
+
 void TQuilmoCronjob::StartTask(TTask& task) {
+  ++starts_in_tick_;
   service::EnterProgramDir(options_.dir);
   const platform::StartResult started = StartProcess(task.Task);
   if (started.started) {
@@ -172,42 +218,93 @@ void TQuilmoCronjob::RecordLastRun(TTask& task, int64_t utc, TDateTime local,
   task.lastExec = local;
   task.written_at = written_at;
   task.write_pending = true;
-  WritePending(task);
 }
 
-void TQuilmoCronjob::WritePending(TTask& task) {
-  if (!task.write_pending) return;
-  try {
-    Schedule().WriteString(task.name, "lastexec", DateTimeToStr(task.lastExec));
-    task.write_pending = false;
-    if (task.write_failure_logged) {
-      LogInfo("Aufgabe " + task.name + ": lastexec=" + DateTimeToStr(task.lastExec) +
-              " ist jetzt in " + platform::PathToUtf8(ScheduleFile()) + " geschrieben");
+void TQuilmoCronjob::WriteSchedule() {
+  std::vector<platform::TIniFile::Entry> entries;
+  std::vector<TTask*> written;
+  for (TTask& task : tasks) {
+    if (!task.write_pending) continue;
+    entries.push_back({task.name, "lastexec", DateTimeToStr(task.lastExec)});
+    written.push_back(&task);
+  }
+  if (written.empty()) return;
+  const std::string file = platform::PathToUtf8(ScheduleFile());
+  // "Aufgabe A" or "Aufgaben A, B, C und 37 weitere": who is meant, in one line.
+  const auto names = [&] {
+    constexpr size_t kNamed = 3;
+    std::string text = written.size() == 1 ? "Aufgabe " : "Aufgaben ";
+    for (size_t i = 0; i < written.size() && i < kNamed; ++i) {
+      text += (i == 0 ? "" : ", ") + written[i]->name;
     }
-    task.write_failure_logged = false;
-  } catch (const std::exception& e) {
-    if (!task.write_failure_logged) LogError(e.what());
-    task.write_failure_logged = true;
+    if (written.size() > kNamed) {
+      text += " und " + std::to_string(written.size() - kNamed) + " weitere";
+    }
+    return text;
+  };
+  try {
+    Schedule().WriteStrings(entries);
+  } catch (const platform::IniWriteError& e) {
+    if (!schedule_failure_told_) {
+      LogError(std::string(e.what()) + ": " + e.reason() + ". Der letzte Lauf (lastexec) von " +
+               names() +
+               " bleibt im Speicher und wird geschrieben, sobald es wieder geht; bitte Platz "
+               "schaffen oder die Rechte der Datei richten.");
+      schedule_failure_told_ = true;
+    }
+    return;
+  }
+  for (TTask* task : written) task->write_pending = false;
+  if (schedule_failure_told_) {
+    LogInfo(written.size() == 1 ? "Aufgabe " + written[0]->name +
+                                      ": lastexec=" + DateTimeToStr(written[0]->lastExec) +
+                                      " ist jetzt in " + file + " geschrieben"
+                                : "Der letzte Lauf (lastexec) von " + names() + " ist jetzt in " +
+                                      file + " geschrieben");
+    schedule_failure_told_ = false;
   }
 }
 
 void TQuilmoCronjob::AimAtNextDue() {
-  const int64_t now = NowUtc();
+  const int64_t now_utc = NowUtc();
+  const auto now = Monotonic();
   int64_t wait = options_.tick.count();
   for (const TTask& task : tasks) {
-    // A task that is due already (it runs at every tick, or its check failed) waits for
-    // the tick.
-    if (const auto due = task.DueUtc(); due && *due >= now) wait = std::min(wait, *due - now + 1);
+    if (const auto due_in = WaitUntilDue(task, now_utc, now)) wait = std::min(wait, *due_in + 1);
   }
-  Timer1.FireIn(std::chrono::milliseconds(wait));
+  // A task due already fires the timer at once; but when a tick fired so started nothing, a
+  // check did not start what was due (an error ended the tick): that waits for the tick.
+  const bool at_once = wait <= 1;
+  if (at_once && aimed_at_once_ && starts_in_tick_ == 0) wait = options_.tick.count();
+  aimed_at_once_ = at_once && wait <= 1;
+  Timer1.FireIn(std::chrono::milliseconds(std::max<int64_t>(wait, 1)));
 }
 
 void TQuilmoCronjob::LogError(const std::string& message) {
-  platform::LogErrorLine("Chronel: " + message);
+  // The same error again within a minute (a check that fails at every tick) is counted and
+  // told with the next line, not at every tick; Chronel.TXT holds it all the same.
+  if (const auto admitted = failures_.Admit("Fehler: " + message, message)) {
+    platform::LogErrorLine("Chronel: " + *admitted);
+  }
+  // Within a tick only the last error stays in Chronel.TXT: it is written once, at the end.
+  pending_error_ = message;
+  if (!in_tick_) WriteErrorFile();
+}
+
+void TQuilmoCronjob::WriteErrorFile() {
+  if (!pending_error_) return;
+  const std::string message = std::exchange(pending_error_, std::nullopt).value();
   try {
     platform::WriteTextFile(options_.dir / "Chronel.TXT", {message});
+    failures_.Clear("Chronel.TXT");
   } catch (const std::exception& log_error) {
-    platform::LogLine(std::string("Chronel: ") + log_error.what());
+    LogFailure("Chronel.TXT", log_error.what());
+  }
+}
+
+void TQuilmoCronjob::LogFailure(const std::string& kind, const std::string& line) {
+  if (const auto admitted = failures_.Admit(kind, line)) {
+    platform::LogLine("Chronel: " + *admitted);
   }
 }
 
@@ -233,10 +330,15 @@ platform::StartResult TQuilmoCronjob::StartProcess(const std::string& file) {
 }
 
 void TQuilmoCronjob::AppendRunLog(const std::string& line) {
-  // A run log beside the program that links elsewhere (/var/log) is rotated where it lives.
-  std::error_code link_error;
-  std::filesystem::path file = std::filesystem::weakly_canonical(RunLogFile(), link_error);
-  if (link_error) file = RunLogFile();
+  run_log_pending_ += platform::TextFileBytes({DateTimeToStr(Now()) + " " + line});
+  if (!in_tick_) FlushRunLog();
+}
+
+void TQuilmoCronjob::FlushRunLog() {
+  if (run_log_pending_.empty()) return;
+  const std::string bytes = std::exchange(run_log_pending_, std::string());
+  // The log is rotated at its own path: a link there is renamed itself, never its target.
+  const std::filesystem::path file = RunLogFile();
   try {
     if (const auto stamp = platform::StampOf(file);
         stamp && stamp->size >= options_.run_log_limit) {
@@ -256,9 +358,11 @@ void TQuilmoCronjob::AppendRunLog(const std::string& line) {
       else
         platform::DeleteFileIfExists(file);
     }
-    platform::AppendToFile(file, platform::TextFileBytes({DateTimeToStr(Now()) + " " + line}));
+    // The lines of a tick in one append: all of them or none.
+    platform::AppendToFile(file, bytes);
+    failures_.Clear("Chronel.log");
   } catch (const std::exception& e) {
-    platform::LogLine(std::string("Chronel: ") + e.what());
+    LogFailure("Chronel.log", e.what());
   }
 }
 
@@ -269,9 +373,9 @@ void TQuilmoCronjob::RunStarted(const TTask& task, int64_t pid, bool after_failu
     LogInfo(text);
   }
   Run run{task.name, Monotonic(), false};
-  for (auto& [other_pid, other] : runs_) {
-    if (other.task == task.name) other.overlapped = run.overlapped = true;
-  }
+  std::vector<int64_t>& beside = running_of_task_[task.name];
+  for (const int64_t other : beside) runs_[other].overlapped = run.overlapped = true;
+  beside.push_back(pid);
   runs_[pid] = std::move(run);
   AppendRunLog("Start " + task.name + " (Prozess " + std::to_string(pid) + "): " + task.Task);
 }
@@ -299,6 +403,10 @@ void TQuilmoCronjob::RunsEnded(const std::vector<platform::ChildExit>& ended) {
                  " s" + (run.overlapped ? ", neben einem weiteren Lauf derselben Aufgabe" : ""));
     if (exit.exit_code != 0)
       platform::LogErrorLine("Chronel: Aufgabe " + run.task + " endete " + code + ".");
+    if (const auto running = running_of_task_.find(run.task); running != running_of_task_.end()) {
+      std::erase(running->second, exit.pid);
+      if (running->second.empty()) running_of_task_.erase(running);
+    }
     runs_.erase(it);
   }
 }

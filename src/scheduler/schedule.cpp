@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "common/number.h"
+#include "common/profile_text.h"
 #include "common/text_codec.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/conf_file.h"
 #include "platform/fs.h"
 #include "platform/profile_file.h"
 #include "platform/text_file.h"
@@ -150,13 +153,17 @@ const TimeUnit* FindUnit(std::string_view delaytype) {
 TaskList LoadSchedule(const std::filesystem::path& dir, TDateTime now,
                       platform::TIniFile& schedule) {
   const std::filesystem::path file = dir / "schedule.conf";
+  // A schedule that is there but cannot be read is neither empty nor replaced by the default.
+  if (auto unreadable = platform::UnreadableConfMessage(file))
+    throw std::runtime_error(*unreadable);
   if (!platform::FileExists(file)) {
-    platform::WriteTextFile(file, DefaultScheduleLines());
-    platform::TIniFile ini(file);
-    ini.WriteString("Aufgabe1", "task", "");
-    ini.WriteString("Aufgabe1", "delaytype", "SEK");
-    ini.WriteString("Aufgabe1", "intervall", "60");
-    ini.WriteString("Aufgabe1", "lastexec", DateTimeToStr(now));
+    // The comment and the first section in one write: the file is there whole or not at all.
+    ProfileText text(platform::TextFileBytes(DefaultScheduleLines()), platform::SystemCodePage());
+    text.WriteMany({{"Aufgabe1", "task", ""},
+                    {"Aufgabe1", "delaytype", "SEK"},
+                    {"Aufgabe1", "intervall", "60"},
+                    {"Aufgabe1", "lastexec", DateTimeToStr(now)}});
+    platform::ReplaceFileDurably(file, text.Bytes());
   }
   return ReadTasks(schedule, dir);
 }
@@ -240,6 +247,12 @@ std::string UnitText(const TTask& task) {
 
 int CheckSchedule(const std::filesystem::path& dir, int64_t now_utc, std::string& out) {
   const std::filesystem::path file = dir / "schedule.conf";
+  for (const auto& other : {dir / "Chronel.conf", file}) {
+    if (const auto unreadable = platform::UnreadableConfMessage(other)) {
+      out += *unreadable + "\nDer Dienst startet so nicht.\n";
+      return 1;
+    }
+  }
   if (!platform::FileExists(file)) {
     out += platform::PathToUtf8(file) +
            " gibt es nicht; der Dienst legt sie beim ersten Start mit einer leeren Aufgabe an.\n";
@@ -262,7 +275,7 @@ int CheckSchedule(const std::filesystem::path& dir, int64_t now_utc, std::string
     out += "  Intervall:      " + UnitText(task) + "\n";
     out += "  zuletzt:        " +
            (task.lastExec.days > 0 ? DateTimeToStr(task.lastExec) : std::string("nie")) + "\n";
-    std::string next = task.typo.empty() ? "beim ersten Takt" : "nie";
+    std::string next = task.typo.empty() ? "sofort beim Start des Dienstes" : "nie";
     try {
       const auto next_local = NextExecution(task.lastExec, task.intervall, task.delaytype);
       std::optional<int64_t> due;

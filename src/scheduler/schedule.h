@@ -56,10 +56,9 @@ class TTask {
   // that a later step of the wall clock can be undone.
   std::optional<std::chrono::steady_clock::time_point> written_at;
   bool write_pending = false;  // lastExec is still to be written into schedule.conf
-  // Whether a failed start, a failed lastexec write and a wait for a lastexec in the future
-  // were logged: a lasting state is logged once, not at every tick.
+  // Whether a failed start and a wait for a lastexec in the future were logged: a lasting
+  // state is logged once, not at every tick.
   bool start_failure_logged = false;
-  bool write_failure_logged = false;
   bool wait_logged = false;
   // What the load found wrong with the section, for the log and for /CHECK.
   std::vector<std::string> warnings;

@@ -54,6 +54,7 @@ void WriteServiceScripts(const std::filesystem::path& dir, const std::string& pr
   } kScripts[] = {{"Start.bat", "net start "}, {"Stop.bat", "net stop "}};
   for (const auto& script : kScripts) {
     const std::filesystem::path file = dir / (prefix + script.file);
+    platform::RemoveInterruptedWrites(file);  // left by a write that was killed
     if (!platform::FileExists(file)) platform::WriteTextFile(file, {script.command + name});
   }
 }

@@ -150,6 +150,8 @@ StoredSettings SettingsStore::Load() {
     return s;
   }
   s.file = File();
+  // What a write of an earlier run that was killed left beside db.ini.
+  platform::RemoveInterruptedWrites(platform::PathFromUtf8(s.file));
   ini_ = std::make_unique<platform::TIniFile>(platform::PathFromUtf8(s.file));
   s.root = ini_->ReadString("hubroot", "rooturl", "localhost");
   if (s.root.empty()) s.root = "localhost";
@@ -163,9 +165,10 @@ StoredSettings SettingsStore::Load() {
 
 void SettingsStore::WriteConnection(const std::string& user, const std::string& password,
                                     bool active) {
-  Ini().WriteString("dataapi", "user", "\"" + user + "\"");
-  Ini().WriteString("dataapi", "pwd", "\"" + password + "\"");
-  Ini().WriteString("dataapi", "standalone", active ? "\"false\"" : "\"true\"");
+  // The three keys of the connection in one replace: all of them are written, or none.
+  Ini().WriteStrings({{"dataapi", "user", "\"" + user + "\""},
+                      {"dataapi", "pwd", "\"" + password + "\""},
+                      {"dataapi", "standalone", active ? "\"false\"" : "\"true\""}});
 }
 
 void SettingsStore::WriteNotActive() { Ini().WriteString("dataapi", "standalone", "\"true\""); }

@@ -28,6 +28,63 @@ constexpr std::string_view kHandEdited =
     "[Letzte]\r\n"
     "k=v";
 
+// Several writes at once leave the same bytes as the same writes one after the other: values
+// replaced in place, keys added to their section, new sections at the end, a key written
+// twice, a last line without line end, text in another code page or in UTF-16.
+TEST(ProfileTextTest, WriteManyEqualsOneWriteAfterTheOther) {
+  using Change = ProfileText::Change;
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<Change> changes;
+  } kCases[] = {
+      {"the hand-edited file",
+       std::string(kHandEdited),
+       {{"Aufgabe1", "lastexec", "12.12.2026 10:00:00"},
+        {"zweite", "task", "neu"},
+        {"Letzte", "k", "w"},
+        {"Letzte", "neu", "1"},
+        {"Neu", "a", "1"},
+        {"Aufgabe1", "DELAYTYPE", "MIN"},
+        {"neu", "b", "2"},
+        {"Neu", "A", "3"},
+        {"Aufgabe1", "lastexec", "13.12.2026 10:00:00"}}},
+      {"an empty text", "", {{"A", "k", "1"}, {"B", "k", "2"}, {"A", "l", "3"}}},
+      {"no line end at the end, new keys and sections",
+       "[A]\r\nk=1",
+       {{"A", "l", "2"}, {"B", "m", "3"}}},
+      {"trailing blank lines", "[A]\r\nk=1\r\n\r\n  ", {{"A", "l", "2"}, {"C", "x", "y"}}},
+      {"a code page", "[M\xFCller]\r\nk=\xE4\r\n", {{"Müller", "k", "ö"}, {"Müller", "ü", "1"}}},
+      {"UTF-16",
+       std::string("\xFF\xFE[\0A\0]\0\r\0\n\0k\0=\0\x31\0\r\0\n\0", 22),
+       {{"A", "k", "2"}, {"A", "l", "Grüße"}}},
+      {"a value with a line break", "[A]\r\nk=1\r\n", {{"A", "k", "x\r\ny=2"}, {"A", "y", "3"}}},
+      {"values only, shorter and longer",
+       "[A]\r\nk=lang\r\nl=1\r\n[B]\r\nk=x\r\n",
+       {{"A", "k", "k"}, {"B", "k", "viel länger"}, {"A", "l", "22"}, {"a", "K", "x"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProfileText one_by_one(c.text, Utf8OrCp1252());
+    for (const Change& change : c.changes) {
+      one_by_one.Write(change.section, change.key, change.value);
+    }
+    ProfileText at_once(c.text, Utf8OrCp1252());
+    at_once.WriteMany(c.changes);
+    EXPECT_EQ(at_once.Bytes(), one_by_one.Bytes());
+    // And the text goes on as one: a later write finds every line where it is.
+    for (const Change& change : c.changes) {
+      at_once.Write(change.section, change.key, "danach");
+      one_by_one.Write(change.section, change.key, "danach");
+    }
+    EXPECT_EQ(at_once.Bytes(), one_by_one.Bytes());
+    for (const Change& change : c.changes) {
+      EXPECT_EQ(at_once.Read(change.section, change.key),
+                one_by_one.Read(change.section, change.key));
+    }
+  }
+}
+
 TEST(ProfileTextTest, ReadsByTheProfileRules) {
   const ProfileText text(std::string(kHandEdited), Utf8OrCp1252());
   const struct {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
 #include "platform/codepage.h"
+#include "platform/fs.h"
 #include "platform/profile_file.h"
 #include "platform/text_file.h"
 #include "support/subprocess.h"
@@ -22,6 +24,15 @@ namespace fs = std::filesystem;
 constexpr int kKills = 200;
 constexpr int kSections = 1000;
 const fs::path kWriter = fs::path(QUILMO_TESTS_BIN_DIR) / "profile_writer";
+
+// The temporary files of interrupted writes of `name` in `dir`.
+size_t Litter(const TempDir& dir, const std::string& name) {
+  size_t count = 0;
+  for (const auto& entry : platform::ListDirectory(dir.path())) {
+    count += entry.starts_with("." + name + ".quilmo-neu.") ? 1 : 0;
+  }
+  return count;
+}
 
 // Starts the writer, lets it write for a random moment, kills it.
 void KillWhileWriting(const std::vector<std::string>& args, std::mt19937& rng) {
@@ -45,8 +56,11 @@ TEST(CrashSafetyTest, ScheduleSurvivesKillsDuringLastexecWrites) {
   std::mt19937 rng(7);
   int survived = 0;
   int lost = 0;
+  size_t most_litter = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     KillWhileWriting({"schedule", dir.path().string()}, rng);
+    // Each start removes what the kill before it left: never more than one write's litter.
+    most_litter = std::max(most_litter, Litter(dir, "schedule.conf"));
     const ProfileText text(dir.Read("schedule.conf"), platform::SystemCodePage());
     const auto sections = text.SectionNames();
     bool whole = sections.size() == static_cast<size_t>(kSections);
@@ -60,6 +74,9 @@ TEST(CrashSafetyTest, ScheduleSurvivesKillsDuringLastexecWrites) {
               lost);
   EXPECT_EQ(survived, kKills);
   EXPECT_FALSE(dir.Read("schedule.conf").empty());
+  EXPECT_LE(most_litter, 1u);
+  platform::RemoveInterruptedWrites(dir / "schedule.conf");  // as the next start does
+  EXPECT_EQ(Litter(dir, "schedule.conf"), 0u);
 }
 
 TEST(CrashSafetyTest, DbIniSurvivesKillsDuringWizardWrites) {
@@ -83,6 +100,8 @@ TEST(CrashSafetyTest, DbIniSurvivesKillsDuringWizardWrites) {
   }
   std::printf("crash safety db.ini: %d kills survived\n", survived);
   EXPECT_EQ(survived, kKills);
+  platform::RemoveInterruptedWrites(dir / "db.ini");  // as the wizard's next start does
+  EXPECT_EQ(Litter(dir, "db.ini"), 0u);
 }
 
 }  // namespace

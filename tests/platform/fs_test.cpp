@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 
+#include "support/file_faults.h"
 #include "support/scratch_dir.h"
 
 namespace quilmo::platform {
@@ -101,6 +103,94 @@ TEST(FilesTest, DurableReplaceIsWholeOrNothing) {
   EXPECT_EQ(ReadFileBytes(locked).value_or(""), "alt");
 
   EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"gesperrt.ini", "schedule.conf"}));
+}
+
+// Each step of a durable replace and of an append fails in turn, as a full disk or a failing
+// disk fails it: the replaced file is then the old one, whole, and names itself in the
+// error; the appended file ends with whole lines; no temporary file stays.
+TEST(FilesTest, EveryFailingStepLeavesTheOldFileWhole) {
+  test::ScratchDir dir;
+  const fs::path file = dir / "schedule.conf";
+  const fs::path log = dir / "Chronel.log";
+  const std::string old_text = "alt\r\n";
+  const std::string new_text(100000, 'n');
+  int failures = 0;
+  for (const FileStep step : {FileStep::kWrite, FileStep::kSync, FileStep::kRename}) {
+    for (int nth = 1; nth < 10; ++nth) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(step)) + "/" + std::to_string(nth));
+      WriteFileBytes(file, old_text);
+      WriteFileBytes(log, "eine Zeile\r\n");
+      FailFileStepForTesting(step, nth);
+      bool failed = false;
+      try {
+        ReplaceFileDurably(file, new_text);
+        AppendToFile(log, "noch eine Zeile\r\n");
+      } catch (const std::exception& e) {
+        failed = true;
+        ++failures;
+        const std::string what = e.what();
+        EXPECT_TRUE(what.find(PathToUtf8(file)) != std::string::npos ||
+                    what.find(PathToUtf8(log)) != std::string::npos)
+            << what;
+      }
+      const bool hit = FileStepsForTesting(step) >= nth;
+      FailFileStepForTesting(step, 0);
+      EXPECT_EQ(failed, hit);
+      const std::string now = ReadFileBytes(file).value_or("");
+      EXPECT_TRUE(now == old_text || now == new_text) << now.size();
+      const std::string lines = ReadFileBytes(log).value_or("");
+      EXPECT_TRUE(lines == "eine Zeile\r\n" || lines == "eine Zeile\r\nnoch eine Zeile\r\n")
+          << lines;
+      EXPECT_EQ(ListDirectory(dir.path()).size(), 2u);
+      if (!hit) break;
+    }
+  }
+  EXPECT_EQ(failures, 4);  // two writes, a flush and a rename
+}
+
+// A directory where a file should be is neither written nor read as an empty file: the
+// replace and the append fail naming it, nothing is left beside it, and the reason says what
+// stands there. A missing file has no such reason; a readable one neither.
+TEST(FilesTest, ADirectoryInTheFilesPlaceIsNoFile) {
+  test::ScratchDir dir;
+  const fs::path file = dir / "Chronel.log";
+  fs::create_directory(file);
+  for (const auto& write : std::vector<std::function<void()>>{
+           [&] { ReplaceFileDurably(file, "neu\r\n"); }, [&] { AppendToFile(file, "neu\r\n"); }}) {
+    try {
+      write();
+      ADD_FAILURE() << "geschrieben";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(PathToUtf8(file)), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(DirectoryExists(file));
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"Chronel.log"});
+  EXPECT_TRUE(UnreadableFileReason(file).has_value());
+  EXPECT_EQ(UnreadableFileReason(dir / "fehlt.conf"), std::nullopt);
+  WriteFileBytes(dir / "da.conf", "");
+  EXPECT_EQ(UnreadableFileReason(dir / "da.conf"), std::nullopt);
+}
+
+// What an interrupted replace left (its temporary files, by their naming) goes at the next
+// start; another file, one of another name, and a write still under way stay.
+TEST(FilesTest, RemoveInterruptedWritesRemovesOnlyItsOwnLitter) {
+  test::ScratchDir dir;
+  const fs::path file = dir / "db.ini";
+  WriteFileBytes(file, "[a]\r\n");
+  const std::vector<std::string> kLitter = {".db.ini.quilmo-neu.a1B2c3",
+                                            ".db.ini.quilmo-neu.zzzzzz"};
+  const std::vector<std::string> kKept = {".db.ini.quilmo-neu.kurz", ".db.ini.quilmo-neu.1234567",
+                                          ".schedule.conf.quilmo-neu.a1B2c3", "db.ini.bak",
+                                          ".db.ini.swp"};
+  for (const auto& name : kLitter) WriteFileBytes(dir / name, "halb");
+  for (const auto& name : kKept) WriteFileBytes(dir / name, "fremd");
+  EXPECT_EQ(RemoveInterruptedWrites(file), 2);
+  std::vector<std::string> expected = kKept;
+  expected.push_back("db.ini");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ListDirectory(dir.path()), expected);
+  EXPECT_EQ(RemoveInterruptedWrites(dir / "fehlt" / "db.ini"), 0);
 }
 
 // Only an empty directory is removed: one that holds a file or a directory stays, and a file

@@ -10,6 +10,7 @@
 
 #include "platform/fs.h"
 #include "support/temp_dir.h"
+#include "support/file_faults.h"
 
 namespace quilmo {
 namespace {

@@ -7,9 +7,11 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/fs.h"
 #include "scan/page_image.h"
 #include "scan/parameter_list.h"
 #include "support/fake_scanner.h"
+#include "support/file_faults.h"
 #include "support/lines.h"
 #include "support/page_fixtures.h"
 #include "support/temp_dir.h"
@@ -406,6 +408,56 @@ TEST_F(ScanRunTest, UnwritableResultEndsTheRunAtOnceWithItsCode) {
   EXPECT_TRUE(loop.quit);
   EXPECT_EQ(run.ExitCode(), 8);
   EXPECT_NE(run.Failure().find("Standardausgabe"), std::string::npos) << run.Failure();
+}
+
+// Every step of writing the JPEG and the result file fails in turn (the fault lane's seam):
+// each file is then the older one, whole, or the new one, whole; a result that cannot be
+// written gives code 8 and leaves the older result; a JPEG that cannot be written gives
+// code 2, and the line names the file that failed; no temporary file stays.
+TEST_F(ScanRunTest, EveryFailingWriteStepLeavesWholeFilesAndNamesThem) {
+  int faults_hit = 0;
+  for (const platform::FileStep step :
+       {platform::FileStep::kWrite, platform::FileStep::kSync, platform::FileStep::kRename}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE("Schritt " + std::to_string(static_cast<int>(step)) + ", Nr. " +
+                   std::to_string(nth));
+      dir_.Write("r.json", "older result");
+      dir_.Write("seite.jpg", "older page");
+      FakeSourceManager twain;
+      twain.sources = {{.name = "A", .pages = {FakeSourceManager::Page(QrPage("x"))}}};
+      RecordingView view;
+      platform::FailFileStepForTesting(step, nth);
+      TestLoop loop;
+      ScanRun run({"hidden", "outfile=" + (dir_ / "r.json").string(),
+                   "filename=" + (dir_ / "seite.jpg").string()},
+                  twain, loop, view, [](const std::string&) { return true; });
+      run.FormCreate();
+      loop.Run(run);
+      const bool hit = platform::FileStepsForTesting(step) >= nth;
+      platform::FailFileStepForTesting(step, 0);
+      const std::string result = dir_.Read("r.json");
+      const std::string jpeg = dir_.Read("seite.jpg");
+      EXPECT_TRUE(jpeg == "older page" || jpeg == view.image) << jpeg.size();
+      EXPECT_EQ(platform::ListDirectory(dir_.path()).size(), 2u);
+      if (!hit) {
+        EXPECT_EQ(run.ExitCode(), 0);
+        EXPECT_EQ(jpeg, view.image);
+        EXPECT_NE(result.find("\"status\":\"OK\""), std::string::npos);
+        break;
+      }
+      ++faults_hit;
+      if (run.ExitCode() == 8) {
+        EXPECT_EQ(result, "older result");
+        EXPECT_NE(run.Failure().find("r.json"), std::string::npos) << run.Failure();
+      } else {
+        EXPECT_EQ(run.ExitCode(), 2);
+        EXPECT_EQ(jpeg, "older page");
+        EXPECT_NE(run.Failure().find("seite.jpg"), std::string::npos) << run.Failure();
+        EXPECT_NE(result.find("\"base64\":\"\","), std::string::npos) << result;
+      }
+    }
+  }
+  EXPECT_EQ(faults_hit, 6);  // a write, a flush and a rename of each of the two files
 }
 
 TEST_F(ScanRunTest, WatchdogBeforeAResultEndsWithCode9) {

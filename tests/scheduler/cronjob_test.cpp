@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/exit_error.h"
 #include "platform/fs.h"
 #include "platform/profile_file.h"
+#include "support/file_faults.h"
 #include "support/temp_dir.h"
 
 namespace quilmo::scheduler {
@@ -47,13 +49,19 @@ class TestCronjob : public TQuilmoCronjob {
  public:
   TestCronjob(asio::io_context& io, const std::filesystem::path& dir, TestClocks* clocks,
               TDateTime* local = nullptr)
-      : TQuilmoCronjob(io, MakeOptions(dir, clocks, local)) {}
+      : TQuilmoCronjob(io, MakeOptions(dir, clocks, local)), local_(local) {}
   platform::StartResult StartProcess(const std::string& file) override {
     started.push_back(file);
+    if (local_ != nullptr) {
+      started_at.push_back(*local_);
+      *local_ = IncMilliseconds(*local_, start_takes_ms);
+    }
     return {true, 0, next_pid++};
   }
   std::vector<std::string> started;
+  std::vector<TDateTime> started_at;  // the local time of each start, with `local`
   int64_t next_pid = 1000;
+  int64_t start_takes_ms = 0;  // how long a start takes, on the local clock
 
  private:
   static Options MakeOptions(const std::filesystem::path& dir, TestClocks* clocks,
@@ -70,6 +78,7 @@ class TestCronjob : public TQuilmoCronjob {
     };
     return o;
   }
+  TDateTime* local_;
 };
 
 class CronjobTest : public ::testing::Test {
@@ -194,9 +203,11 @@ TEST_F(CronjobTest, RunsDueTasksAndRecordsTheStart) {
   service->Timer1Timer();
   EXPECT_EQ(service->started, std::vector<std::string>{"immer.sh"});  // minute not yet due
 
+  // The minute falls due a millisecond later: it starts then; the task of every tick does
+  // not start twice within a tick.
   now_ = At(2026, 12, 12, 10, 1, 0, 1);
   service->Timer1Timer();
-  EXPECT_EQ(service->started, (std::vector<std::string>{"immer.sh", "/opt/minute.sh", "immer.sh"}));
+  EXPECT_EQ(service->started, (std::vector<std::string>{"immer.sh", "/opt/minute.sh"}));
   const TTask& minute = service->tasks[0];
   EXPECT_EQ(minute.lastExec, now_);
   EXPECT_EQ(minute.nextExec, At(2026, 12, 12, 10, 1, 0));
@@ -253,7 +264,11 @@ TEST_F(CronjobTest, UnwritableScheduleKeepsTheIntervalAndIsLoggedOnce) {
       "[Zwei]\r\ntask=zwei\r\ndelaytype=SEK\r\nintervall=60\r\n");
   const std::filesystem::path file = dir_ / "schedule.conf";
   const std::string before = dir_.Read("schedule.conf");
-  const std::string refused = "In " + file.string() + " kann nicht geschrieben werden\r\n";
+  const std::string refused = "In " + file.string() +
+                              " kann nicht geschrieben werden: Permission denied. Der letzte Lauf "
+                              "(lastexec) von Aufgaben Eins, Zwei bleibt im Speicher und wird "
+                              "geschrieben, sobald es wieder geht; bitte Platz schaffen oder die "
+                              "Rechte der Datei richten.\r\n";
   ::chmod(file.c_str(), 0444);  // refused for the administrator too
 
   service->Timer1Timer();
@@ -287,6 +302,35 @@ TEST_F(CronjobTest, UnwritableScheduleKeepsTheIntervalAndIsLoggedOnce) {
   EXPECT_EQ(dir_.Read("Chronel.TXT"), refused);
 }
 
+// A run log that cannot be written (a directory in its place) is told at a rate a person can
+// read: one line a minute, with the count of failures since the last one; the tasks run.
+TEST_F(CronjobTest, LogFailuresAreToldOnceAMinuteWithACount) {
+  std::filesystem::create_directory(dir_ / "Chronel.log");
+  auto service = Create(
+      "[Immer]\r\ntask=immer.sh\r\n"
+      "[Kaputt]\r\ntask=k.sh\r\ndelaytype=TAG\r\nintervall=-2147483648\r\n");
+  ::testing::internal::CaptureStderr();
+  for (int tick = 0; tick < 18; ++tick) {  // three minutes
+    service->Timer1Timer();
+    now_ = IncMilliseconds(now_, 10000);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(service->started.size(), 18u);
+  const std::string line = "Chronel.log\" kann nicht geschrieben werden";
+  size_t lines = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u) << log;
+  EXPECT_NE(log.find("(seit der letzten Meldung 6-mal)"), std::string::npos) << log;
+  // A check that fails at every tick, the same: three lines, and Chronel.TXT holds it.
+  const std::string error = "ist kein gültiger Zeitstempel";
+  size_t errors = 0;
+  for (size_t at = log.find(error); at != std::string::npos; at = log.find(error, at + 1)) {
+    ++errors;
+  }
+  EXPECT_EQ(errors, 3u) << log;
+  EXPECT_NE(dir_.Read("Chronel.TXT").find(error), std::string::npos);
+}
+
 TEST_F(CronjobTest, FailedRenameIsLoggedAndTheStartKept) {
   auto service = Create("[Eins]\r\ntask=eins\r\ndelaytype=SEK\r\nintervall=60\r\n");
   platform::FailNextRenamesForTesting(1);
@@ -294,7 +338,10 @@ TEST_F(CronjobTest, FailedRenameIsLoggedAndTheStartKept) {
   EXPECT_EQ(service->started, std::vector<std::string>{"eins"});
   EXPECT_EQ(service->tasks[0].lastExec, now_);
   EXPECT_EQ(dir_.Read("Chronel.TXT"),
-            "In " + (dir_ / "schedule.conf").string() + " kann nicht geschrieben werden\r\n");
+            "In " + (dir_ / "schedule.conf").string() +
+                " kann nicht geschrieben werden: No space left on device. Der letzte Lauf "
+                "(lastexec) von Aufgabe Eins bleibt im Speicher und wird geschrieben, sobald es "
+                "wieder geht; bitte Platz schaffen oder die Rechte der Datei richten.\r\n");
   service->Timer1Timer();
   EXPECT_EQ(service->started.size(), 1u);
 }
@@ -525,8 +572,13 @@ TEST_F(CronjobTest, RepeatedHourFromTheFileIsTheEarlier) {
 // was wrong is set back to when it really ran, so no task waits for the wrong clock; a
 // lastexec in the future that came from the file stays a start date, and both are logged
 // once.
+// A step of the wall clock neither stops a task nor starts one early: SEK, MIN and STD count
+// real elapsed time (the monotonic clock), also across a step forward; TAG keeps its time
+// of day on the wall clock, and a run it made by a clock that was put back afterwards counts
+// from the moment it really ran.
 TEST_F(CronjobTest, ClockStepsStopNoTask) {
   constexpr int64_t kSec = 1000;
+  constexpr int64_t kMin = 60 * kSec;
   constexpr int64_t kHour = 3600 * kSec;
   constexpr int64_t kDay = 24 * kHour;
   const struct {
@@ -534,12 +586,17 @@ TEST_F(CronjobTest, ClockStepsStopNoTask) {
     const char* unit;
     int intervall;
     int64_t step;         // the wall clock steps by this, a second after the first run
-    int64_t next_run_in;  // real time from the first run to the next
+    bool put_back;        // and a minute later back again
+    bool runs_at_step;    // the task runs at the step, by the wall clock
+    int64_t next_run_in;  // real time from the last run to the next
   } kCases[] = {
-      {"three days ahead, then back: daily", "TAG", 1, 3 * kDay, kDay},
-      {"three days ahead, then back: hourly", "STD", 1, 3 * kDay, kHour},
-      {"two hours back: every 10 s", "SEK", 10, -2 * kHour, 10 * kSec},
-      {"two hours back: hourly", "STD", 1, -2 * kHour, kHour},
+      {"three days ahead, then back: daily", "TAG", 1, 3 * kDay, true, true, kDay},
+      {"three days ahead, then back: hourly", "STD", 1, 3 * kDay, true, false, kHour},
+      {"a day ahead: every minute", "MIN", 1, kDay, false, false, kMin},
+      {"a day ahead: hourly", "STD", 1, kDay, false, false, kHour},
+      {"an hour back: every minute", "MIN", 1, -kHour, false, false, kMin},
+      {"two hours back: every 10 s", "SEK", 10, -2 * kHour, false, false, 10 * kSec},
+      {"two hours back: hourly", "STD", 1, -2 * kHour, false, false, kHour},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -553,16 +610,13 @@ TEST_F(CronjobTest, ClockStepsStopNoTask) {
     service.Timer1Timer();  // the first run, lastexec missing
     ASSERT_EQ(service.started.size(), 1u);
     const int64_t first = clocks.monotonic;
-    if (c.step > 0) {
-      // Ahead: the task runs by the wrong clock and writes it; then the clock is put right.
-      clocks.Advance(kSec);
-      clocks.utc += c.step;
-      service.Timer1Timer();
-      clocks.Advance(60 * kSec);
+    clocks.Advance(kSec);
+    clocks.utc += c.step;
+    service.Timer1Timer();
+    EXPECT_EQ(service.started.size(), c.runs_at_step ? 2u : 1u);
+    if (c.put_back) {
+      clocks.Advance(kMin);
       clocks.utc -= c.step;
-    } else {
-      clocks.Advance(kSec);
-      clocks.utc += c.step;
     }
     const size_t runs_before = service.started.size();
     int64_t next = -1;
@@ -572,17 +626,39 @@ TEST_F(CronjobTest, ClockStepsStopNoTask) {
       if (service.started.size() > runs_before) next = clocks.monotonic;
     }
     const std::string log = ::testing::internal::GetCapturedStderr();
-    const int64_t last_run = c.step > 0 ? first + kSec : first;
+    const int64_t last_run = c.runs_at_step ? first + kSec : first;
     EXPECT_GE(next - last_run, c.next_run_in) << log;
     EXPECT_LE(next - last_run, c.next_run_in + 2 * kSec) << log;
     EXPECT_NE(log.find("Die Uhr des Computers wurde um"), std::string::npos) << log;
-    if (c.step > 0) {
+    if (c.runs_at_step && c.put_back) {
       EXPECT_NE(log.find("lag nach dem Verstellen der Uhr in der Zukunft"), std::string::npos)
           << log;
       // The file holds the corrected time as well, for the next start of the service.
       platform::TIniFile written(dir / "schedule.conf");
       EXPECT_EQ(written.ReadString("T", "lastexec", ""), DateTimeToStr(service.tasks[0].lastExec));
     }
+  }
+}
+
+// A wall clock that creeps ahead (a second in twenty, never a step the service notices)
+// starts nothing early: every minute means a minute of real time.
+TEST_F(CronjobTest, CreepingClockStartsNothingEarly) {
+  TestClocks clocks;
+  clocks.utc = Utc(2026, 12, 14, 1, 0);
+  test::TempDir dir;
+  dir.Write("schedule.conf", "[M]\r\ntask=m.sh\r\ndelaytype=MIN\r\nintervall=1\r\n");
+  TestCronjob service(io_, dir.path(), &clocks);
+  std::vector<int64_t> starts;
+  for (int second = 0; second < 20 * 60; ++second) {
+    service.Timer1Timer();
+    if (service.started.size() > starts.size()) starts.push_back(clocks.monotonic);
+    clocks.Advance(1000);
+    clocks.utc += 50;
+  }
+  ASSERT_GE(starts.size(), 19u);
+  for (size_t i = 1; i < starts.size(); ++i) {
+    EXPECT_GE(starts[i] - starts[i - 1], 60000) << i;
+    EXPECT_LE(starts[i] - starts[i - 1], 61000) << i;
   }
 }
 
@@ -633,6 +709,88 @@ TEST_F(CronjobTest, RunsStartOnTimeAndDoNotCreep) {
   EXPECT_LE(runs("v.sh"), 41);
   EXPECT_GE(runs("m.sh"), 10);
   EXPECT_LE(runs("m.sh"), 11);
+}
+
+// Timer1 driven as the loop drives it, for `minutes` of simulated time: the wait it is aimed
+// at passes (and it fires 5 ms late), then the tick runs. Returns each task file's starts,
+// in milliseconds since the service started executing.
+std::map<std::string, std::vector<int64_t>> DriveTimer(TestCronjob& service, asio::io_context& io,
+                                                       TDateTime& now, int minutes) {
+  std::map<std::string, std::vector<int64_t>> starts;
+  size_t seen = 0;
+  int64_t elapsed = 0;
+  const int64_t begin = DateTimeToMilliseconds(now);
+  service.ServiceExecute(io);
+  while (elapsed < minutes * 60 * 1000) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          service.Timer1.Deadline() - std::chrono::steady_clock::now())
+                          .count() +
+                      5;
+    EXPECT_LE(wait, 10000 + 5);
+    now = IncMilliseconds(now, std::max<int64_t>(wait, 0));
+    elapsed += std::max<int64_t>(wait, 0);
+    service.Timer1Timer();
+    for (; seen < service.started.size(); ++seen) {
+      starts[service.started[seen]].push_back(DateTimeToMilliseconds(service.started_at[seen]) -
+                                              begin);
+    }
+  }
+  service.ServiceStopped();
+  return starts;
+}
+
+// Every due task starts within a second of its due moment, whatever else falls due with it;
+// tasks overdue at start run at start; a task of every tick runs once per ten seconds.
+TEST_F(CronjobTest, EveryTaskStartsWithinASecondOfItsDueMoment) {
+  const struct {
+    const char* name;
+    std::string schedule;
+    const char* task;
+    int64_t first_at_most;  // the first start, in ms after the service began
+    int64_t gap;            // between two starts, at least, and at most a second more
+  } kCases[] = {
+      {"five seconds beside a minute",
+       "[Fuenf]\r\ntask=fuenf.sh\r\ndelaytype=SEK\r\nintervall=5\r\n"
+       "[Minute]\r\ntask=minute.sh\r\ndelaytype=MIN\r\nintervall=1\r\n",
+       "fuenf.sh", 1000, 5000},
+      {"the minute beside five seconds",
+       "[Fuenf]\r\ntask=fuenf.sh\r\ndelaytype=SEK\r\nintervall=5\r\n"
+       "[Minute]\r\ntask=minute.sh\r\ndelaytype=MIN\r\nintervall=1\r\n",
+       "minute.sh", 1000, 60000},
+      {"every tick beside seven seconds",
+       "[Immer]\r\ntask=immer.sh\r\ndelaytype=\r\nintervall=1\r\n"
+       "[Sieben]\r\ntask=sieben.sh\r\ndelaytype=SEK\r\nintervall=7\r\n",
+       "immer.sh", 1000, 10000},
+      {"seven seconds beside every tick",
+       "[Immer]\r\ntask=immer.sh\r\ndelaytype=\r\nintervall=1\r\n"
+       "[Sieben]\r\ntask=sieben.sh\r\ndelaytype=SEK\r\nintervall=7\r\n",
+       "sieben.sh", 1000, 7000},
+      {"overdue daily at start",
+       "[Nacht]\r\ntask=nacht.sh\r\ndelaytype=TAG\r\nintervall=1\r\n"
+       "lastexec=10.12.2026 02:00:00\r\n",
+       "nacht.sh", 1000, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    dir.Write("schedule.conf", c.schedule);
+    TDateTime now = now_;
+    TestClocks clocks;
+    TestCronjob service(io_, dir.path(), &clocks, &now);
+    service.start_takes_ms = 20;  // a start takes its time, and other tasks fall due meanwhile
+    const auto starts = DriveTimer(service, io_, now, /*minutes=*/3);
+    ASSERT_TRUE(starts.contains(c.task));
+    const std::vector<int64_t>& at = starts.at(c.task);
+    EXPECT_LE(at.front(), c.first_at_most);
+    if (c.gap == 0) {
+      EXPECT_EQ(at.size(), 1u);
+      continue;
+    }
+    for (size_t i = 1; i < at.size(); ++i) {
+      EXPECT_GE(at[i] - at[i - 1], c.gap) << i;
+      EXPECT_LE(at[i] - at[i - 1], c.gap + 1000) << i;
+    }
+  }
 }
 
 // A lastexec that could not be written is written at the next check that can, and the log
@@ -862,11 +1020,12 @@ TEST_F(CronjobTest, RunLogHasStartsEndsAndIsRotated) {
   TQuilmoCronjob::Options options;
   options.dir = dir_.path();
   options.run_log_limit = 300;
+  options.tick = 1ms;  // Lang, of every tick, may start again after a millisecond
   TQuilmoCronjob service(io_, options);
   ::testing::internal::CaptureStderr();
   service.Timer1Timer();
-  // A second run of Lang beside the first: due once the clock has passed the first start
-  // (the same millisecond is not due).
+  // A second run of Lang beside the first: due once a tick's interval has passed since the
+  // first start.
   std::this_thread::sleep_for(5ms);
   service.ExecuteTask(service.tasks[2]);
   std::string log;

@@ -540,6 +540,22 @@ TEST_F(SetupRunTest, WithoutAWebStackNoDbIniIsWritten) {
   EXPECT_EQ(transfer_.requests.size(), 1u);
 }
 
+// A db.ini that is there but cannot be read is no empty file: the start says why in the
+// error box, and no write replaces it.
+TEST_F(SetupRunTest, UnreadableDbIniIsToldNotShownEmpty) {
+  const fs::path file = root_ / "stack/htdocs/config/db.ini";
+  fs::create_directories(file);  // a directory in its place: unreadable, as root too
+  run_.Start();
+  ASSERT_EQ(view_.errors.size(), 1u);
+  EXPECT_NE(view_.errors[0].find("db.ini ist vorhanden, kann aber nicht gelesen werden"),
+            std::string::npos)
+      << view_.errors[0];
+  run_.AgentScannerClicked(true);
+  ASSERT_GE(view_.errors.size(), 2u);
+  EXPECT_NE(view_.errors[1].find("db.ini"), std::string::npos) << view_.errors[1];
+  EXPECT_TRUE(fs::is_directory(file));
+}
+
 // A db.ini that cannot be written: after the error every control shows what the file holds.
 TEST_F(SetupRunTest, AfterAFailedWriteTheControlsShowTheFile) {
   WriteDbIni(

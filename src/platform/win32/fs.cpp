@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/fs_system.h"
+#include "platform/random.h"
 #include "platform/win32/wide.h"
 
 namespace quilmo::platform {
@@ -17,6 +18,13 @@ using win32::Handle;
 namespace {
 
 bool WriteAll(HANDLE file, std::string_view bytes) {
+  if (InjectedFault(FileStep::kWrite)) {
+    // As a full disk does it: part of the bytes is stored, then the write is refused.
+    DWORD written = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size() / 2), &written, nullptr);
+    ::SetLastError(ERROR_DISK_FULL);
+    return false;
+  }
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
@@ -46,10 +54,18 @@ HANDLE OpenFile(const fs::path& file, DWORD access, DWORD share, DWORD dispositi
   }
 }
 
-std::atomic<int> g_failing_renames = 0;
+// FlushFileBuffers, or the fault lane's I/O error.
+bool Flush(HANDLE file) {
+  if (InjectedFault(FileStep::kSync)) {
+    ::SetLastError(ERROR_WRITE_FAULT);
+    return false;
+  }
+  return ::FlushFileBuffers(file) != 0;
+}
 
 [[noreturn]] void ThrowSystemError(DWORD error, const fs::path& file) {
-  throw std::system_error(static_cast<int>(error), std::system_category(), PathToUtf8(file));
+  throw std::system_error(static_cast<int>(error), std::system_category(),
+                          "Datei \"" + PathToUtf8(file) + "\" kann nicht geschrieben werden");
 }
 
 // Rewrites an existing file where it stands, for a directory that takes no new file or a
@@ -58,8 +74,7 @@ std::atomic<int> g_failing_renames = 0;
 void RewriteInPlace(const fs::path& file, std::string_view bytes) {
   Handle h(OpenFile(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL));
-  if (!h.valid() || !WriteAll(h.get(), bytes) || !::SetEndOfFile(h.get()) ||
-      !::FlushFileBuffers(h.get())) {
+  if (!h.valid() || !WriteAll(h.get(), bytes) || !::SetEndOfFile(h.get()) || !Flush(h.get())) {
     ThrowSystemError(::GetLastError(), file);
   }
 }
@@ -77,6 +92,7 @@ bool HeldWithoutDeleteSharing(const fs::path& file) {
 
 // Puts `temp` in the place of `file`. Returns the system's error, 0 on success.
 DWORD MoveIntoPlace(const fs::path& temp, const fs::path& file, bool exists) {
+  if (InjectedFault(FileStep::kRename)) return ERROR_DISK_FULL;
   // ReplaceFileW gives the new file the old one's security and streams; where it cannot
   // (another volume, a file system without the call), a replacing move does.
   if (exists && ::ReplaceFileW(file.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
@@ -116,7 +132,11 @@ int SetCurrentDir(const fs::path& dir) noexcept {
 FileReader::FileReader(const fs::path& file)
     : handle_(reinterpret_cast<intptr_t>(
           OpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN))) {}
+                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN))) {
+  if (reinterpret_cast<HANDLE>(handle_) == INVALID_HANDLE_VALUE) {
+    error_ = static_cast<int>(::GetLastError());
+  }
+}
 
 FileReader::~FileReader() {
   if (reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE) {
@@ -184,12 +204,24 @@ FileView::~FileView() {
 }
 
 void AppendToFile(const fs::path& file, std::string_view bytes) {
-  Handle h(::CreateFileW(file.c_str(), FILE_APPEND_DATA,
+  Handle h(::CreateFileW(file.c_str(), FILE_APPEND_DATA | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid() || !WriteAll(h.get(), bytes)) {
+  LARGE_INTEGER size{};
+  const auto fail = [&] {
     throw std::runtime_error("Datei \"" + PathToUtf8(file) + "\" kann nicht geschrieben werden. " +
                              win32::ErrorText(::GetLastError()));
+  };
+  if (!h.valid() || !::GetFileSizeEx(h.get(), &size) ||
+      !::SetFilePointerEx(h.get(), LARGE_INTEGER{}, nullptr, FILE_END)) {
+    fail();
+  }
+  if (!WriteAll(h.get(), bytes)) {
+    const DWORD error = ::GetLastError();
+    // The part that went in is taken back: the file ends with whole lines.
+    if (::SetFilePointerEx(h.get(), size, nullptr, FILE_BEGIN)) ::SetEndOfFile(h.get());
+    ::SetLastError(error);
+    fail();
   }
 }
 
@@ -206,28 +238,31 @@ void ReplaceFileDurably(const fs::path& file, std::string_view bytes) {
   // written in place, as the profile functions write it.
   if (exists && HeldWithoutDeleteSharing(file)) return RewriteInPlace(file, bytes);
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(L".");
-  wchar_t temp_name[MAX_PATH + 1] = {};
-  if (::GetTempFileNameW(dir.c_str(), L"qlm", 0, temp_name) == 0) {
+  // A temporary file of this program's naming, made anew (never one that is there), held
+  // without sharing while it is written.
+  fs::path temp;
+  Handle h;
+  for (int attempt = 0; attempt < 100 && !h.valid(); ++attempt) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = TemporaryPrefix(file);
+    for (size_t i = 0; i < kTemporaryRandomChars; ++i) name += kChars[RandomBelow(36)];
+    temp = dir / PathFromUtf8(name);
+    h.reset(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (!h.valid()) {
     const DWORD error = ::GetLastError();
     if (exists && error == ERROR_ACCESS_DENIED) return RewriteInPlace(file, bytes);
     ThrowSystemError(error, file);
   }
-  const fs::path temp = temp_name;
   const auto fail = [&](DWORD error) {
+    h.reset();
     ::DeleteFileW(temp.c_str());
     ThrowSystemError(error, file);
   };
-  {
-    Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid() || !WriteAll(h.get(), bytes) || !::FlushFileBuffers(h.get())) {
-      fail(::GetLastError());
-    }
-  }
-  if (g_failing_renames > 0) {
-    --g_failing_renames;
-    fail(ERROR_WRITE_FAULT);
-  }
+  if (!WriteAll(h.get(), bytes) || !Flush(h.get())) fail(::GetLastError());
+  h.reset();
   DWORD error = MoveIntoPlace(temp, file, exists);
   // A hold that began since the question above: the system refuses with a sharing or access
   // error (a read-only file was refused above).
@@ -241,7 +276,15 @@ void ReplaceFileDurably(const fs::path& file, std::string_view bytes) {
   if (exists) ::SetFileAttributesW(file.c_str(), attributes);
 }
 
-void FailNextRenamesForTesting(int count) { g_failing_renames = count; }
+bool RemoveAbandonedTemporary(const fs::path& temp) noexcept {
+  // A write in progress holds its temporary file without sharing, so the system refuses.
+  const DWORD attributes = ::GetFileAttributesW(temp.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  return ::DeleteFileW(temp.c_str()) != 0;
+}
 
 std::optional<FileStamp> StampOf(const fs::path& file) noexcept {
   const HANDLE h = ::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,

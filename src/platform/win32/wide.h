@@ -30,6 +30,11 @@ class Handle {
     if (valid()) ::CloseHandle(h_);
   }
   HANDLE get() const { return h_; }
+  // Closes the handle held and holds `h` instead.
+  void reset(HANDLE h = nullptr) {
+    if (valid()) ::CloseHandle(h_);
+    h_ = h;
+  }
   bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
 
  private:
