@@ -674,7 +674,9 @@ TEST_F(DownloadTest, OnlyAnAdministratorsKonfanConfSetsTheServer) {
     c.arrange();
     auto form = Open();
     EXPECT_EQ(form->trustpanel_->isHidden(), *c.notice == '\0');
-    if (*c.notice != '\0') EXPECT_FALSE(form->trustpanel_->text().isEmpty());
+    if (*c.notice != '\0') {
+      EXPECT_FALSE(form->trustpanel_->text().isEmpty());
+    }
     EXPECT_NE(form->trustpanel_->toolTip().toStdString().find(c.notice), std::string::npos)
         << form->trustpanel_->toolTip().toStdString();
     form->UpdateBtnClick();
