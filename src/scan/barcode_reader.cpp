@@ -1,4 +1,4 @@
-// Barcode reading with zxing-cpp 2.3: the tool's reader settings over the whole page, and
+// Barcode reading with zxing-cpp 3.1: the tool's reader settings over the whole page, and
 // the tool's own steps where they read what the library alone misses, zbar among them.
 #include "scan/barcode_reader.h"
 
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -30,14 +31,96 @@ namespace {
 using ZXing::BarcodeFormat;
 using ZXing::ImageView;
 
+// A symbol's box, middle and inside, from its four corners (the library keeps its own
+// helpers for these to itself).
+ZXing::Position BoundingBox(const ZXing::Position& q) {
+  const auto [min_x, max_x] = std::minmax({q[0].x, q[1].x, q[2].x, q[3].x});
+  const auto [min_y, max_y] = std::minmax({q[0].y, q[1].y, q[2].y, q[3].y});
+  return {ZXing::PointI{min_x, min_y}, {max_x, min_y}, {max_x, max_y}, {min_x, max_y}};
+}
+
+ZXing::PointI Center(const ZXing::Position& q) {
+  return (q[0] + q[1] + q[2] + q[3]) / 4;
+}
+
+// Whether `p` lies on the same side of every edge of `q`.
+bool IsInside(const ZXing::PointI& p, const ZXing::Position& q) {
+  int pos = 0, neg = 0;
+  for (size_t i = 0; i < q.size(); ++i) {
+    (ZXing::cross(p - q[i], q[(i + 1) % q.size()] - q[i]) < 0 ? neg : pos)++;
+  }
+  return pos == 0 || neg == 0;
+}
+
+// The settings' 17 formats, each with its name and the formats of zxing-cpp 3.1 that read
+// it as the settings mean it: Code 39 in its standard form (extended mode off), DataBar
+// omnidirectional and stacked (not Limited, which the settings leave out), DataBar Expanded
+// with its stacked form, QR codes of both models (not the rectangular Micro QR). The
+// library's Aztec and PDF417 read their runes and compact and micro forms as well.
+struct SettingsFormatRow {
+  std::string_view name;
+  BarcodeFormat format;  // the one that stands for the row
+  BarcodeFormat read_as[3];
+};
+constexpr SettingsFormatRow kSettingsFormats[] = {
+    {"Aztec", BarcodeFormat::Aztec, {BarcodeFormat::Aztec}},
+    {"Codabar", BarcodeFormat::Codabar, {BarcodeFormat::Codabar}},
+    {"Code 39", BarcodeFormat::Code39, {BarcodeFormat::Code39Std}},
+    {"Code 93", BarcodeFormat::Code93, {BarcodeFormat::Code93}},
+    {"Code 128", BarcodeFormat::Code128, {BarcodeFormat::Code128}},
+    {"DataBar",
+     BarcodeFormat::DataBar,
+     {BarcodeFormat::DataBarOmni, BarcodeFormat::DataBarStk, BarcodeFormat::DataBarStkOmni}},
+    {"DataBar Expanded",
+     BarcodeFormat::DataBarExp,
+     {BarcodeFormat::DataBarExp, BarcodeFormat::DataBarExpStk}},
+    {"DataMatrix", BarcodeFormat::DataMatrix, {BarcodeFormat::DataMatrix}},
+    {"EAN-8", BarcodeFormat::EAN8, {BarcodeFormat::EAN8}},
+    {"EAN-13", BarcodeFormat::EAN13, {BarcodeFormat::EAN13}},
+    {"ITF", BarcodeFormat::ITF, {BarcodeFormat::ITF}},
+    {"MaxiCode", BarcodeFormat::MaxiCode, {BarcodeFormat::MaxiCode}},
+    {"PDF417", BarcodeFormat::PDF417, {BarcodeFormat::PDF417}},
+    {"QR Code", BarcodeFormat::QRCode, {BarcodeFormat::QRCodeModel1, BarcodeFormat::QRCodeModel2}},
+    {"UPC-A", BarcodeFormat::UPCA, {BarcodeFormat::UPCA}},
+    {"UPC-E", BarcodeFormat::UPCE, {BarcodeFormat::UPCE}},
+    {"Micro QR Code", BarcodeFormat::MicroQRCode, {BarcodeFormat::MicroQRCode}},
+};
+
+const SettingsFormatRow* RowOf(BarcodeFormat format) {
+  for (const auto& row : kSettingsFormats) {
+    if (format == row.format) return &row;
+    for (const BarcodeFormat f : row.read_as) {
+      if (f != BarcodeFormat::None && format <= f) return &row;
+    }
+  }
+  return nullptr;
+}
+
+// Whether `options` read the settings' format `format`.
+bool Reads(const ZXing::ReaderOptions& options, BarcodeFormat format) {
+  return std::any_of(options.formats().begin(), options.formats().end(),
+                     [&](BarcodeFormat f) { return SettingsFormat(f) == format; });
+}
+
+// The formats of `options` whose settings' format `keep` takes.
+ZXing::BarcodeFormats FormatsWhere(const ZXing::ReaderOptions& options,
+                                   const std::function<bool(BarcodeFormat)>& keep) {
+  std::vector<BarcodeFormat> formats;
+  for (const BarcodeFormat f : options.formats()) {
+    if (keep(SettingsFormat(f))) formats.push_back(f);
+  }
+  return ZXing::BarcodeFormats(std::move(formats));
+}
+
 ZXing::ReaderOptions MakeReaderSettings() {
+  std::vector<BarcodeFormat> formats;
+  for (const auto& row : kSettingsFormats) {
+    for (const BarcodeFormat f : row.read_as) {
+      if (f != BarcodeFormat::None) formats.push_back(f);
+    }
+  }
   ZXing::ReaderOptions options;
-  options.setFormats(BarcodeFormat::Aztec | BarcodeFormat::Codabar | BarcodeFormat::Code39 |
-                     BarcodeFormat::Code93 | BarcodeFormat::Code128 | BarcodeFormat::DataBar |
-                     BarcodeFormat::DataBarExpanded | BarcodeFormat::DataMatrix |
-                     BarcodeFormat::EAN8 | BarcodeFormat::EAN13 | BarcodeFormat::ITF |
-                     BarcodeFormat::MaxiCode | BarcodeFormat::PDF417 | BarcodeFormat::QRCode |
-                     BarcodeFormat::UPCA | BarcodeFormat::UPCE | BarcodeFormat::MicroQRCode);
+  options.setFormats(ZXing::BarcodeFormats(std::move(formats)));
   options.setTryHarder(true);
   options.setTryRotate(true);
   options.setTryInvert(true);
@@ -46,14 +129,9 @@ ZXing::ReaderOptions MakeReaderSettings() {
   options.setIsPure(false);
   options.setMinLineCount(2);
   options.setMaxNumberOfSymbols(255);
-  options.setTryCode39ExtendedMode(false);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  // Marked for removal in the next major version, which is not the one this build uses.
-  options.setValidateCode39CheckSum(false);
-  options.setValidateITFCheckSum(false);
-  options.setReturnCodabarStartEnd(false);
-#pragma GCC diagnostic pop
+  // Code 39 extended mode off is the format Code39Std above; no optional check digit of
+  // Code 39 or ITF is validated; Codabar's start and end characters go in SettingsText.
+  options.setValidateOptionalChecksum(false);
   options.setReturnErrors(true);
   options.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Ignore);
   options.setTextMode(ZXing::TextMode::HRI);
@@ -73,21 +151,18 @@ struct Sighting {
 };
 using Reading = std::vector<Sighting>;
 
-bool IsMatrix(BarcodeFormat format) {
-  return ZXing::BarcodeFormats(BarcodeFormat::MatrixCodes).testFlag(format);
-}
+bool IsMatrix(BarcodeFormat format) { return format & BarcodeFormat::AllMatrix; }
 
 // EAN-8, EAN-13, UPC-A and UPC-E share their bars' patterns: a worn label of one is read as
 // another as easily as with a wrong digit.
 bool SameFamily(BarcodeFormat a, BarcodeFormat b) {
-  const auto ean_upc =
-      BarcodeFormat::EAN8 | BarcodeFormat::EAN13 | BarcodeFormat::UPCA | BarcodeFormat::UPCE;
-  return a == b || (ean_upc.testFlag(a) && ean_upc.testFlag(b));
+  const auto ean_upc = [](BarcodeFormat f) { return Symbology(f) == BarcodeFormat::EANUPC; };
+  return a == b || (ean_upc(a) && ean_upc(b));
 }
 
 // The longer side of the box around a position, in pixels.
 int Extent(const ZXing::Position& p) {
-  const auto box = ZXing::BoundingBox(p);
+  const auto box = BoundingBox(p);
   return std::max(box.bottomRight().x - box.topLeft().x, box.bottomRight().y - box.topLeft().y);
 }
 
@@ -95,7 +170,7 @@ int Extent(const ZXing::Position& p) {
 // finder patterns can look like a small symbol of another format.
 bool InsideMatrixCode(const Sighting& decoded, const Sighting& sighting) {
   return IsMatrix(decoded.format) && !sighting.Decoded() &&
-         ZXing::IsInside(ZXing::Center(sighting.position), decoded.position);
+         IsInside(Center(sighting.position), decoded.position);
 }
 
 // Whether `other` is a second sighting of the symbol `decoded`: a format of its family with
@@ -104,7 +179,7 @@ bool InsideMatrixCode(const Sighting& decoded, const Sighting& sighting) {
 bool SameSymbol(const Sighting& decoded, const Sighting& other) {
   if (!SameFamily(decoded.format, other.format)) return false;
   const int distance =
-      ZXing::maxAbsComponent(ZXing::Center(decoded.position) - ZXing::Center(other.position));
+      ZXing::maxAbsComponent(Center(decoded.position) - Center(other.position));
   return distance < std::max(Extent(decoded.position), 8) / 2;
 }
 
@@ -125,9 +200,14 @@ ZXing::Binarizer Kind(ZXing::Binarizer binarizer, BarcodeFormat format) {
              : binarizer;
 }
 
-Reading ToReading(const ZXing::Barcodes& results) {
+// The library's results as the settings read them: each in its settings' format, with the
+// settings' text.
+Reading ToReading(const ZXing::Barcodes& results, const ZXing::ReaderOptions& options) {
   Reading reading;
-  for (const auto& r : results) reading.push_back({r.position(), r.format(), r.text(), r.error()});
+  for (const auto& r : results) {
+    const SettingsRead read = SettingsText(r, options);
+    reading.push_back({r.position(), read.format, read.text, r.error()});
+  }
   return reading;
 }
 
@@ -135,18 +215,17 @@ Reading ToReading(const ZXing::Barcodes& results) {
 // formats of `group`.
 std::vector<std::string> TextsInRegion(const ImageView& region, const ZXing::ReaderOptions& options,
                                        ZXing::Binarizer binarizer, const Reading& group) {
-  ZXing::BarcodeFormats formats;
-  for (const auto& s : group) {
-    for (const BarcodeFormat f : options.formats()) {
-      if (SameFamily(s.format, f)) formats |= f;
-    }
-  }
+  ZXing::BarcodeFormats formats = FormatsWhere(options, [&](BarcodeFormat f) {
+    return std::any_of(group.begin(), group.end(),
+                       [&](const Sighting& s) { return SameFamily(s.format, f); });
+  });
+  if (formats.empty()) return {};  // no formats would be every format to the library
   ZXing::ReaderOptions again = options;
-  again.setFormats(formats);
+  again.setFormats(std::move(formats));
   again.setBinarizer(binarizer);
   std::vector<std::string> texts;
   for (const auto& r : ZXing::ReadBarcodes(region, again)) {
-    if (!r.error() && r.error().msg().empty()) texts.push_back(r.text());
+    if (!r.error() && r.error().msg().empty()) texts.push_back(SettingsText(r, again).text);
   }
   return texts;
 }
@@ -162,7 +241,7 @@ struct Area {
 Area BoxAround(const Reading& group) {
   Area area{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
   for (const auto& s : group) {
-    const auto box = ZXing::BoundingBox(s.position);
+    const auto box = BoundingBox(s.position);
     area.left = std::min(area.left, box.topLeft().x);
     area.top = std::min(area.top, box.topLeft().y);
     area.right = std::max(area.right, box.bottomRight().x);
@@ -281,13 +360,11 @@ bool AnyDisputed(const Reading& reading) {
 // thread: the page's reading takes little longer than before that search was made.
 Reading ReadSymbols(const ImageView& page, const ZXing::ReaderOptions& options) {
   ZXing::ReaderOptions datamatrix = options;
-  datamatrix.setFormats(options.formats() & BarcodeFormat::DataMatrix);
-  ZXing::BarcodeFormats other_formats;
-  for (const BarcodeFormat format : options.formats()) {
-    if (format != BarcodeFormat::DataMatrix) other_formats |= format;
-  }
+  datamatrix.setFormats(
+      FormatsWhere(options, [](BarcodeFormat f) { return f == BarcodeFormat::DataMatrix; }));
   ZXing::ReaderOptions others = options;
-  others.setFormats(other_formats);
+  others.setFormats(
+      FormatsWhere(options, [](BarcodeFormat f) { return f != BarcodeFormat::DataMatrix; }));
   ZXing::Barcodes results;
   if (datamatrix.formats().empty() || others.formats().empty()) {
     results = ZXing::ReadBarcodes(page, options);
@@ -297,7 +374,7 @@ Reading ReadSymbols(const ImageView& page, const ZXing::ReaderOptions& options) 
     results = ZXing::ReadBarcodes(page, others);
     for (auto& r : second.get()) results.push_back(std::move(r));
   }
-  return OnePerSymbol(ToReading(results), page, options);
+  return OnePerSymbol(ToReading(results, options), page, options);
 }
 
 // The library with the tool's settings.
@@ -309,7 +386,7 @@ Reading ReadWithSettings(const ImageView& page) {
 // inverts for matrix codes only. `grey` is inverted for the reading and back after it.
 Reading ReadInverted(GreyImage& grey, const ImageView& page) {
   ZXing::ReaderOptions linear = BarcodeReaderSettings();
-  linear.setFormats(linear.formats() & BarcodeFormat::LinearCodes);
+  linear.setFormats(FormatsWhere(linear, [](BarcodeFormat f) { return !IsMatrix(f); }));
   auto invert = [&] {
     for (auto& byte : grey.pixels) byte = static_cast<uint8_t>(~byte);
   };
@@ -337,7 +414,7 @@ Reading ReadWithLineHistogram(const ImageView& page) {
 Reading ReadWithLocalAverage(const ImageView& page, const Reading& histogram) {
   ZXing::ReaderOptions local = BarcodeReaderSettings();
   local.setBinarizer(ZXing::Binarizer::LocalAverage);
-  local.setFormats(local.formats() & BarcodeFormat::MatrixCodes);
+  local.setFormats(FormatsWhere(local, IsMatrix));
   Reading results = ReadSymbols(page, local);
   std::copy_if(histogram.begin(), histogram.end(), std::back_inserter(results),
                [](const Sighting& s) { return !IsMatrix(s.format); });
@@ -419,7 +496,7 @@ std::string ZbarText(BarcodeFormat format, std::string text, bool gs1) {
 
 // Whether the boxes of `a` and `b` lie within `margin` pixels of each other.
 bool Near(const ZXing::Position& a, const ZXing::Position& b, int margin) {
-  const auto ba = ZXing::BoundingBox(a), bb = ZXing::BoundingBox(b);
+  const auto ba = BoundingBox(a), bb = BoundingBox(b);
   return ba.topLeft().x - margin <= bb.bottomRight().x &&
          bb.topLeft().x - margin <= ba.bottomRight().x &&
          ba.topLeft().y - margin <= bb.bottomRight().y &&
@@ -439,7 +516,7 @@ Reading ReadWithZbar(const GreyImage& grey, const ZXing::ReaderOptions& options)
   bool any = false;
   for (const auto& f : kZbarFormats) {
     formats.push_back(f.zbar);
-    any = any || options.formats().testFlag(f.format);
+    any = any || Reads(options, f.format);
   }
   if (!any) return {};
   struct Seen {
@@ -457,14 +534,14 @@ Reading ReadWithZbar(const GreyImage& grey, const ZXing::ReaderOptions& options)
           return f.zbar == symbol.format;
         })->format;
     // UPC-A is EAN-13 with a leading 0: with EAN-13 alone the library reads it so.
-    if (s.format == BarcodeFormat::UPCA && !options.formats().testFlag(BarcodeFormat::UPCA) &&
-        options.formats().testFlag(BarcodeFormat::EAN13)) {
+    if (s.format == BarcodeFormat::UPCA && !Reads(options, BarcodeFormat::UPCA) &&
+        Reads(options, BarcodeFormat::EAN13)) {
       s.format = BarcodeFormat::EAN13;
       symbol.text.insert(0, symbol.text.size() == 12 ? "0" : "");
     }
     // A symbol of a format the settings do not read gives no text; it stays, as another
     // reading near a symbol that is read.
-    if (options.formats().testFlag(s.format)) s.text = ZbarText(s.format, symbol.text, symbol.gs1);
+    if (Reads(options, s.format)) s.text = ZbarText(s.format, symbol.text, symbol.gs1);
     seen.push_back({s, symbol.lines});
   }
   Reading reading;
@@ -624,6 +701,49 @@ std::string Judge(const Reading& results) {
 }
 
 }  // namespace
+
+BarcodeFormat SettingsFormat(BarcodeFormat format) {
+  const SettingsFormatRow* row = RowOf(format);
+  return row ? row->format : BarcodeFormat::None;
+}
+
+std::string_view SettingsFormatName(BarcodeFormat format) {
+  const SettingsFormatRow* row = RowOf(format);
+  return row ? row->name : std::string_view();
+}
+
+SettingsRead SettingsText(const ZXing::Barcode& barcode, const ZXing::ReaderOptions& options) {
+  SettingsRead read{SettingsFormat(barcode.format()), barcode.text()};
+  std::string& text = read.text;
+  switch (read.format) {
+    case BarcodeFormat::EAN13:
+      // A UPC-A label is an EAN-13 one with a leading 0; the settings read it as UPC-A.
+      if (text.size() == 13 && text.front() == '0' && Reads(options, BarcodeFormat::UPCA)) {
+        read.format = BarcodeFormat::UPCA;
+        text.erase(0, 1);
+      }
+      break;
+    case BarcodeFormat::UPCA:
+      if (text.size() == 13 && text.front() == '0') text.erase(0, 1);
+      break;
+    case BarcodeFormat::UPCE:
+      // As printed: the eight digits, not the thirteen of the UPC-A it expands to.
+      if (const std::string printed = barcode.extra(ZXing::BarcodeExtra::UPCE); !printed.empty()) {
+        text = printed;
+      }
+      break;
+    case BarcodeFormat::Codabar:
+      if (text.size() >= 2) text = text.substr(1, text.size() - 2);
+      break;
+    case BarcodeFormat::DataBar:
+      // Its one element string is the GTIN, given without the application identifier.
+      if (text.starts_with("(01)")) text.erase(0, 4);
+      break;
+    default:
+      break;
+  }
+  return read;
+}
 
 const ZXing::ReaderOptions& BarcodeReaderSettings() {
   static const ZXing::ReaderOptions kOptions = MakeReaderSettings();

@@ -2,13 +2,16 @@
 // page.
 #pragma once
 
+#include <ZXing/BarcodeFormat.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ZXing {
+class Barcode;
 class ReaderOptions;
-}
+}  // namespace ZXing
 
 namespace quilmo::scan {
 
@@ -16,6 +19,24 @@ namespace quilmo::scan {
 // downscale, fixed threshold, at least two lines, up to 255 symbols, failed symbols
 // returned, human-readable text.
 const ZXing::ReaderOptions& BarcodeReaderSettings();
+
+// The settings' format (one of its 17: ZXing::BarcodeFormat::Aztec, ..., DataBar,
+// DataBarExp for DataBar Expanded, ..., QRCode, MicroQRCode) that a symbol the library reports
+// as `format` is, None for a format the settings do not read.
+ZXing::BarcodeFormat SettingsFormat(ZXing::BarcodeFormat format);
+
+// The settings' name of that format ("Code 39", "DataBar Expanded", "DataMatrix", "QR Code",
+// ...), empty for a format the settings do not read.
+std::string_view SettingsFormatName(ZXing::BarcodeFormat format);
+
+// A symbol as the settings read it: its settings' format and its text, UPC-A in twelve digits
+// (an EAN-13 symbol with a leading 0 when `options` read UPC-A), UPC-E in the eight digits
+// printed, Codabar without its start and end characters, DataBar as its fourteen digits.
+struct SettingsRead {
+  ZXing::BarcodeFormat format;
+  std::string text;
+};
+SettingsRead SettingsText(const ZXing::Barcode& barcode, const ZXing::ReaderOptions& options);
 
 // The readings a page may get beyond zxing-cpp's own: the tool uses them all; a measurement
 // leaves one out to see what it adds.

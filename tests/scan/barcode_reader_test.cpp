@@ -57,7 +57,7 @@ std::vector<std::string> FirstReading(
   const ZXing::ImageView view(grey.pixels.data(), grey.width, grey.height, ZXing::ImageFormat::Lum);
   std::vector<std::string> seen;
   for (const auto& r : ZXing::ReadBarcodes(view, options)) {
-    seen.push_back(r.error() ? "error" : r.text());
+    seen.push_back(r.error() ? "error" : SettingsText(r, options).text);
   }
   std::sort(seen.begin(), seen.end());
   return seen;
@@ -128,6 +128,120 @@ TEST(BarcodeReaderTest, BarcodeOutcomes) {
   for (const int side : {1, 2, 5, 40}) {  // pages smaller than any symbol
     SCOPED_TRACE(side);
     EXPECT_EQ(Read(test::WhitePage(side, side)), "error: no barcode");
+  }
+}
+
+// The settings' 17 formats are the library's formats that read them, and each of the
+// library's formats is the settings' format it stands for, or none: the names of the
+// settings, whatever the library calls them.
+TEST(BarcodeReaderTest, LibraryFormatsMapToTheSettingsFormats) {
+  using enum ZXing::BarcodeFormat;
+  const struct {
+    ZXing::BarcodeFormat library;
+    std::string_view name;  // the settings' format, empty for none
+  } kCases[] = {
+      {Aztec, "Aztec"},
+      {AztecCode, "Aztec"},
+      {AztecRune, "Aztec"},
+      {Codabar, "Codabar"},
+      {Code39, "Code 39"},
+      {Code39Std, "Code 39"},
+      {Code39Ext, ""},  // extended mode is off
+      {Code32, ""},
+      {PZN, ""},
+      {Code93, "Code 93"},
+      {Code128, "Code 128"},
+      {DataBar, "DataBar"},
+      {DataBarOmni, "DataBar"},
+      {DataBarStk, "DataBar"},
+      {DataBarStkOmni, "DataBar"},
+      {DataBarLtd, ""},
+      {DataBarExp, "DataBar Expanded"},
+      {DataBarExpStk, "DataBar Expanded"},
+      {DataMatrix, "DataMatrix"},
+      {EAN8, "EAN-8"},
+      {EAN13, "EAN-13"},
+      {ISBN, ""},
+      {EAN5, ""},
+      {ITF, "ITF"},
+      {MaxiCode, "MaxiCode"},
+      {PDF417, "PDF417"},
+      {CompactPDF417, "PDF417"},
+      {MicroPDF417, "PDF417"},
+      {QRCode, "QR Code"},
+      {QRCodeModel1, "QR Code"},
+      {QRCodeModel2, "QR Code"},
+      {MicroQRCode, "Micro QR Code"},
+      {RMQRCode, ""},
+      {UPCA, "UPC-A"},
+      {UPCE, "UPC-E"},
+      {Telepen, ""},
+      {DXFilmEdge, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(ZXing::ToString(c.library));
+    EXPECT_EQ(SettingsFormatName(c.library), c.name);
+  }
+  // The settings read exactly the 17 formats, and nothing else.
+  std::vector<std::string> names;
+  for (const auto f : BarcodeReaderSettings().formats()) {
+    names.emplace_back(SettingsFormatName(f));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Aztec", "Codabar", "Code 128", "Code 39", "Code 93", "DataBar",
+                       "DataBar Expanded", "DataMatrix", "EAN-13", "EAN-8", "ITF", "MaxiCode",
+                       "Micro QR Code", "PDF417", "QR Code", "UPC-A", "UPC-E"}));
+}
+
+// A clean label of each of the settings' formats, drawn by the library's writer, gives the
+// text the settings give it: UPC-A in twelve digits, UPC-E as printed, Codabar without its
+// start and end characters, DataBar as its fourteen digits, Code 39 without extended mode;
+// and the library's reading of it, mapped, is the label's format and text in the settings.
+TEST(BarcodeReaderTest, EveryFormatOfTheSettingsGivesTheSettingsText) {
+  const struct {
+    const char* format;  // as the writer names it
+    std::string text;
+    std::string read;  // what the reader returns, when not `text`
+    std::string_view name;
+    int module = 4;
+  } kCases[] = {
+      {"Aztec", "Medikationsplan 1", "", "Aztec"},
+      {"Codabar", "A40156B", "40156", "Codabar"},
+      {"Code39", "PZN-4711", "", "Code 39"},
+      {"Code39", "AB+C", "", "Code 39"},  // "+C" stays, as extended mode would make it "c"
+      {"Code93", "CODE 93", "", "Code 93"},
+      {"Code128", "Patient 4711", "", "Code 128"},
+      {"DataBarOmni", "0950110153001", "09501101530010", "DataBar"},
+      {"DataBarStk", "0950110153001", "09501101530010", "DataBar"},
+      {"DataBarExp", "(01)98898765432106(3202)012345", "", "DataBar Expanded"},
+      {"DataBarExpStk", "(01)98898765432106(3202)012345(15)991231", "", "DataBar Expanded"},
+      {"DataMatrix", "Medikationsplan 1", "", "DataMatrix"},
+      {"EAN8", "96385074", "", "EAN-8"},
+      {"EAN13", "4006381333931", "", "EAN-13"},
+      {"ITF", "00012345678905", "", "ITF"},
+      {"MaxiCode", "Medikationsplan 1", "", "MaxiCode", 3},
+      {"PDF417", "Versichertenkarte 4711", "", "PDF417"},
+      {"QRCode", "Rezept 0815", "", "QR Code"},
+      {"UPCA", "036000291452", "", "UPC-A"},
+      {"UPCE", "01234565", "", "UPC-E"},
+      {"MicroQRCode", "12345", "", "Micro QR Code"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.format) + " '" + c.text + "'");
+    Bitmap page = test::WhitePage(1240, 1754);
+    test::DrawBarcode(page, c.format, c.text, 300, 500, c.module, /*height=*/150);
+    const std::string jpeg = EncodeJpeg(page, 80);
+    EXPECT_EQ(ReadJpeg(jpeg), c.read.empty() ? c.text : c.read);
+    const GreyImage grey = DecodeJpegToGrey(jpeg);
+    const auto results = ZXing::ReadBarcodes(
+        ZXing::ImageView(grey.pixels.data(), grey.width, grey.height, ZXing::ImageFormat::Lum),
+        BarcodeReaderSettings());
+    ASSERT_FALSE(results.empty());
+    const SettingsRead read = SettingsText(results.front(), BarcodeReaderSettings());
+    EXPECT_EQ(SettingsFormatName(read.format), c.name);
+    EXPECT_EQ(read.text, c.read.empty() ? c.text : c.read);
   }
 }
 
@@ -436,29 +550,31 @@ TEST(BarcodeReaderTest, ZbarTakesOnlyTheFormatsOfTheSettings) {
     const char* format;
     std::string text;
     unsigned seed;                  // of test::WornLinearLabel
-    ZXing::BarcodeFormats without;  // formats taken out of the settings
+    std::vector<ZXing::BarcodeFormat> without;  // settings' formats taken out
     std::vector<std::string> texts;
   } kCases[] = {
       {"Code39", "PZN-4711", 25, {}, {"PZN-4711"}},
-      {"Code39", "PZN-4711", 25, ZXing::BarcodeFormat::Code39, {}},
+      {"Code39", "PZN-4711", 25, {ZXing::BarcodeFormat::Code39}, {}},
       {"Codabar", "A40156B", 25, {}, {"40156"}},
-      {"Codabar", "A40156B", 25, ZXing::BarcodeFormat::Codabar, {}},
+      {"Codabar", "A40156B", 25, {ZXing::BarcodeFormat::Codabar}, {}},
       {"UPCA", "036000291452", 25, {}, {"036000291452"}},
-      {"UPCA", "036000291452", 25, ZXing::BarcodeFormat::UPCA, {"0036000291452"}},
-      {"UPCA", "036000291452", 25, ZXing::BarcodeFormat::UPCA | ZXing::BarcodeFormat::EAN13, {}},
-      {"EAN13", "4006381333931", 25, ZXing::BarcodeFormat::EAN13, {}},
+      {"UPCA", "036000291452", 25, {ZXing::BarcodeFormat::UPCA}, {"0036000291452"}},
+      {"UPCA", "036000291452", 25, {ZXing::BarcodeFormat::UPCA, ZXing::BarcodeFormat::EAN13}, {}},
+      {"EAN13", "4006381333931", 25, {ZXing::BarcodeFormat::EAN13}, {}},
       {"UPCE", "01234565", 25, {}, {"01234565"}},
-      {"UPCE", "01234565", 25, ZXing::BarcodeFormat::UPCE, {}},
+      {"UPCE", "01234565", 25, {ZXing::BarcodeFormat::UPCE}, {}},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.format) + " without " + ZXing::ToString(c.without));
+    SCOPED_TRACE(std::string(c.format) + " without " + std::to_string(c.without.size()));
     const auto worn = test::WornLinearLabel(c.format, c.text, c.seed);
     ZXing::ReaderOptions options = BarcodeReaderSettings();
-    ZXing::BarcodeFormats formats;
+    std::vector<ZXing::BarcodeFormat> formats;
     for (const auto f : options.formats()) {
-      if (!c.without.testFlag(f)) formats |= f;
+      if (std::find(c.without.begin(), c.without.end(), SettingsFormat(f)) == c.without.end()) {
+        formats.push_back(f);
+      }
     }
-    options.setFormats(formats);
+    options.setFormats(ZXing::BarcodeFormats(std::move(formats)));
     const GreyImage grey = DecodeJpegToGrey(EncodeJpeg(worn.page, worn.quality));
     EXPECT_EQ(ZbarTexts(grey, options), c.texts);
   }
