@@ -11,6 +11,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -139,13 +140,19 @@ ZXing::ReaderOptions MakeReaderSettings() {
 }
 
 // One symbol as a reading saw it: where, which format, and its text or the error it was
-// read with. `disputed` marks one whose sightings disagreed and stayed so on a second look.
+// read with; which reading saw it (the library's binarizer as Kind gives it, none for zbar),
+// and on the inverted page or not. `disputed` marks one whose sightings disagreed and stayed
+// so on a second look; `confirmed` one that a second, independent reading read alike.
 struct Sighting {
   ZXing::Position position;
   BarcodeFormat format = BarcodeFormat::None;
   std::string text;
   ZXing::Error error;
+  std::optional<ZXing::Binarizer> binarizer;
+  bool inverted = false;
+  bool along_columns = false;  // zbar read it along the page's columns
   bool disputed = false;
+  bool confirmed = false;
 
   bool Decoded() const { return !error && error.msg().empty(); }
 };
@@ -206,7 +213,8 @@ Reading ToReading(const ZXing::Barcodes& results, const ZXing::ReaderOptions& op
   Reading reading;
   for (const auto& r : results) {
     const SettingsRead read = SettingsText(r, options);
-    reading.push_back({r.position(), read.format, read.text, r.error()});
+    reading.push_back({r.position(), read.format, read.text, r.error(),
+                       Kind(options.binarizer(), read.format)});
   }
   return reading;
 }
@@ -299,6 +307,7 @@ Sighting Settle(const ImageView& page, const ZXing::ReaderOptions& options, cons
     }
     settled.text = second_text;
     settled.error = {};
+    settled.confirmed = true;
     return settled;
   }
   settled.error = ZXing::Error(ZXing::Error::Checksum);
@@ -393,6 +402,7 @@ Reading ReadInverted(GreyImage& grey, const ImageView& page) {
   invert();
   Reading results = ReadSymbols(page, linear);
   invert();
+  for (auto& s : results) s.inverted = true;
   return results;
 }
 
@@ -527,8 +537,13 @@ Reading ReadWithZbar(const GreyImage& grey, const ZXing::ReaderOptions& options)
   for (auto& symbol :
        ScanWithZbar(grey.pixels.data(), grey.width, grey.height, formats, kItfMinLength)) {
     Sighting s;
-    s.position = ZXing::Position({symbol.left, symbol.top}, {symbol.right, symbol.top},
-                                 {symbol.right, symbol.bottom}, {symbol.left, symbol.bottom});
+    s.along_columns = symbol.along_columns;
+    // The corners as the library gives a linear symbol's: its left edge is where it starts.
+    s.position = symbol.along_columns
+                     ? ZXing::Position({symbol.right, symbol.top}, {symbol.right, symbol.bottom},
+                                       {symbol.left, symbol.bottom}, {symbol.left, symbol.top})
+                     : ZXing::Position({symbol.left, symbol.top}, {symbol.right, symbol.top},
+                                       {symbol.right, symbol.bottom}, {symbol.left, symbol.bottom});
     s.format =
         std::find_if(std::begin(kZbarFormats), std::end(kZbarFormats), [&](const ZbarFormatOf& f) {
           return f.zbar == symbol.format;
@@ -558,13 +573,49 @@ Reading ReadWithZbar(const GreyImage& grey, const ZXing::ReaderOptions& options)
   return reading;
 }
 
-// Whether bars stand right beside an Interleaved 2 of 5 symbol `s` of `grey`, where its quiet
-// zone should be: within six modules past either end of the line it was read along, or of a
-// line beside it (a line that crosses a skewed label leaves it through its top or bottom edge
-// and sees white there, where the label's bars go on), two runs of pixels or more darker than
-// the middle of the line's own grey range. A symbol with bars beside it is part of a longer
-// one.
+// The formats whose only protection against a misread is a check digit, or in the settings
+// none (Interleaved 2 of 5, Code 39 and Codabar): one garbled reading of them in ten or more
+// is another valid text.
+bool OnlyCheckDigit(BarcodeFormat format) {
+  using enum BarcodeFormat;
+  return format == EAN8 || format == EAN13 || format == UPCA || format == UPCE || format == ITF ||
+         format == Code39 || format == Codabar;
+}
+
+// How many modules long the symbol `s` is along its line, 0 where that is not known: fixed
+// for EAN and UPC; Interleaved 2 of 5 has nine a digit (two wide bars or spaces of three and
+// three narrow ones) and nine for its start and stop patterns; a Code 39 character is at most
+// sixteen with its gap, a Codabar one twelve, each with a start and a stop character.
+double ModulesAlong(const Sighting& s) {
+  const double characters = static_cast<double>(s.text.size());
+  switch (s.format) {
+    case BarcodeFormat::EAN13:
+    case BarcodeFormat::UPCA:
+      return 95;
+    case BarcodeFormat::EAN8:
+      return 67;
+    case BarcodeFormat::UPCE:
+      return 51;
+    case BarcodeFormat::ITF:
+      return 9 * (characters + 1);
+    case BarcodeFormat::Code39:
+      return 16 * (characters + 2);
+    case BarcodeFormat::Codabar:
+      return 12 * (characters + 2);
+    default:
+      return 0;
+  }
+}
+
+// Whether bars stand right beside the linear symbol `s` of `grey`, where its quiet zone should
+// be: within six modules past either end of the line it was read along, or of a line beside it
+// (a line that crosses a skewed label leaves it through its top or bottom edge and sees white
+// there, where the label's bars go on), two runs of pixels or more darker than the middle of
+// the line's own grey range. A symbol with bars beside it is part of a longer one: an EAN-8 or
+// UPC-E read inside an EAN-13, an Interleaved 2 of 5 read in part.
 bool BarsBeside(const Sighting& s, const GreyImage& grey) {
+  const double modules = ModulesAlong(s);
+  if (modules <= 0) return false;
   const auto mid = [](ZXing::PointI a, ZXing::PointI b) {
     return ZXing::PointF((a.x + b.x) / 2.0, (a.y + b.y) / 2.0);
   };
@@ -573,9 +624,7 @@ bool BarsBeside(const Sighting& s, const GreyImage& grey) {
   const double length = std::hypot(to.x - from.x, to.y - from.y);
   if (length < 1) return false;
   const double dx = (to.x - from.x) / length, dy = (to.y - from.y) / length;
-  // Nine modules a digit (two wide bars or spaces of three and three narrow ones) and nine
-  // for the start and stop patterns.
-  const double module = length / (9.0 * (s.text.size() + 1));
+  const double module = length / modules;
   for (const double beside : {0.0, -3 * module, 3 * module}) {
     // The line `beside` pixels across the read one (perpendicular to it).
     const double ox = from.x - dy * beside, oy = from.y + dx * beside;
@@ -591,6 +640,10 @@ bool BarsBeside(const Sighting& s, const GreyImage& grey) {
       lightest = std::max(lightest, at(t));
     }
     const int threshold = (darkest + lightest) / 2;
+    // A pixel turns a run dark below the threshold less an eighth of the range and light
+    // again above it plus that much, so that noise on grey near the threshold (a dark band of
+    // uneven light) makes no runs.
+    const int hysteresis = (lightest - darkest) / 8;
     // Past the last bar the symbol's own edge may blur into the first pixel or two. Bars are
     // two dark runs or more on one side; light falling off unevenly darkens without edges.
     const double edge = std::max(1.0, module / 2);
@@ -599,7 +652,8 @@ bool BarsBeside(const Sighting& s, const GreyImage& grey) {
       int runs = 0;
       bool in_dark = false;
       for (double t = edge; t <= 6 * module; t += 1) {
-        const bool dark = at(end + direction * t) < threshold;
+        const int v = at(end + direction * t);
+        const bool dark = in_dark ? v < threshold + hysteresis : v < threshold - hysteresis;
         runs += dark && !in_dark;
         in_dark = dark;
       }
@@ -609,38 +663,147 @@ bool BarsBeside(const Sighting& s, const GreyImage& grey) {
   return false;
 }
 
-// `reading` with each decoded Interleaved 2 of 5 symbol checked against the other readings of
-// its neighbourhood. That format has no check digit in the settings and any even length of at
-// least six digits, so a worn label whose bars break up reads in part as a whole, shorter
-// symbol ("00012345" of "00012345678905"). The symbol's region, with room for the rest of the
-// label, is read again with each binarizer and with zbar on every line; when any of them
-// decodes a text there that is not a part of the symbol's own, or bars stand where its quiet
-// zone should be (BarsBeside), the symbol is disputed.
-Reading WithItfChecked(Reading reading, const GreyImage& grey, const ImageView& page,
+// The bars of an EAN or UPC symbol along a line across it: the guard patterns' and two a
+// digit; 0 for the other formats.
+int BarsOf(BarcodeFormat format) {
+  switch (format) {
+    case BarcodeFormat::EAN13:
+    case BarcodeFormat::UPCA:
+      return 30;
+    case BarcodeFormat::EAN8:
+      return 22;
+    case BarcodeFormat::UPCE:
+      return 17;
+    default:
+      return 0;
+  }
+}
+
+// How many bars the label around zbar's symbol `s` of `grey` has along the line through the
+// middle of the points where zbar read it (zbar tells where it read a symbol, not where the
+// symbol ends): the dark runs from the one nearest that middle outwards, up to a light gap
+// wider than four times the median run's width. No space inside an EAN or UPC symbol is wider
+// than four modules, and its quiet zones are seven modules or more.
+int BarsAround(const Sighting& s, const GreyImage& grey) {
+  const ZXing::PointI middle = Center(s.position);
+  const int length = s.along_columns ? grey.height : grey.width;
+  const int at_middle = s.along_columns ? middle.y : middle.x;
+  const auto at = [&](int i) -> int {
+    const int x = s.along_columns ? middle.x : i, y = s.along_columns ? i : middle.y;
+    return grey.pixels[static_cast<size_t>(y) * grey.width + x];
+  };
+  if (middle.x < 0 || middle.y < 0 || middle.x >= grey.width || middle.y >= grey.height) return 0;
+  // Each pixel is dark below the middle of the grey range around it, where that range is wide
+  // enough to be bars and spaces and not noise: light falling off unevenly across the label
+  // leaves its spaces grey in one part and its bars grey in another.
+  constexpr int kReach = 400, kAround = 12, kLeastContrast = 32;
+  const int from = std::max(0, at_middle - kReach), to = std::min(length, at_middle + kReach);
+  std::vector<int> line;
+  for (int i = from; i < to; ++i) line.push_back(at(i));
+  std::vector<std::pair<int, int>> runs;  // [begin, end) of each dark run, in `line`
+  bool dark = false;
+  for (int i = 0; i < static_cast<int>(line.size()); ++i) {
+    const auto window_begin = line.begin() + std::max(0, i - kAround);
+    const auto window_end = line.begin() + std::min<int>(line.size(), i + kAround + 1);
+    const auto [low, high] = std::minmax_element(window_begin, window_end);
+    const bool now = *high - *low >= kLeastContrast && line[i] < (*low + *high) / 2;
+    if (now && !dark) runs.push_back({i, i + 1});
+    if (now) runs.back().second = i + 1;
+    dark = now;
+  }
+  if (runs.empty()) return 0;
+  std::vector<int> widths;
+  for (const auto& [begin, end] : runs) widths.push_back(end - begin);
+  std::nth_element(widths.begin(), widths.begin() + widths.size() / 2, widths.end());
+  size_t nearest = 0;
+  const int middle_in_line = at_middle - from;
+  const auto distance = [&](const std::pair<int, int>& r) {
+    return middle_in_line < r.first ? r.first - middle_in_line
+                                    : std::max(0, middle_in_line - r.second + 1);
+  };
+  for (size_t i = 1; i < runs.size(); ++i) {
+    if (distance(runs[i]) < distance(runs[nearest])) nearest = i;
+  }
+  // The label's bars reach as far as no gap is a quiet zone: first wider than four median
+  // runs, then, as long as that widens the label, wider than six modules of a symbol of the
+  // format as long as the bars found so far.
+  int quiet = 4 * widths[widths.size() / 2] + 1;
+  size_t first = nearest, last = nearest;
+  for (int round = 0; round < 4; ++round) {
+    while (first > 0 && runs[first].first - runs[first - 1].second <= quiet) --first;
+    while (last + 1 < runs.size() && runs[last + 1].first - runs[last].second <= quiet) ++last;
+    const double module = (runs[last].second - runs[first].first) / ModulesAlong(s);
+    const int wider = static_cast<int>(6 * module);
+    if (wider <= quiet) break;
+    quiet = wider;
+  }
+  return static_cast<int>(last - first + 1);
+}
+
+// The texts of the formats of `s`'s family that the readings other than the one that saw `s`
+// decode in its region of `grey` (with room for the rest of a label read in part): the
+// library with each binarizer that reads the format otherwise, and zbar where the library saw
+// it. The region is inverted for a symbol of the inverted page.
+std::vector<std::string> OtherReadingsOf(const Sighting& s, const GreyImage& grey,
+                                         const ZXing::ReaderOptions& options) {
+  const ImageView page(grey.pixels.data(), grey.width, grey.height, ZXing::ImageFormat::Lum);
+  const Area area = Around(page, BoxAround({s}), std::max(Extent(s.position), 64)).second;
+  GreyImage region;
+  region.width = area.width();
+  region.height = area.height();
+  region.pixels.reserve(static_cast<size_t>(area.width()) * area.height());
+  for (int y = area.top; y < area.bottom; ++y) {
+    const uint8_t* row = grey.pixels.data() + static_cast<size_t>(y) * grey.width + area.left;
+    region.pixels.insert(region.pixels.end(), row, row + area.width());
+  }
+  if (s.inverted) {
+    for (auto& byte : region.pixels) byte = static_cast<uint8_t>(~byte);
+  }
+  const ImageView view(region.pixels.data(), region.width, region.height,
+                       ZXing::ImageFormat::Lum);
+  std::vector<std::string> texts;
+  std::vector<ZXing::Binarizer> kinds;
+  if (s.binarizer) kinds.push_back(*s.binarizer);
+  for (const auto binarizer : {ZXing::Binarizer::FixedThreshold, ZXing::Binarizer::LocalAverage,
+                               ZXing::Binarizer::GlobalHistogram}) {
+    const auto kind = Kind(binarizer, s.format);
+    if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) continue;
+    kinds.push_back(kind);
+    const auto more = TextsInRegion(view, options, binarizer, {s});
+    texts.insert(texts.end(), more.begin(), more.end());
+  }
+  if (s.binarizer) {
+    for (const auto& z : ReadWithZbar(region, options)) {
+      if (SameFamily(z.format, s.format)) texts.push_back(z.text);
+    }
+  }
+  return texts;
+}
+
+// `reading` with each decoded symbol of a format that only a check digit protects (or none:
+// OnlyCheckDigit) taken only on a second, independent look; otherwise it is disputed. A
+// symbol that the library read needs another reading of its region (another binarizer, or
+// zbar) to decode its text; zbar's symbols, read where the library saw nothing, need their
+// quiet zones free (BarsBeside). Either is disputed when another reading decodes a different
+// text there or bars stand where its quiet zone should be. For Interleaved 2 of 5, whose
+// symbols have any even length from six digits, a shorter text inside the symbol's own is a
+// line that read part of it, not a different text.
+Reading WithSecondLook(Reading reading, const GreyImage& grey,
                        const ZXing::ReaderOptions& options) {
+  // Specks and a light gap split by noise may count as bars of their own.
+  constexpr int kMoreBarsAllowed = 2;
   for (auto& s : reading) {
-    if (!s.Decoded() || s.format != BarcodeFormat::ITF) continue;
-    const auto [region, area] = Around(page, BoxAround({s}), std::max(Extent(s.position), 64));
-    std::vector<std::string> texts;
-    for (const auto binarizer : {ZXing::Binarizer::FixedThreshold, ZXing::Binarizer::LocalAverage,
-                                 ZXing::Binarizer::GlobalHistogram}) {
-      const auto more = TextsInRegion(region, options, binarizer, {s});
-      texts.insert(texts.end(), more.begin(), more.end());
-    }
-    std::vector<uint8_t> pixels;
-    pixels.reserve(static_cast<size_t>(area.width()) * area.height());
-    for (int y = area.top; y < area.bottom; ++y) {
-      const uint8_t* row = grey.pixels.data() + static_cast<size_t>(y) * grey.width + area.left;
-      pixels.insert(pixels.end(), row, row + area.width());
-    }
-    for (const auto& symbol : ScanWithZbar(pixels.data(), area.width(), area.height(),
-                                           {ZbarFormat::kItf}, kItfMinLength)) {
-      texts.push_back(symbol.text);
-    }
-    // A shorter text inside the symbol's own is a line that read part of it.
-    if (BarsBeside(s, grey) || std::any_of(texts.begin(), texts.end(), [&](const auto& t) {
-          return s.text.find(t) == std::string::npos;
-        })) {
+    if (!s.Decoded() || s.confirmed || !OnlyCheckDigit(s.format)) continue;
+    const auto texts = OtherReadingsOf(s, grey, options);
+    const bool agrees = std::find(texts.begin(), texts.end(), s.text) != texts.end();
+    const bool differs = std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+      return s.format == BarcodeFormat::ITF ? s.text.find(t) == std::string::npos : t != s.text;
+    });
+    // zbar's symbol of EAN or UPC inside a label of more bars is a part of it read as a whole
+    // (an EAN-8 or UPC-E inside an EAN-13); blur may merge bars, never add them.
+    const bool part = !s.binarizer && BarsOf(s.format) > 0 &&
+                      BarsAround(s, grey) > BarsOf(s.format) + kMoreBarsAllowed;
+    if (differs || part || BarsBeside(s, grey) || (s.binarizer && !agrees)) {
       s.error = ZXing::Error(ZXing::Error::Checksum);
       s.disputed = true;
     }
@@ -673,7 +836,7 @@ Reading ReadPage(GreyImage& grey, const BarcodeReadings& readings) {
     return AnyDisputed(reading) || (!reading.empty() && !AnyInError(reading));
   };
   const auto checked = [&](Reading reading) {
-    return WithItfChecked(std::move(reading), grey, page, BarcodeReaderSettings());
+    return WithSecondLook(std::move(reading), grey, BarcodeReaderSettings());
   };
   if (final(results)) return checked(std::move(results));
   Reading histogram = ContradictedBy(results, ReadWithLineHistogram(page));
@@ -681,7 +844,7 @@ Reading ReadPage(GreyImage& grey, const BarcodeReadings& readings) {
   Reading local = ContradictedBy(results, ReadWithLocalAverage(page, histogram));
   if (final(local)) return checked(std::move(local));
   if (readings.zbar && results.empty() && histogram.empty() && local.empty()) {
-    return ReadWithZbar(grey, BarcodeReaderSettings());
+    return checked(ReadWithZbar(grey, BarcodeReaderSettings()));
   }
   return checked(std::move(results));
 }

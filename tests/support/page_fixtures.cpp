@@ -259,6 +259,22 @@ Bitmap Worn(const Bitmap& drawn, const Wear& wear) {
       page.rgb[i] = page.rgb[i + 1] = page.rgb[i + 2] = chance(random) < 0.5 ? 0 : 255;
     }
   }
+  if (wear.motion > 0 || wear.ink != 1) {
+    std::vector<int> line(static_cast<size_t>(page.width));
+    for (int y = 0; y < page.height; ++y) {
+      uint8_t* row = page.Row(y);
+      for (int x = 0; x < page.width; ++x) line[static_cast<size_t>(x)] = row[x * 3];
+      for (int x = 0; x < page.width; ++x) {
+        int sum = 0, n = 0;
+        for (int d = std::max(0, x - wear.motion); d <= std::min(page.width - 1, x + wear.motion);
+             ++d, ++n) {
+          sum += line[static_cast<size_t>(d)];
+        }
+        const double v = 255.0 * std::pow(sum / (255.0 * n), wear.ink);
+        row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = static_cast<uint8_t>(std::lround(v));
+      }
+    }
+  }
   if (wear.upside_down) page = Rotate90(Rotate90(page));
   return page;
 }
@@ -294,6 +310,39 @@ WornLabel WornLinearLabel(const std::string& format, const std::string& text, un
                 format.c_str(), x, y, module, height, wear.tilt_degrees, wear.skew_degrees,
                 wear.scale, wear.blur, wear.uneven, wear.dark, wear.light, wear.speckle,
                 wear.upside_down, quality);
+  return {Worn(page, wear), quality, draw};
+}
+
+WornLabel BlurredPhotographedLabel(const std::string& format, const std::string& text,
+                                   unsigned seed) {
+  std::mt19937 random(seed);
+  const auto between = [&](double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+  };
+  Bitmap page = WhitePage(900, 700);
+  const int module = 2 + static_cast<int>(random() % 2);
+  const int height = 60 + static_cast<int>(random() % 100);
+  const int x = 80 + static_cast<int>(random() % 60);
+  const int y = 200 + static_cast<int>(random() % 200);
+  DrawBarcode(page, format, text, x, y, module, height);
+  Wear wear;
+  const double side = random() % 2 ? 1 : -1;
+  wear.tilt_degrees = side * between(8, 20);
+  wear.scale = between(0.5, 1);
+  wear.uneven = 60 + static_cast<int>(random() % 170);
+  if (random() % 2) {
+    wear.dark = static_cast<int>(random() % 90);
+    wear.light = 160 + static_cast<int>(random() % 96);
+  }
+  const int quality = 30 + static_cast<int>(random() % 50);
+  wear.motion = 1 + static_cast<int>(random() % 3);
+  wear.ink = between(0.4, 1.6);
+  char draw[300];
+  std::snprintf(draw, sizeof draw,
+                "%s at %d,%d module %d height %d; tilt %.1f scale %.2f uneven %d dark %d light "
+                "%d motion %d ink %.2f; quality %d",
+                format.c_str(), x, y, module, height, wear.tilt_degrees, wear.scale, wear.uneven,
+                wear.dark, wear.light, wear.motion, wear.ink, quality);
   return {Worn(page, wear), quality, draw};
 }
 

@@ -41,6 +41,8 @@ struct Wear {
   bool upside_down = false;
   double tilt_degrees = 0;  // photographed tilted about the page's upright middle line by this
   int uneven = 0;           // light falling off by up to this much and back, in bands
+  int motion = 0;           // blurred along the rows by this radius (the camera moved sideways)
+  double ink = 1;           // grey levels raised to this power: above 1 bars grow, below thin
 };
 
 // `page` as a scanner that wears it so would deliver it (before the JPEG step).
@@ -56,6 +58,14 @@ struct WornLabel {
   std::string draw;  // what was drawn, for a failure's message
 };
 WornLabel WornLinearLabel(const std::string& format, const std::string& text, unsigned seed);
+
+// A linear label of `format` holding `text` on a 900 x 700 page, photographed blurred, drawn
+// by `seed`: a module of 2 or 3 pixels, tilted by 8 to 20 degrees, at a lower resolution,
+// under uneven light, often at low contrast, blurred sideways by 1 to 3 pixels with its bars
+// grown or thinned, and a JPEG quality of 30 to 79. Such labels read as another valid text
+// on some seeds.
+WornLabel BlurredPhotographedLabel(const std::string& format, const std::string& text,
+                                   unsigned seed);
 
 // Writes the page as an RGB PNG file.
 void WritePng(const std::filesystem::path& file, const Bitmap& page);
