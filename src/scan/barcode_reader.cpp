@@ -151,6 +151,7 @@ struct Sighting {
   std::optional<ZXing::Binarizer> binarizer;
   bool inverted = false;
   bool along_columns = false;  // zbar read it along the page's columns
+  int lines = 0;               // of a linear code, the library's scan lines that read it alike
   bool disputed = false;
   bool confirmed = false;
 
@@ -215,6 +216,7 @@ Reading ToReading(const ZXing::Barcodes& results, const ZXing::ReaderOptions& op
     const SettingsRead read = SettingsText(r, options);
     reading.push_back({r.position(), read.format, read.text, r.error(),
                        Kind(options.binarizer(), read.format)});
+    reading.back().lines = r.lineCount();
   }
   return reading;
 }
@@ -792,6 +794,7 @@ Reading WithSecondLook(Reading reading, const GreyImage& grey,
                        const ZXing::ReaderOptions& options) {
   // Specks and a light gap split by noise may count as bars of their own.
   constexpr int kMoreBarsAllowed = 2;
+  constexpr int kManyLines = 20;
   for (auto& s : reading) {
     if (!s.Decoded() || s.confirmed || !OnlyCheckDigit(s.format)) continue;
     const auto texts = OtherReadingsOf(s, grey, options);
@@ -803,7 +806,10 @@ Reading WithSecondLook(Reading reading, const GreyImage& grey,
     // (an EAN-8 or UPC-E inside an EAN-13); blur may merge bars, never add them.
     const bool part = !s.binarizer && BarsOf(s.format) > 0 &&
                       BarsAround(s, grey) > BarsOf(s.format) + kMoreBarsAllowed;
-    if (differs || part || BarsBeside(s, grey) || (s.binarizer && !agrees)) {
+    // Where no other reading reads the library's symbol, its quiet zones free and its text
+    // read alike on many lines (a garbled reading holds on a few) stand for the second look.
+    const bool alone = s.binarizer && !agrees && s.lines < kManyLines;
+    if (differs || part || BarsBeside(s, grey) || alone) {
       s.error = ZXing::Error(ZXing::Error::Checksum);
       s.disputed = true;
     }

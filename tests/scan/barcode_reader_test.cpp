@@ -617,6 +617,52 @@ TEST(BarcodeReaderTest, WornLinearLabelsNeverGiveAWrongText) {
   }
 }
 
+// Blurred photographs of UPC-A and EAN-13 labels on which one reading decodes another valid
+// text: zbar an EAN-8 or UPC-E inside the EAN-13 label, where no reading of the library sees
+// a symbol; the library a garbled text that only it reads. A check digit lets such a text
+// through, so it is taken only on a second look, which these fail: the page is in error or
+// has no barcode, never the wrong text.
+TEST(BarcodeReaderTest, BlurredPhotographsNeverGiveAnotherValidText) {
+  const struct {
+    const char* format;
+    std::string text;
+    unsigned seed;      // of test::BlurredPhotographedLabel
+    std::string wrong;  // the text one reading decodes
+    bool by_zbar;
+  } kCases[] = {
+      {"EAN13", "4006381333931", 456, "01484336", true},
+      {"EAN13", "4006381333931", 491, "01484336", true},
+      {"EAN13", "4006381333931", 547, "01484336", true},
+      {"EAN13", "4006381333931", 1371, "01484336", true},
+      {"EAN13", "4006381333931", 1676, "01484336", true},
+      {"EAN13", "4006381333931", 484, "1049381333931", false},
+      {"EAN13", "4006381333931", 1021, "1049381333931", false},
+      {"UPCA", "036000291452", 1369, "036000221442", false},
+  };
+  for (const auto& c : kCases) {
+    const auto worn = test::BlurredPhotographedLabel(c.format, c.text, c.seed);
+    SCOPED_TRACE(worn.draw);
+    const std::string jpeg = EncodeJpeg(worn.page, worn.quality);
+    // Still worn so: the reading decodes the wrong text.
+    if (c.by_zbar) {
+      EXPECT_EQ(ZbarTexts(DecodeJpegToGrey(jpeg), BarcodeReaderSettings()),
+                std::vector<std::string>{c.wrong});
+    } else {
+      std::vector<std::string> seen;
+      for (const auto binarizer : {ZXing::Binarizer::FixedThreshold,
+                                   ZXing::Binarizer::GlobalHistogram, ZXing::Binarizer::LocalAverage}) {
+        const auto more = FirstReading(jpeg, binarizer);
+        seen.insert(seen.end(), more.begin(), more.end());
+      }
+      EXPECT_NE(std::find(seen.begin(), seen.end(), c.wrong), seen.end());
+    }
+    const std::string answer = ReadJpeg(jpeg);
+    EXPECT_TRUE(answer == c.text || answer == "error: Unbekannter Fehler im Barcode" ||
+                answer == "error: no barcode")
+        << answer;
+  }
+}
+
 // Interleaved 2 of 5 has no check digit in the settings and any even length from six digits,
 // so a worn label read in part is a whole, shorter symbol to the library: on these pages its
 // readings decode "00012345" (bars broken up) and "0001234567" (a line through the skewed
