@@ -152,6 +152,7 @@ struct Sighting {
   bool inverted = false;
   bool along_columns = false;  // zbar read it along the page's columns
   int lines = 0;               // of a linear code, the library's scan lines that read it alike
+  bool rune = false;           // an Aztec rune: a bull's eye and one byte
   bool disputed = false;
   bool confirmed = false;
 
@@ -217,6 +218,8 @@ Reading ToReading(const ZXing::Barcodes& results, const ZXing::ReaderOptions& op
     reading.push_back({r.position(), read.format, read.text, r.error(),
                        Kind(options.binarizer(), read.format)});
     reading.back().lines = r.lineCount();
+    // The library reports a rune as Aztec, with the symbology identifier of one.
+    reading.back().rune = r.symbologyIdentifier() == "]zC";
   }
   return reading;
 }
@@ -817,6 +820,96 @@ Reading WithSecondLook(Reading reading, const GreyImage& grey,
   return reading;
 }
 
+// The library reads a MaxiCode only upright and alone on its page (it takes the box around
+// all dark pixels for the symbol). A page whose dark pixels stand in one roughly square box is
+// read again for MaxiCode alone, that box cut out and turned by each quarter turn, so that a
+// MaxiCode reads the same however the page lies. A page without any dark pixel costs one look
+// at each pixel.
+Reading ReadTurnedMaxiCode(const GreyImage& grey) {
+  constexpr uint8_t kDark = 128;
+  int left = grey.width, top = grey.height, right = -1, bottom = -1;
+  for (int y = 0; y < grey.height; ++y) {
+    const uint8_t* row = grey.pixels.data() + static_cast<size_t>(y) * grey.width;
+    for (int x = 0; x < grey.width; ++x) {
+      if (row[x] >= kDark) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  const int width = right - left + 1, height = bottom - top + 1;
+  // A MaxiCode is 30 hexagon modules wide and 33 rows high: its box is nearly square either
+  // way round, and at least a module each.
+  constexpr int kLeast = 30;
+  if (right < 0 || width < kLeast || height < kLeast || width > 2 * height ||
+      height > 2 * width) {
+    return {};
+  }
+  const int margin = std::max(width, height) / 8;
+  const int x0 = std::max(0, left - margin), y0 = std::max(0, top - margin);
+  const int x1 = std::min(grey.width, right + 1 + margin);
+  const int y1 = std::min(grey.height, bottom + 1 + margin);
+  const int w = x1 - x0, h = y1 - y0;
+  ZXing::ReaderOptions options = BarcodeReaderSettings();
+  options.setFormats(BarcodeFormat::MaxiCode);
+  const auto value = [&](int x, int y) {
+    return grey.pixels[static_cast<size_t>(y0 + y) * grey.width + x0 + x];
+  };
+  for (int turn = 1; turn < 4; ++turn) {
+    const bool across = turn % 2 == 1;
+    const int tw = across ? h : w, th = across ? w : h;
+    std::vector<uint8_t> turned(static_cast<size_t>(tw) * th);
+    for (int y = 0; y < th; ++y) {
+      for (int x = 0; x < tw; ++x) {
+        // (x, y) of the turned box is this pixel of the box turned back.
+        int sx = x, sy = y;
+        if (turn == 1) sx = y, sy = h - 1 - x;
+        if (turn == 2) sx = w - 1 - x, sy = h - 1 - y;
+        if (turn == 3) sx = w - 1 - y, sy = x;
+        turned[static_cast<size_t>(y) * tw + x] = value(sx, sy);
+      }
+    }
+    const ImageView view(turned.data(), tw, th, ZXing::ImageFormat::Lum);
+    Reading reading;
+    // The symbol's box is where the threshold puts its edge: each binarizer puts it a
+    // little elsewhere.
+    for (const auto binarizer : {ZXing::Binarizer::FixedThreshold,
+                                 ZXing::Binarizer::GlobalHistogram,
+                                 ZXing::Binarizer::LocalAverage}) {
+      options.setBinarizer(binarizer);
+      reading = ToReading(ZXing::ReadBarcodes(view, options), options);
+      std::erase_if(reading, [](const Sighting& s) { return !s.Decoded(); });
+      if (!reading.empty()) break;
+    }
+    if (!reading.empty()) {
+      // Where the symbol is on the page: its box.
+      for (auto& s : reading) {
+        s.position = ZXing::Position({x0, y0}, {x1 - 1, y0}, {x1 - 1, y1 - 1}, {x0, y1 - 1});
+      }
+      return reading;
+    }
+  }
+  return {};
+}
+
+// `reading`, which has a symbol in error or an Aztec rune, with a MaxiCode of the page that
+// only ReadTurnedMaxiCode reads: the symbols in error and the runes inside it are that
+// MaxiCode read badly (its bull's eye is a rune's, its hexagons look like parts of other
+// symbols) and go.
+Reading WithTurnedMaxiCode(Reading reading, const GreyImage& grey) {
+  const bool rune = std::any_of(reading.begin(), reading.end(), [](const auto& s) { return s.rune; });
+  if (!AnyInError(reading) && !rune) return reading;
+  const Reading maxicode = ReadTurnedMaxiCode(grey);
+  if (maxicode.empty()) return reading;
+  std::erase_if(reading, [&](const Sighting& s) {
+    return (!s.Decoded() || s.rune) && IsInside(Center(s.position), maxicode.front().position);
+  });
+  reading.insert(reading.end(), maxicode.begin(), maxicode.end());
+  SortByPosition(reading);
+  return reading;
+}
+
 // The reading of a page. First the library with the tool's settings; where it finds nothing,
 // the inverted page; where that finds nothing or a symbol in error, the line histogram and
 // then the local average, each counting only when it reads every symbol it finds; where none
@@ -842,15 +935,17 @@ Reading ReadPage(GreyImage& grey, const BarcodeReadings& readings) {
     return AnyDisputed(reading) || (!reading.empty() && !AnyInError(reading));
   };
   const auto checked = [&](Reading reading) {
-    return WithSecondLook(std::move(reading), grey, BarcodeReaderSettings());
+    return WithTurnedMaxiCode(WithSecondLook(std::move(reading), grey, BarcodeReaderSettings()),
+                              grey);
   };
   if (final(results)) return checked(std::move(results));
   Reading histogram = ContradictedBy(results, ReadWithLineHistogram(page));
   if (final(histogram)) return checked(std::move(histogram));
   Reading local = ContradictedBy(results, ReadWithLocalAverage(page, histogram));
   if (final(local)) return checked(std::move(local));
-  if (readings.zbar && results.empty() && histogram.empty() && local.empty()) {
-    return checked(ReadWithZbar(grey, BarcodeReaderSettings()));
+  if (results.empty() && histogram.empty() && local.empty()) {
+    Reading zbar = readings.zbar ? checked(ReadWithZbar(grey, BarcodeReaderSettings())) : Reading();
+    return zbar.empty() ? ReadTurnedMaxiCode(grey) : zbar;
   }
   return checked(std::move(results));
 }

@@ -245,6 +245,77 @@ TEST(BarcodeReaderTest, EveryFormatOfTheSettingsGivesTheSettingsText) {
   }
 }
 
+// The label of `format` holding `text` alone on white, as large as it is drawn with a quiet
+// zone of `margin` pixels.
+Bitmap Label(const char* format, const std::string& text, int module, int height, int margin) {
+  Bitmap wide = test::WhitePage(1200, 1200);
+  test::DrawBarcode(wide, format, text, margin, margin, module, height);
+  int right = 0, bottom = 0;
+  for (int y = 0; y < wide.height; ++y) {
+    for (int x = 0; x < wide.width; ++x) {
+      if (wide.Row(y)[x * 3] != 0) continue;
+      right = std::max(right, x);
+      bottom = std::max(bottom, y);
+    }
+  }
+  Bitmap label = test::WhitePage(right + 1 + margin, bottom + 1 + margin);
+  for (int y = 0; y < label.height; ++y) {
+    std::copy_n(wide.Row(y), label.width * 3, label.Row(y));
+  }
+  return label;
+}
+
+// The same label reads the same wherever it sits on the page and however the page is
+// turned: each of the settings' formats in the four corners, at the middle of each edge and
+// in the centre of an A4 page at 150 dpi, turned by each quarter turn, scanned slightly
+// blurred as JPEG at quality 50.
+TEST(BarcodeReaderTest, EveryFormatReadsAlikeAtEveryPlaceAndTurn) {
+  const struct {
+    const char* format;
+    std::string text;
+    std::string read;  // what the reader returns, when not `text`
+    int module;
+  } kCases[] = {
+      {"Aztec", "Medikationsplan 1", "", 5},
+      {"Codabar", "A40156B", "40156", 3},
+      {"Code39", "PZN-4711", "", 3},
+      {"Code93", "CODE 93", "", 3},
+      {"Code128", "Patient 4711", "", 3},
+      {"DataBarOmni", "0950110153001", "09501101530010", 3},
+      {"DataBarExp", "(01)98898765432106(3202)012345", "", 3},
+      {"DataMatrix", "Medikationsplan 1", "", 6},
+      {"EAN8", "96385074", "", 3},
+      {"EAN13", "4006381333931", "", 3},
+      {"ITF", "00012345678905", "", 3},
+      {"MaxiCode", "Medikationsplan 1", "", 3},
+      {"PDF417", "Versichertenkarte 4711", "", 3},
+      {"QRCode", "Rezept 0815", "", 6},
+      {"UPCA", "036000291452", "", 3},
+      {"UPCE", "01234565", "", 3},
+      {"MicroQRCode", "12345", "", 6},
+  };
+  constexpr int kWidth = 1240, kHeight = 1754, kMargin = 24;
+  for (const auto& c : kCases) {
+    const Bitmap label = Label(c.format, c.text, c.module, /*height=*/100, kMargin);
+    const int xs[] = {0, (kWidth - label.width) / 2, kWidth - label.width};
+    const int ys[] = {0, (kHeight - label.height) / 2, kHeight - label.height};
+    for (const int x : xs) {
+      for (const int y : ys) {
+        Bitmap page = test::WhitePage(kWidth, kHeight);
+        for (int row = 0; row < label.height; ++row) {
+          std::copy_n(label.Row(row), label.width * 3, page.Row(y + row) + x * 3);
+        }
+        for (int turn = 0; turn < 4; ++turn) {
+          SCOPED_TRACE(std::string(c.format) + " at " + std::to_string(x) + "," +
+                       std::to_string(y) + " turned " + std::to_string(turn * 90));
+          EXPECT_EQ(Read(test::Worn(page, {.blur = 1}), 50), c.read.empty() ? c.text : c.read);
+          page = test::Rotate90(page);
+        }
+      }
+    }
+  }
+}
+
 // Linear codes of every format, upright, turned and inverted: read, never an abort.
 TEST(BarcodeReaderTest, LinearCodesOfEveryFormatInEveryOrientation) {
   const struct {
