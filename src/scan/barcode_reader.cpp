@@ -56,8 +56,10 @@ bool IsInside(const ZXing::PointI& p, const ZXing::Position& q) {
 // The settings' 17 formats, each with its name and the formats of zxing-cpp 3.1 that read
 // it as the settings mean it: Code 39 in its standard form (extended mode off), DataBar
 // omnidirectional and stacked (not Limited, which the settings leave out), DataBar Expanded
-// with its stacked form, QR codes of both models (not the rectangular Micro QR). The
-// library's Aztec and PDF417 read their runes and compact and micro forms as well.
+// with its stacked form, QR codes of both models (not the rectangular Micro QR), PDF417 with
+// its compact form (the library's name for its PDF417 reader without the MicroPDF417 one,
+// which the settings leave out and which takes seven times as long as the PDF417 search on a
+// page). The library's Aztec reads runes too, as it always did.
 struct SettingsFormatRow {
   std::string_view name;
   BarcodeFormat format;  // the one that stands for the row
@@ -80,7 +82,7 @@ constexpr SettingsFormatRow kSettingsFormats[] = {
     {"EAN-13", BarcodeFormat::EAN13, {BarcodeFormat::EAN13}},
     {"ITF", BarcodeFormat::ITF, {BarcodeFormat::ITF}},
     {"MaxiCode", BarcodeFormat::MaxiCode, {BarcodeFormat::MaxiCode}},
-    {"PDF417", BarcodeFormat::PDF417, {BarcodeFormat::PDF417}},
+    {"PDF417", BarcodeFormat::PDF417, {BarcodeFormat::CompactPDF417}},
     {"QR Code", BarcodeFormat::QRCode, {BarcodeFormat::QRCodeModel1, BarcodeFormat::QRCodeModel2}},
     {"UPC-A", BarcodeFormat::UPCA, {BarcodeFormat::UPCA}},
     {"UPC-E", BarcodeFormat::UPCE, {BarcodeFormat::UPCE}},

@@ -167,7 +167,7 @@ TEST(BarcodeReaderTest, LibraryFormatsMapToTheSettingsFormats) {
       {MaxiCode, "MaxiCode"},
       {PDF417, "PDF417"},
       {CompactPDF417, "PDF417"},
-      {MicroPDF417, "PDF417"},
+      {MicroPDF417, ""},
       {QRCode, "QR Code"},
       {QRCodeModel1, "QR Code"},
       {QRCodeModel2, "QR Code"},
