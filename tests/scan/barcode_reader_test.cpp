@@ -346,6 +346,36 @@ TEST(BarcodeReaderTest, LinearCodesOfEveryFormatInEveryOrientation) {
   }
 }
 
+// Code 39 labels of vehicle identification numbers and number plates, long symbols across
+// much of an A4 page at 300 dpi: read whole, scanned at half the resolution, blurred,
+// photographed tilted under uneven light and turned.
+TEST(BarcodeReaderTest, LongCode39VehicleNumbers) {
+  const struct {
+    std::string text;
+    int module;
+    test::Wear wear;
+    bool turned = false;
+  } kCases[] = {
+      {"WVWZZZ1JZXW000001", 2, {}},
+      {"WVWZZZ1JZXW000001", 2, {.scale = 0.5}},
+      {"WVWZZZ1JZXW000001", 2, {.tilt_degrees = 15, .uneven = 100}},
+      {"WVWZZZ1JZXW000001", 3, {.blur = 2}},
+      {"WVWZZZ1JZXW000001", 3, {.scale = 0.6}, true},
+      {"WDB1240221A123456", 2, {.scale = 0.5}},
+      {"ZFA19900000123456", 3, {.tilt_degrees = -15, .uneven = 100}},
+      {"B-MK 4711", 2, {.blur = 1}, true},
+      {"HH-AB 123E", 3, {.blur = 2}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text + " module " + std::to_string(c.module) + " case " +
+                 std::to_string(&c - kCases));
+    Bitmap page = test::WhitePage(2480, 3508);
+    test::DrawBarcode(page, "Code39", c.text, 200, 1500, c.module, /*height=*/120);
+    page = test::Worn(page, c.wear);
+    EXPECT_EQ(Read(c.turned ? test::Rotate90(page) : page, 50), c.text);
+  }
+}
+
 TEST(BarcodeReaderTest, SameLinearCodeTwiceOnAPage) {
   Bitmap page = test::WhitePage(1240, 1754);
   test::DrawBarcode(page, "Code128", "Etikett 12", 100, 200, 3, 120);
