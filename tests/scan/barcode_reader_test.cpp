@@ -720,7 +720,8 @@ TEST(BarcodeReaderTest, WornLinearLabelsNeverGiveAWrongText) {
 
 // Blurred photographs of UPC-A and EAN-13 labels on which one reading decodes another valid
 // text: zbar an EAN-8 or UPC-E inside the EAN-13 label, where no reading of the library sees
-// a symbol; the library a garbled text that only it reads. A check digit lets such a text
+// a symbol; the library a garbled text that only it reads. Each gave that text as "OK" with
+// zxing-cpp 2.3.0 and the reader before the second look. A check digit lets such a text
 // through, so it is taken only on a second look, which these fail: the page is in error or
 // has no barcode, never the wrong text.
 TEST(BarcodeReaderTest, BlurredPhotographsNeverGiveAnotherValidText) {
@@ -731,6 +732,9 @@ TEST(BarcodeReaderTest, BlurredPhotographsNeverGiveAnotherValidText) {
     std::string wrong;  // the text one reading decodes
     bool by_zbar;
   } kCases[] = {
+      {"UPCA", "036000291452", 2427, "08366805", true},
+      {"UPCA", "036000291452", 3895, "04368205", true},
+      {"UPCA", "036000291452", 9686, "02148917", true},
       {"EAN13", "4006381333931", 456, "01484336", true},
       {"EAN13", "4006381333931", 491, "01484336", true},
       {"EAN13", "4006381333931", 547, "01484336", true},
