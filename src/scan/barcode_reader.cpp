@@ -40,9 +40,7 @@ ZXing::Position BoundingBox(const ZXing::Position& q) {
   return {ZXing::PointI{min_x, min_y}, {max_x, min_y}, {max_x, max_y}, {min_x, max_y}};
 }
 
-ZXing::PointI Center(const ZXing::Position& q) {
-  return (q[0] + q[1] + q[2] + q[3]) / 4;
-}
+ZXing::PointI Center(const ZXing::Position& q) { return (q[0] + q[1] + q[2] + q[3]) / 4; }
 
 // Whether `p` lies on the same side of every edge of `q`.
 bool IsInside(const ZXing::PointI& p, const ZXing::Position& q) {
@@ -189,8 +187,7 @@ bool InsideMatrixCode(const Sighting& decoded, const Sighting& sighting) {
 // same linear code, or the same place read twice).
 bool SameSymbol(const Sighting& decoded, const Sighting& other) {
   if (!SameFamily(decoded.format, other.format)) return false;
-  const int distance =
-      ZXing::maxAbsComponent(Center(decoded.position) - Center(other.position));
+  const int distance = ZXing::maxAbsComponent(Center(decoded.position) - Center(other.position));
   return distance < std::max(Extent(decoded.position), 8) / 2;
 }
 
@@ -217,8 +214,8 @@ Reading ToReading(const ZXing::Barcodes& results, const ZXing::ReaderOptions& op
   Reading reading;
   for (const auto& r : results) {
     const SettingsRead read = SettingsText(r, options);
-    reading.push_back({r.position(), read.format, read.text, r.error(),
-                       Kind(options.binarizer(), read.format)});
+    reading.push_back(
+        {r.position(), read.format, read.text, r.error(), Kind(options.binarizer(), read.format)});
     reading.back().lines = r.lineCount();
     // The library reports a rune as Aztec, with the symbology identifier of one.
     reading.back().rune = r.symbologyIdentifier() == "]zC";
@@ -766,8 +763,7 @@ std::vector<std::string> OtherReadingsOf(const Sighting& s, const GreyImage& gre
   if (s.inverted) {
     for (auto& byte : region.pixels) byte = static_cast<uint8_t>(~byte);
   }
-  const ImageView view(region.pixels.data(), region.width, region.height,
-                       ZXing::ImageFormat::Lum);
+  const ImageView view(region.pixels.data(), region.width, region.height, ZXing::ImageFormat::Lum);
   std::vector<std::string> texts;
   std::vector<ZXing::Binarizer> kinds;
   if (s.binarizer) kinds.push_back(*s.binarizer);
@@ -844,8 +840,7 @@ Reading ReadTurnedMaxiCode(const GreyImage& grey) {
   // A MaxiCode is 30 hexagon modules wide and 33 rows high: its box is nearly square either
   // way round, and at least a module each.
   constexpr int kLeast = 30;
-  if (right < 0 || width < kLeast || height < kLeast || width > 2 * height ||
-      height > 2 * width) {
+  if (right < 0 || width < kLeast || height < kLeast || width > 2 * height || height > 2 * width) {
     return {};
   }
   const int margin = std::max(width, height) / 8;
@@ -876,9 +871,9 @@ Reading ReadTurnedMaxiCode(const GreyImage& grey) {
     Reading reading;
     // The symbol's box is where the threshold puts its edge: each binarizer puts it a
     // little elsewhere.
-    for (const auto binarizer : {ZXing::Binarizer::FixedThreshold,
-                                 ZXing::Binarizer::GlobalHistogram,
-                                 ZXing::Binarizer::LocalAverage}) {
+    for (const auto binarizer :
+         {ZXing::Binarizer::FixedThreshold, ZXing::Binarizer::GlobalHistogram,
+          ZXing::Binarizer::LocalAverage}) {
       options.setBinarizer(binarizer);
       reading = ToReading(ZXing::ReadBarcodes(view, options), options);
       std::erase_if(reading, [](const Sighting& s) { return !s.Decoded(); });
@@ -900,7 +895,8 @@ Reading ReadTurnedMaxiCode(const GreyImage& grey) {
 // MaxiCode read badly (its bull's eye is a rune's, its hexagons look like parts of other
 // symbols) and go.
 Reading WithTurnedMaxiCode(Reading reading, const GreyImage& grey) {
-  const bool rune = std::any_of(reading.begin(), reading.end(), [](const auto& s) { return s.rune; });
+  const bool rune =
+      std::any_of(reading.begin(), reading.end(), [](const auto& s) { return s.rune; });
   if (!AnyInError(reading) && !rune) return reading;
   const Reading maxicode = ReadTurnedMaxiCode(grey);
   if (maxicode.empty()) return reading;

@@ -189,10 +189,10 @@ TEST(BarcodeReaderTest, LibraryFormatsMapToTheSettingsFormats) {
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "Aztec", "Codabar", "Code 128", "Code 39", "Code 93", "DataBar",
-                       "DataBar Expanded", "DataMatrix", "EAN-13", "EAN-8", "ITF", "MaxiCode",
-                       "Micro QR Code", "PDF417", "QR Code", "UPC-A", "UPC-E"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Aztec", "Codabar", "Code 128", "Code 39", "Code 93",
+                                             "DataBar", "DataBar Expanded", "DataMatrix", "EAN-13",
+                                             "EAN-8", "ITF", "MaxiCode", "Micro QR Code", "PDF417",
+                                             "QR Code", "UPC-A", "UPC-E"}));
 }
 
 // A clean label of each of the settings' formats, drawn by the library's writer, gives the
@@ -650,7 +650,7 @@ TEST(BarcodeReaderTest, ZbarTakesOnlyTheFormatsOfTheSettings) {
   const struct {
     const char* format;
     std::string text;
-    unsigned seed;                  // of test::WornLinearLabel
+    unsigned seed;                              // of test::WornLinearLabel
     std::vector<ZXing::BarcodeFormat> without;  // settings' formats taken out
     std::vector<std::string> texts;
   } kCases[] = {
@@ -754,8 +754,9 @@ TEST(BarcodeReaderTest, BlurredPhotographsNeverGiveAnotherValidText) {
                 std::vector<std::string>{c.wrong});
     } else {
       std::vector<std::string> seen;
-      for (const auto binarizer : {ZXing::Binarizer::FixedThreshold,
-                                   ZXing::Binarizer::GlobalHistogram, ZXing::Binarizer::LocalAverage}) {
+      for (const auto binarizer :
+           {ZXing::Binarizer::FixedThreshold, ZXing::Binarizer::GlobalHistogram,
+            ZXing::Binarizer::LocalAverage}) {
         const auto more = FirstReading(jpeg, binarizer);
         seen.insert(seen.end(), more.begin(), more.end());
       }

@@ -26,7 +26,8 @@ namespace {
 // zones: a black module is 0. DataMatrix symbols are square, as scanned forms print them.
 ZXing::Barcode Symbol(ZXing::BarcodeFormat format, const std::string& text) {
   const std::string options = format == ZXing::BarcodeFormat::DataMatrix ? "forceSquare" : "";
-  ZXing::Barcode barcode = ZXing::CreateBarcodeFromText(text, ZXing::CreatorOptions(format, options));
+  ZXing::Barcode barcode =
+      ZXing::CreateBarcodeFromText(text, ZXing::CreatorOptions(format, options));
   if (!barcode.isValid()) {
     throw std::runtime_error("zint draws no " + ZXing::ToString(format) + " of '" + text + "'");
   }
