@@ -923,7 +923,9 @@ Reading WithTurnedMaxiCode(Reading reading, const GreyImage& grey) {
 // decodes a symbol with another text than an earlier one leaves it in error too. Otherwise the
 // symbol stays in error ("Unbekannter Fehler im Barcode") and no later reading overrules it. A
 // sighting in error inside a decoded matrix code (its finder patterns taken for a small
-// symbol) is that code read badly, not a disagreement.
+// symbol) is that code read badly, not a disagreement. Every text of a format that only a
+// check digit protects takes a second look (WithSecondLook), and a MaxiCode that the library
+// does not read turned is read turned (ReadTurnedMaxiCode, WithTurnedMaxiCode).
 Reading ReadPage(GreyImage& grey, const BarcodeReadings& readings) {
   const ImageView page(grey.pixels.data(), grey.width, grey.height, ZXing::ImageFormat::Lum);
   Reading results = ReadWithSettings(page);

@@ -45,13 +45,14 @@ struct BarcodeReadings {
 };
 
 // Reads the barcodes of a JPEG page with every format and the reader settings of the tool;
-// light codes on a dark ground are read too, and DataMatrix and Aztec codes anywhere on the
-// page; linear codes that zxing-cpp does not find at all are read with zbar. Sightings of one
-// symbol that disagree give a text only when a second, independent reading of the symbol's
-// region agrees. No page content ends the program. Returns the text
-// of the last symbol. Throws
-// std::runtime_error "no barcode" when none is found, "Unbekannter Fehler im Barcode" when a found
-// symbol cannot be decoded, or the decoder's own message.
+// light codes on a dark ground are read too, DataMatrix and Aztec codes anywhere on the page
+// and MaxiCodes however the page is turned; linear codes that zxing-cpp does not find at all
+// are read with zbar. Sightings of one symbol that disagree give a text only when a second,
+// independent reading of the symbol's region agrees, and so does a text of EAN, UPC, ITF,
+// Code 39 or Codabar, which a check digit at most protects. No page content ends the program.
+// Returns the text of the last symbol. Throws std::runtime_error "no barcode" when none is
+// found, "Unbekannter Fehler im Barcode" when a found symbol cannot be decoded or is disputed,
+// or the decoder's own message.
 std::string DecodeBarcodeFromJpeg(std::string_view jpeg, const BarcodeReadings& readings = {});
 
 struct GreyImage;
