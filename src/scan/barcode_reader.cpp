@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -153,6 +154,7 @@ struct Sighting {
   bool along_columns = false;  // zbar read it along the page's columns
   int lines = 0;               // of a linear code, the library's scan lines that read it alike
   bool rune = false;           // an Aztec rune: a bull's eye and one byte
+  bool no_margin = false;      // decoded with all of its error correction used up
   bool disputed = false;
   bool confirmed = false;
 
@@ -219,6 +221,9 @@ Reading ToReading(const ZXing::Barcodes& results, const ZXing::ReaderOptions& op
     reading.back().lines = r.lineCount();
     // The library reports a rune as Aztec, with the symbology identifier of one.
     reading.back().rune = r.symbologyIdentifier() == "]zC";
+    // The part of the error correction left unused, from 0 to 1, where the library says.
+    const std::string unused = r.extra(ZXing::BarcodeExtra::UEC);
+    reading.back().no_margin = !unused.empty() && std::strtod(unused.c_str(), nullptr) <= 0;
   }
   return reading;
 }
@@ -784,7 +789,9 @@ std::vector<std::string> OtherReadingsOf(const Sighting& s, const GreyImage& gre
 }
 
 // `reading` with each decoded symbol of a format that only a check digit protects (or none:
-// OnlyCheckDigit) taken only on a second, independent look; otherwise it is disputed. A
+// OnlyCheckDigit), and each PDF417 symbol decoded with all of its error correction used up
+// (worn PDF417 labels decode so as garbage now and then), taken only on a second, independent
+// look; otherwise it is disputed. A
 // symbol that the library read needs another reading of its region (another binarizer, or
 // zbar) to decode its text; zbar's symbols, read where the library saw nothing, need their
 // quiet zones free (BarsBeside). Either is disputed when another reading decodes a different
@@ -797,7 +804,10 @@ Reading WithSecondLook(Reading reading, const GreyImage& grey,
   constexpr int kMoreBarsAllowed = 2;
   constexpr int kManyLines = 20;
   for (auto& s : reading) {
-    if (!s.Decoded() || s.confirmed || !OnlyCheckDigit(s.format)) continue;
+    const bool pdf417_at_the_limit = s.format == BarcodeFormat::PDF417 && s.no_margin;
+    if (!s.Decoded() || s.confirmed || !(OnlyCheckDigit(s.format) || pdf417_at_the_limit)) {
+      continue;
+    }
     const auto texts = OtherReadingsOf(s, grey, options);
     const bool agrees = std::find(texts.begin(), texts.end(), s.text) != texts.end();
     const bool differs = std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
@@ -908,6 +918,88 @@ Reading WithTurnedMaxiCode(Reading reading, const GreyImage& grey) {
   return reading;
 }
 
+// A PDF417 symbol that every reading sees in error, read again from its region of `grey`:
+// enlarged twice (the library's rows and columns then fall on more pixels each) and turned
+// half round (the library reads a worn symbol from its other end differently), with each
+// binarizer. Its Reed-Solomon code words make a text decoded with error correction to spare
+// trustworthy; one that used all of it up is not taken. Returns the decoded symbol, in page
+// coordinates, or nothing.
+std::optional<Sighting> ReadPdf417Again(const Sighting& s, const GreyImage& grey) {
+  const ImageView page(grey.pixels.data(), grey.width, grey.height, ZXing::ImageFormat::Lum);
+  const Area area = Around(page, BoxAround({s}), std::max(Extent(s.position), 64) / 4).second;
+  if (area.width() <= 0 || area.height() <= 0) return std::nullopt;
+  const auto at = [&](int x, int y) {
+    return grey.pixels[static_cast<size_t>(area.top + y) * grey.width + area.left + x];
+  };
+  std::vector<uint8_t> enlarged(static_cast<size_t>(area.width()) * area.height() * 4);
+  const int ew = area.width() * 2, eh = area.height() * 2;
+  for (int y = 0; y < eh; ++y) {
+    for (int x = 0; x < ew; ++x) {
+      // Bilinear between the pixels around the enlarged one's middle.
+      const double sx = std::clamp((x + 0.5) / 2 - 0.5, 0.0, area.width() - 1.0);
+      const double sy = std::clamp((y + 0.5) / 2 - 0.5, 0.0, area.height() - 1.0);
+      const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+      const int x1 = std::min(x0 + 1, area.width() - 1), y1 = std::min(y0 + 1, area.height() - 1);
+      const double fx = sx - x0, fy = sy - y0;
+      const double v = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
+                       (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+      enlarged[static_cast<size_t>(y) * ew + x] = static_cast<uint8_t>(std::lround(v));
+    }
+  }
+  std::vector<uint8_t> turned(static_cast<size_t>(area.width()) * area.height());
+  for (int y = 0; y < area.height(); ++y) {
+    for (int x = 0; x < area.width(); ++x) {
+      turned[static_cast<size_t>(area.height() - 1 - y) * area.width() + area.width() - 1 - x] =
+          at(x, y);
+    }
+  }
+  ZXing::ReaderOptions options = BarcodeReaderSettings();
+  options.setFormats(
+      FormatsWhere(options, [](BarcodeFormat f) { return f == BarcodeFormat::PDF417; }));
+  const ImageView views[] = {
+      ImageView(enlarged.data(), ew, eh, ZXing::ImageFormat::Lum),
+      ImageView(turned.data(), area.width(), area.height(), ZXing::ImageFormat::Lum)};
+  for (const auto& view : views) {
+    for (const auto binarizer :
+         {ZXing::Binarizer::FixedThreshold, ZXing::Binarizer::GlobalHistogram,
+          ZXing::Binarizer::LocalAverage}) {
+      options.setBinarizer(binarizer);
+      for (auto& again : ToReading(ZXing::ReadBarcodes(view, options), options)) {
+        if (!again.Decoded() || again.no_margin) continue;
+        again.position =
+            ZXing::Position({area.left, area.top}, {area.right - 1, area.top},
+                            {area.right - 1, area.bottom - 1}, {area.left, area.bottom - 1});
+        again.confirmed = true;
+        return again;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// `reading` with each PDF417 symbol in error that ReadPdf417Again decodes in its place, and
+// the other sightings in error inside it (the same symbol seen twice) gone.
+Reading WithPdf417ReadAgain(Reading reading, const GreyImage& grey) {
+  Reading decoded;
+  for (const auto& s : reading) {
+    if (s.Decoded() || s.disputed || s.format != BarcodeFormat::PDF417) continue;
+    if (std::any_of(decoded.begin(), decoded.end(),
+                    [&](const Sighting& d) { return IsInside(Center(s.position), d.position); })) {
+      continue;
+    }
+    if (auto again = ReadPdf417Again(s, grey)) decoded.push_back(std::move(*again));
+  }
+  if (decoded.empty()) return reading;
+  std::erase_if(reading, [&](const Sighting& s) {
+    return !s.Decoded() && std::any_of(decoded.begin(), decoded.end(), [&](const Sighting& d) {
+      return IsInside(Center(s.position), d.position);
+    });
+  });
+  reading.insert(reading.end(), decoded.begin(), decoded.end());
+  SortByPosition(reading);
+  return reading;
+}
+
 // The reading of a page. First the library with the tool's settings; where it finds nothing,
 // the inverted page; where that finds nothing or a symbol in error, the line histogram and
 // then the local average, each counting only when it reads every symbol it finds; where none
@@ -943,6 +1035,12 @@ Reading ReadPage(GreyImage& grey, const BarcodeReadings& readings) {
   if (final(histogram)) return checked(std::move(histogram));
   Reading local = ContradictedBy(results, ReadWithLocalAverage(page, histogram));
   if (final(local)) return checked(std::move(local));
+  // Every reading saw a symbol in error, or none: a PDF417 in error is read once more.
+  for (Reading* reading : {&results, &histogram, &local}) {
+    if (reading->empty()) continue;
+    Reading again = WithPdf417ReadAgain(*reading, grey);
+    if (final(again)) return checked(std::move(again));
+  }
   if (results.empty() && histogram.empty() && local.empty()) {
     Reading zbar = readings.zbar ? checked(ReadWithZbar(grey, BarcodeReaderSettings())) : Reading();
     return zbar.empty() ? ReadTurnedMaxiCode(grey) : zbar;

@@ -769,6 +769,29 @@ TEST(BarcodeReaderTest, BlurredPhotographsNeverGiveAnotherValidText) {
   }
 }
 
+// Worn PDF417 labels: those that zxing-cpp 1.4 read and the reader on zxing-cpp 2.3.0 did
+// not are read (several only when their region is read again enlarged or turned), and those
+// that the library decodes as garbage, its error correction used up, give no text.
+TEST(BarcodeReaderTest, WornPdf417Labels) {
+  const struct {
+    unsigned seed;  // of test::WornPdf417Label
+    bool read;      // the label's text; else an error, never another text
+  } kCases[] = {
+      {28, true},  {30, true},  {38, true},  {46, true},   {110, true},  {173, true},  {218, true},
+      {248, true}, {16, false}, {55, false}, {153, false}, {247, false}, {257, false}, {370, false},
+  };
+  for (const auto& c : kCases) {
+    const auto worn = test::WornPdf417Label(c.seed);
+    SCOPED_TRACE("seed " + std::to_string(c.seed) + ": " + worn.label.draw);
+    const std::string answer = ReadJpeg(EncodeJpeg(worn.label.page, worn.label.quality));
+    if (c.read) {
+      EXPECT_EQ(answer, worn.text);
+    } else {
+      EXPECT_TRUE(answer == worn.text || answer.starts_with("error: ")) << answer;
+    }
+  }
+}
+
 // Interleaved 2 of 5 has no check digit in the settings and any even length from six digits,
 // so a worn label read in part is a whole, shorter symbol to the library: on these pages its
 // readings decode "00012345" (bars broken up) and "0001234567" (a line through the skewed

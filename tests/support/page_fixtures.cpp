@@ -347,6 +347,43 @@ WornLabel BlurredPhotographedLabel(const std::string& format, const std::string&
   return {Worn(page, wear), quality, draw};
 }
 
+WornPdf417 WornPdf417Label(unsigned seed) {
+  std::mt19937 random(seed);
+  const auto between = [&](double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+  };
+  const char* const kTexts[] = {"Versichertenkarte 4711 Muster",
+                                "Medikationsplan 1 Patient 0815 Rezept Dosierung 1-0-1",
+                                "12345678901234567890"};
+  const std::string text = kTexts[random() % 3];
+  Bitmap page = WhitePage(1240, 1754);
+  const int module = 2 + static_cast<int>(random() % 3);
+  const int x = 100 + static_cast<int>(random() % 400);
+  const int y = 100 + static_cast<int>(random() % 1200);
+  DrawBarcode(page, "PDF417", text, x, y, module);
+  Wear wear;
+  if (random() % 2) {
+    const double side = random() % 2 ? 1 : -1;
+    wear.tilt_degrees = side * between(5, 20);
+  }
+  if (random() % 2) wear.skew_degrees = between(-10, 10);
+  if (random() % 2) wear.scale = between(0.6, 1);
+  wear.blur = static_cast<int>(random() % 3);
+  if (random() % 2) wear.uneven = 60 + static_cast<int>(random() % 170);
+  if (random() % 2) {
+    wear.dark = static_cast<int>(random() % 90);
+    wear.light = 160 + static_cast<int>(random() % 96);
+  }
+  const int quality = 30 + static_cast<int>(random() % 50);
+  char draw[300];
+  std::snprintf(draw, sizeof draw,
+                "PDF417 '%s' at %d,%d module %d; tilt %.1f skew %.1f scale %.2f blur %d uneven %d "
+                "dark %d light %d; quality %d",
+                text.c_str(), x, y, module, wear.tilt_degrees, wear.skew_degrees, wear.scale,
+                wear.blur, wear.uneven, wear.dark, wear.light, quality);
+  return {{Worn(page, wear), quality, draw}, text};
+}
+
 void WritePng(const std::filesystem::path& file, const Bitmap& page) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;

@@ -67,6 +67,16 @@ WornLabel WornLinearLabel(const std::string& format, const std::string& text, un
 WornLabel BlurredPhotographedLabel(const std::string& format, const std::string& text,
                                    unsigned seed);
 
+// A PDF417 label on an A4 page at 150 dpi, scanned or photographed worn, drawn by `seed`: one
+// of three texts, a module of 2 to 4 pixels, a random place, then tilt (5 to 20 degrees),
+// skew, a lower resolution, uneven light and low contrast each by chance, a blur of up to 2
+// pixels and a JPEG quality of 30 to 79. `text` is the label's.
+struct WornPdf417 {
+  WornLabel label;
+  std::string text;
+};
+WornPdf417 WornPdf417Label(unsigned seed);
+
 // Writes the page as an RGB PNG file.
 void WritePng(const std::filesystem::path& file, const Bitmap& page);
 
