@@ -78,6 +78,8 @@ std::vector<ZbarSymbol> ScanWithZbar(const uint8_t* pixels, int width, int heigh
       s.top = std::min(s.top, zbar_symbol_get_loc_y(symbol, i));
       s.bottom = std::max(s.bottom, zbar_symbol_get_loc_y(symbol, i));
     }
+    const auto orientation = zbar_symbol_get_orientation(symbol);
+    s.along_columns = orientation == ZBAR_ORIENT_RIGHT || orientation == ZBAR_ORIENT_LEFT;
     s.gs1 = (zbar_symbol_get_modifiers(symbol) >> ZBAR_MOD_GS1) & 1;
     symbols.push_back(std::move(s));
   }

@@ -12,13 +12,14 @@ namespace quilmo::scan {
 enum class ZbarFormat { kEan8, kUpcE, kUpcA, kEan13, kItf, kCodabar, kCode39, kCode93, kCode128 };
 
 // One symbol as zbar reports it: its format, its text as zbar gives it, on how many scan
-// lines zbar decoded that same text, the box around the points where it did, and whether it
-// is a GS1 symbol.
+// lines zbar decoded that same text, the box around the points where it did, whether it was
+// read along the columns (a label turned a quarter turn) and whether it is a GS1 symbol.
 struct ZbarSymbol {
   ZbarFormat format;
   std::string text;
   int lines = 0;
   int left = 0, top = 0, right = 0, bottom = 0;
+  bool along_columns = false;
   bool gs1 = false;
 };
 

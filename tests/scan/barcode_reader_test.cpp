@@ -57,7 +57,7 @@ std::vector<std::string> FirstReading(
   const ZXing::ImageView view(grey.pixels.data(), grey.width, grey.height, ZXing::ImageFormat::Lum);
   std::vector<std::string> seen;
   for (const auto& r : ZXing::ReadBarcodes(view, options)) {
-    seen.push_back(r.error() ? "error" : r.text());
+    seen.push_back(r.error() ? "error" : SettingsText(r, options).text);
   }
   std::sort(seen.begin(), seen.end());
   return seen;
@@ -131,6 +131,191 @@ TEST(BarcodeReaderTest, BarcodeOutcomes) {
   }
 }
 
+// The settings' 17 formats are the library's formats that read them, and each of the
+// library's formats is the settings' format it stands for, or none: the names of the
+// settings, whatever the library calls them.
+TEST(BarcodeReaderTest, LibraryFormatsMapToTheSettingsFormats) {
+  using enum ZXing::BarcodeFormat;
+  const struct {
+    ZXing::BarcodeFormat library;
+    std::string_view name;  // the settings' format, empty for none
+  } kCases[] = {
+      {Aztec, "Aztec"},
+      {AztecCode, "Aztec"},
+      {AztecRune, "Aztec"},
+      {Codabar, "Codabar"},
+      {Code39, "Code 39"},
+      {Code39Std, "Code 39"},
+      {Code39Ext, ""},  // extended mode is off
+      {Code32, ""},
+      {PZN, ""},
+      {Code93, "Code 93"},
+      {Code128, "Code 128"},
+      {DataBar, "DataBar"},
+      {DataBarOmni, "DataBar"},
+      {DataBarStk, "DataBar"},
+      {DataBarStkOmni, "DataBar"},
+      {DataBarLtd, ""},
+      {DataBarExp, "DataBar Expanded"},
+      {DataBarExpStk, "DataBar Expanded"},
+      {DataMatrix, "DataMatrix"},
+      {EAN8, "EAN-8"},
+      {EAN13, "EAN-13"},
+      {ISBN, ""},
+      {EAN5, ""},
+      {ITF, "ITF"},
+      {MaxiCode, "MaxiCode"},
+      {PDF417, "PDF417"},
+      {CompactPDF417, "PDF417"},
+      {MicroPDF417, ""},
+      {QRCode, "QR Code"},
+      {QRCodeModel1, "QR Code"},
+      {QRCodeModel2, "QR Code"},
+      {MicroQRCode, "Micro QR Code"},
+      {RMQRCode, ""},
+      {UPCA, "UPC-A"},
+      {UPCE, "UPC-E"},
+      {Telepen, ""},
+      {DXFilmEdge, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(ZXing::ToString(c.library));
+    EXPECT_EQ(SettingsFormatName(c.library), c.name);
+  }
+  // The settings read exactly the 17 formats, and nothing else.
+  std::vector<std::string> names;
+  for (const auto f : BarcodeReaderSettings().formats()) {
+    names.emplace_back(SettingsFormatName(f));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Aztec", "Codabar", "Code 128", "Code 39", "Code 93",
+                                             "DataBar", "DataBar Expanded", "DataMatrix", "EAN-13",
+                                             "EAN-8", "ITF", "MaxiCode", "Micro QR Code", "PDF417",
+                                             "QR Code", "UPC-A", "UPC-E"}));
+}
+
+// A clean label of each of the settings' formats, drawn by the library's writer, gives the
+// text the settings give it: UPC-A in twelve digits, UPC-E as printed, Codabar without its
+// start and end characters, DataBar as its fourteen digits, Code 39 without extended mode;
+// and the library's reading of it, mapped, is the label's format and text in the settings.
+TEST(BarcodeReaderTest, EveryFormatOfTheSettingsGivesTheSettingsText) {
+  const struct {
+    const char* format;  // as the writer names it
+    std::string text;
+    std::string read;  // what the reader returns, when not `text`
+    std::string_view name;
+    int module = 4;
+  } kCases[] = {
+      {"Aztec", "Medikationsplan 1", "", "Aztec"},
+      {"Codabar", "A40156B", "40156", "Codabar"},
+      {"Code39", "PZN-4711", "", "Code 39"},
+      {"Code39", "AB+C", "", "Code 39"},  // "+C" stays, as extended mode would make it "c"
+      {"Code93", "CODE 93", "", "Code 93"},
+      {"Code128", "Patient 4711", "", "Code 128"},
+      {"DataBarOmni", "0950110153001", "09501101530010", "DataBar"},
+      {"DataBarStk", "0950110153001", "09501101530010", "DataBar"},
+      {"DataBarExp", "(01)98898765432106(3202)012345", "", "DataBar Expanded"},
+      {"DataBarExpStk", "(01)98898765432106(3202)012345(15)991231", "", "DataBar Expanded"},
+      {"DataMatrix", "Medikationsplan 1", "", "DataMatrix"},
+      {"EAN8", "96385074", "", "EAN-8"},
+      {"EAN13", "4006381333931", "", "EAN-13"},
+      {"ITF", "00012345678905", "", "ITF"},
+      {"MaxiCode", "Medikationsplan 1", "", "MaxiCode", 3},
+      {"PDF417", "Versichertenkarte 4711", "", "PDF417"},
+      {"QRCode", "Rezept 0815", "", "QR Code"},
+      {"UPCA", "036000291452", "", "UPC-A"},
+      {"UPCE", "01234565", "", "UPC-E"},
+      {"MicroQRCode", "12345", "", "Micro QR Code"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.format) + " '" + c.text + "'");
+    Bitmap page = test::WhitePage(1240, 1754);
+    test::DrawBarcode(page, c.format, c.text, 300, 500, c.module, /*height=*/150);
+    const std::string jpeg = EncodeJpeg(page, 80);
+    EXPECT_EQ(ReadJpeg(jpeg), c.read.empty() ? c.text : c.read);
+    const GreyImage grey = DecodeJpegToGrey(jpeg);
+    const auto results = ZXing::ReadBarcodes(
+        ZXing::ImageView(grey.pixels.data(), grey.width, grey.height, ZXing::ImageFormat::Lum),
+        BarcodeReaderSettings());
+    ASSERT_FALSE(results.empty());
+    const SettingsRead read = SettingsText(results.front(), BarcodeReaderSettings());
+    EXPECT_EQ(SettingsFormatName(read.format), c.name);
+    EXPECT_EQ(read.text, c.read.empty() ? c.text : c.read);
+  }
+}
+
+// The label of `format` holding `text` alone on white, as large as it is drawn with a quiet
+// zone of `margin` pixels.
+Bitmap Label(const char* format, const std::string& text, int module, int height, int margin) {
+  Bitmap wide = test::WhitePage(1200, 1200);
+  test::DrawBarcode(wide, format, text, margin, margin, module, height);
+  int right = 0, bottom = 0;
+  for (int y = 0; y < wide.height; ++y) {
+    for (int x = 0; x < wide.width; ++x) {
+      if (wide.Row(y)[x * 3] != 0) continue;
+      right = std::max(right, x);
+      bottom = std::max(bottom, y);
+    }
+  }
+  Bitmap label = test::WhitePage(right + 1 + margin, bottom + 1 + margin);
+  for (int y = 0; y < label.height; ++y) {
+    std::copy_n(wide.Row(y), label.width * 3, label.Row(y));
+  }
+  return label;
+}
+
+// The same label reads the same wherever it sits on the page and however the page is
+// turned: each of the settings' formats in the four corners, at the middle of each edge and
+// in the centre of an A4 page at 150 dpi, turned by each quarter turn, scanned slightly
+// blurred as JPEG at quality 50.
+TEST(BarcodeReaderTest, EveryFormatReadsAlikeAtEveryPlaceAndTurn) {
+  const struct {
+    const char* format;
+    std::string text;
+    std::string read;  // what the reader returns, when not `text`
+    int module;
+  } kCases[] = {
+      {"Aztec", "Medikationsplan 1", "", 5},
+      {"Codabar", "A40156B", "40156", 3},
+      {"Code39", "PZN-4711", "", 3},
+      {"Code93", "CODE 93", "", 3},
+      {"Code128", "Patient 4711", "", 3},
+      {"DataBarOmni", "0950110153001", "09501101530010", 3},
+      {"DataBarExp", "(01)98898765432106(3202)012345", "", 3},
+      {"DataMatrix", "Medikationsplan 1", "", 6},
+      {"EAN8", "96385074", "", 3},
+      {"EAN13", "4006381333931", "", 3},
+      {"ITF", "00012345678905", "", 3},
+      {"MaxiCode", "Medikationsplan 1", "", 3},
+      {"PDF417", "Versichertenkarte 4711", "", 3},
+      {"QRCode", "Rezept 0815", "", 6},
+      {"UPCA", "036000291452", "", 3},
+      {"UPCE", "01234565", "", 3},
+      {"MicroQRCode", "12345", "", 6},
+  };
+  constexpr int kWidth = 1240, kHeight = 1754, kMargin = 24;
+  for (const auto& c : kCases) {
+    const Bitmap label = Label(c.format, c.text, c.module, /*height=*/100, kMargin);
+    const int xs[] = {0, (kWidth - label.width) / 2, kWidth - label.width};
+    const int ys[] = {0, (kHeight - label.height) / 2, kHeight - label.height};
+    for (const int x : xs) {
+      for (const int y : ys) {
+        Bitmap page = test::WhitePage(kWidth, kHeight);
+        for (int row = 0; row < label.height; ++row) {
+          std::copy_n(label.Row(row), label.width * 3, page.Row(y + row) + x * 3);
+        }
+        for (int turn = 0; turn < 4; ++turn) {
+          SCOPED_TRACE(std::string(c.format) + " at " + std::to_string(x) + "," +
+                       std::to_string(y) + " turned " + std::to_string(turn * 90));
+          EXPECT_EQ(Read(test::Worn(page, {.blur = 1}), 50), c.read.empty() ? c.text : c.read);
+          page = test::Rotate90(page);
+        }
+      }
+    }
+  }
+}
+
 // Linear codes of every format, upright, turned and inverted: read, never an abort.
 TEST(BarcodeReaderTest, LinearCodesOfEveryFormatInEveryOrientation) {
   const struct {
@@ -158,6 +343,36 @@ TEST(BarcodeReaderTest, LinearCodesOfEveryFormatInEveryOrientation) {
       if (std::string(variant) == "inverted") test::Invert(page);
       EXPECT_EQ(Read(page), c.read.empty() ? c.text : c.read);
     }
+  }
+}
+
+// Code 39 labels of vehicle identification numbers and number plates, long symbols across
+// much of an A4 page at 300 dpi: read whole, scanned at half the resolution, blurred,
+// photographed tilted under uneven light and turned.
+TEST(BarcodeReaderTest, LongCode39VehicleNumbers) {
+  const struct {
+    std::string text;
+    int module;
+    test::Wear wear;
+    bool turned = false;
+  } kCases[] = {
+      {"WVWZZZ1JZXW000001", 2, {}},
+      {"WVWZZZ1JZXW000001", 2, {.scale = 0.5}},
+      {"WVWZZZ1JZXW000001", 2, {.tilt_degrees = 15, .uneven = 100}},
+      {"WVWZZZ1JZXW000001", 3, {.blur = 2}},
+      {"WVWZZZ1JZXW000001", 3, {.scale = 0.6}, true},
+      {"WDB1240221A123456", 2, {.scale = 0.5}},
+      {"ZFA19900000123456", 3, {.tilt_degrees = -15, .uneven = 100}},
+      {"B-MK 4711", 2, {.blur = 1}, true},
+      {"HH-AB 123E", 3, {.blur = 2}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text + " module " + std::to_string(c.module) + " case " +
+                 std::to_string(&c - kCases));
+    Bitmap page = test::WhitePage(2480, 3508);
+    test::DrawBarcode(page, "Code39", c.text, 200, 1500, c.module, /*height=*/120);
+    page = test::Worn(page, c.wear);
+    EXPECT_EQ(Read(c.turned ? test::Rotate90(page) : page, 50), c.text);
   }
 }
 
@@ -435,30 +650,32 @@ TEST(BarcodeReaderTest, ZbarTakesOnlyTheFormatsOfTheSettings) {
   const struct {
     const char* format;
     std::string text;
-    unsigned seed;                  // of test::WornLinearLabel
-    ZXing::BarcodeFormats without;  // formats taken out of the settings
+    unsigned seed;                              // of test::WornLinearLabel
+    std::vector<ZXing::BarcodeFormat> without;  // settings' formats taken out
     std::vector<std::string> texts;
   } kCases[] = {
       {"Code39", "PZN-4711", 25, {}, {"PZN-4711"}},
-      {"Code39", "PZN-4711", 25, ZXing::BarcodeFormat::Code39, {}},
+      {"Code39", "PZN-4711", 25, {ZXing::BarcodeFormat::Code39}, {}},
       {"Codabar", "A40156B", 25, {}, {"40156"}},
-      {"Codabar", "A40156B", 25, ZXing::BarcodeFormat::Codabar, {}},
+      {"Codabar", "A40156B", 25, {ZXing::BarcodeFormat::Codabar}, {}},
       {"UPCA", "036000291452", 25, {}, {"036000291452"}},
-      {"UPCA", "036000291452", 25, ZXing::BarcodeFormat::UPCA, {"0036000291452"}},
-      {"UPCA", "036000291452", 25, ZXing::BarcodeFormat::UPCA | ZXing::BarcodeFormat::EAN13, {}},
-      {"EAN13", "4006381333931", 25, ZXing::BarcodeFormat::EAN13, {}},
+      {"UPCA", "036000291452", 25, {ZXing::BarcodeFormat::UPCA}, {"0036000291452"}},
+      {"UPCA", "036000291452", 25, {ZXing::BarcodeFormat::UPCA, ZXing::BarcodeFormat::EAN13}, {}},
+      {"EAN13", "4006381333931", 25, {ZXing::BarcodeFormat::EAN13}, {}},
       {"UPCE", "01234565", 25, {}, {"01234565"}},
-      {"UPCE", "01234565", 25, ZXing::BarcodeFormat::UPCE, {}},
+      {"UPCE", "01234565", 25, {ZXing::BarcodeFormat::UPCE}, {}},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.format) + " without " + ZXing::ToString(c.without));
+    SCOPED_TRACE(std::string(c.format) + " without " + std::to_string(c.without.size()));
     const auto worn = test::WornLinearLabel(c.format, c.text, c.seed);
     ZXing::ReaderOptions options = BarcodeReaderSettings();
-    ZXing::BarcodeFormats formats;
+    std::vector<ZXing::BarcodeFormat> formats;
     for (const auto f : options.formats()) {
-      if (!c.without.testFlag(f)) formats |= f;
+      if (std::find(c.without.begin(), c.without.end(), SettingsFormat(f)) == c.without.end()) {
+        formats.push_back(f);
+      }
     }
-    options.setFormats(formats);
+    options.setFormats(ZXing::BarcodeFormats(std::move(formats)));
     const GreyImage grey = DecodeJpegToGrey(EncodeJpeg(worn.page, worn.quality));
     EXPECT_EQ(ZbarTexts(grey, options), c.texts);
   }
@@ -498,6 +715,80 @@ TEST(BarcodeReaderTest, WornLinearLabelsNeverGiveAWrongText) {
       read += answer == expected;
     }
     EXPECT_GE(read, c.read);
+  }
+}
+
+// Blurred photographs of UPC-A and EAN-13 labels on which one reading decodes another valid
+// text: zbar an EAN-8 or UPC-E inside the EAN-13 label, where no reading of the library sees
+// a symbol; the library a garbled text that only it reads. Each gave that text as "OK" with
+// zxing-cpp 2.3.0 and the reader before the second look. A check digit lets such a text
+// through, so it is taken only on a second look, which these fail: the page is in error or
+// has no barcode, never the wrong text.
+TEST(BarcodeReaderTest, BlurredPhotographsNeverGiveAnotherValidText) {
+  const struct {
+    const char* format;
+    std::string text;
+    unsigned seed;      // of test::BlurredPhotographedLabel
+    std::string wrong;  // the text one reading decodes
+    bool by_zbar;
+  } kCases[] = {
+      {"UPCA", "036000291452", 2427, "08366805", true},
+      {"UPCA", "036000291452", 3895, "04368205", true},
+      {"UPCA", "036000291452", 9686, "02148917", true},
+      {"EAN13", "4006381333931", 456, "01484336", true},
+      {"EAN13", "4006381333931", 491, "01484336", true},
+      {"EAN13", "4006381333931", 547, "01484336", true},
+      {"EAN13", "4006381333931", 1371, "01484336", true},
+      {"EAN13", "4006381333931", 1676, "01484336", true},
+      {"EAN13", "4006381333931", 484, "1049381333931", false},
+      {"EAN13", "4006381333931", 1021, "1049381333931", false},
+      {"UPCA", "036000291452", 1369, "036000221442", false},
+  };
+  for (const auto& c : kCases) {
+    const auto worn = test::BlurredPhotographedLabel(c.format, c.text, c.seed);
+    SCOPED_TRACE(worn.draw);
+    const std::string jpeg = EncodeJpeg(worn.page, worn.quality);
+    // Still worn so: the reading decodes the wrong text.
+    if (c.by_zbar) {
+      EXPECT_EQ(ZbarTexts(DecodeJpegToGrey(jpeg), BarcodeReaderSettings()),
+                std::vector<std::string>{c.wrong});
+    } else {
+      std::vector<std::string> seen;
+      for (const auto binarizer :
+           {ZXing::Binarizer::FixedThreshold, ZXing::Binarizer::GlobalHistogram,
+            ZXing::Binarizer::LocalAverage}) {
+        const auto more = FirstReading(jpeg, binarizer);
+        seen.insert(seen.end(), more.begin(), more.end());
+      }
+      EXPECT_NE(std::find(seen.begin(), seen.end(), c.wrong), seen.end());
+    }
+    const std::string answer = ReadJpeg(jpeg);
+    EXPECT_TRUE(answer == c.text || answer == "error: Unbekannter Fehler im Barcode" ||
+                answer == "error: no barcode")
+        << answer;
+  }
+}
+
+// Worn PDF417 labels: those that zxing-cpp 1.4 read and the reader on zxing-cpp 2.3.0 did
+// not are read (several only when their region is read again enlarged or turned), and those
+// that the library decodes as garbage, its error correction used up, give no text.
+TEST(BarcodeReaderTest, WornPdf417Labels) {
+  const struct {
+    unsigned seed;  // of test::WornPdf417Label
+    bool read;      // the label's text; else an error, never another text
+  } kCases[] = {
+      {28, true},  {30, true},  {38, true},  {46, true},   {110, true},  {173, true},  {218, true},
+      {248, true}, {16, false}, {55, false}, {153, false}, {247, false}, {257, false}, {370, false},
+  };
+  for (const auto& c : kCases) {
+    const auto worn = test::WornPdf417Label(c.seed);
+    SCOPED_TRACE("seed " + std::to_string(c.seed) + ": " + worn.label.draw);
+    const std::string answer = ReadJpeg(EncodeJpeg(worn.label.page, worn.label.quality));
+    if (c.read) {
+      EXPECT_EQ(answer, worn.text);
+    } else {
+      EXPECT_TRUE(answer == worn.text || answer.starts_with("error: ")) << answer;
+    }
   }
 }
 

@@ -1,8 +1,8 @@
-// Test pages with zxing-cpp's writer and libpng.
+// Test pages with zxing-cpp's writer (zint behind it, which draws every format the reader
+// reads) and libpng.
 #include "support/page_fixtures.h"
 
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
+#include <ZXing/CreateBarcode.h>
 #include <png.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -19,17 +20,49 @@ namespace quilmo::test {
 
 Bitmap WhitePage(int width, int height) { return Bitmap(width, height, 0xFF); }
 
+namespace {
+
+// The symbol of `format` holding `text` as zint draws it at one pixel a module, without quiet
+// zones: a black module is 0. DataMatrix symbols are square, as scanned forms print them.
+ZXing::Barcode Symbol(ZXing::BarcodeFormat format, const std::string& text) {
+  const std::string options = format == ZXing::BarcodeFormat::DataMatrix ? "forceSquare" : "";
+  ZXing::Barcode barcode =
+      ZXing::CreateBarcodeFromText(text, ZXing::CreatorOptions(format, options));
+  if (!barcode.isValid()) {
+    throw std::runtime_error("zint draws no " + ZXing::ToString(format) + " of '" + text + "'");
+  }
+  return barcode;
+}
+
+bool Black(const ZXing::ImageView& symbol, int column, int row) {
+  return *symbol.data(column, row) == 0;
+}
+
+void Paint(Bitmap& page, int x, int y) {
+  if (x < 0 || y < 0 || x >= page.width || y >= page.height) return;
+  uint8_t* p = page.Row(y) + static_cast<size_t>(x) * 3;
+  p[0] = p[1] = p[2] = 0;
+}
+
+// Whether the symbol is one row of bars (its rows below may only lengthen guard bars).
+bool OneRowOfBars(ZXing::BarcodeFormat format) {
+  using enum ZXing::BarcodeFormat;
+  return (format & AllLinear) && format != DataBarStk && format != DataBarStkOmni &&
+         format != DataBarExpStk;
+}
+
+}  // namespace
+
 void DrawQrCode(Bitmap& page, const std::string& text, int x, int y, int size) {
-  ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-  writer.setMargin(0);
-  const ZXing::BitMatrix matrix = writer.encode(text, 0, 0);  // one pixel per module
+  const ZXing::Barcode barcode = Symbol(ZXing::BarcodeFormat::QRCode, text);
+  const ZXing::ImageView matrix = barcode.symbol();
   const int n = matrix.width();
   const int module = size / (n + 8);  // four white modules of quiet zone on each side
   for (int py = 0; py < size && y + py < page.height; ++py) {
     for (int px = 0; px < size && x + px < page.width; ++px) {
       const int r = py / module - 4;
       const int c = px / module - 4;
-      const bool black = r >= 0 && c >= 0 && r < n && c < n && matrix.get(c, r);
+      const bool black = r >= 0 && c >= 0 && r < n && c < n && Black(matrix, c, r);
       uint8_t* p = page.Row(y + py) + static_cast<size_t>(x + px) * 3;
       p[0] = p[1] = p[2] = black ? 0 : 255;
     }
@@ -38,16 +71,16 @@ void DrawQrCode(Bitmap& page, const std::string& text, int x, int y, int size) {
 
 void DrawBarcode(Bitmap& page, const std::string& format, const std::string& text, int x, int y,
                  int module, int height) {
-  ZXing::MultiFormatWriter writer(ZXing::BarcodeFormatFromString(format));
-  writer.setMargin(0);
-  const ZXing::BitMatrix matrix = writer.encode(text, 0, 0);
-  const bool linear = matrix.height() == 1;
-  const int rows = linear ? height : matrix.height() * module;
+  const ZXing::BarcodeFormat f = ZXing::BarcodeFormatFromString(format);
+  const ZXing::Barcode barcode = Symbol(f, text);
+  const ZXing::ImageView symbol = barcode.symbol();
+  // A linear code is its first row, `height` pixels high; a stacked or matrix code is drawn
+  // module by module.
+  const bool linear = OneRowOfBars(barcode.format()) && height > 0;
+  const int rows = linear ? height : symbol.height() * module;
   for (int py = 0; py < rows && y + py < page.height; ++py) {
-    for (int px = 0; px < matrix.width() * module && x + px < page.width; ++px) {
-      if (!matrix.get(px / module, linear ? 0 : py / module)) continue;
-      uint8_t* p = page.Row(y + py) + static_cast<size_t>(x + px) * 3;
-      p[0] = p[1] = p[2] = 0;
+    for (int px = 0; px < symbol.width() * module && x + px < page.width; ++px) {
+      if (Black(symbol, px / module, linear ? 0 : py / module)) Paint(page, x + px, y + py);
     }
   }
 }
@@ -67,18 +100,16 @@ Bitmap Rotate90(const Bitmap& page) {
 }
 
 void DrawEan13WithWrongCheckDigit(Bitmap& page, int x, int y, int module, int height) {
-  ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::EAN13);
-  writer.setMargin(0);
-  ZXing::BitMatrix bars = writer.encode(std::string("4006381333931"), 0, 0);
+  const ZXing::Barcode barcode = Symbol(ZXing::BarcodeFormat::EAN13, "4006381333931");
+  const ZXing::ImageView symbol = barcode.symbol();
+  std::vector<bool> bars;
+  for (int c = 0; c < symbol.width(); ++c) bars.push_back(Black(symbol, c, 0));
   // The check digit's seven modules (85..91) become those of a 2: R code = inverted L code.
   const char* kLCode2 = "0010011";
-  for (int i = 0; i < 7; ++i) {
-    const bool black = kLCode2[i] == '0';
-    if (bars.get(85 + i, 0) != black) bars.flip(85 + i, 0);
-  }
+  for (int i = 0; i < 7; ++i) bars[85 + i] = kLCode2[i] == '0';
   for (int py = 0; py < height && y + py < page.height; ++py) {
-    for (int c = 0; c < bars.width(); ++c) {
-      if (!bars.get(c, 0)) continue;
+    for (int c = 0; c < static_cast<int>(bars.size()); ++c) {
+      if (!bars[c]) continue;
       for (int k = 0; k < module; ++k) {
         uint8_t* p = page.Row(y + py) + static_cast<size_t>(x + c * module + k) * 3;
         p[0] = p[1] = p[2] = 0;
@@ -229,6 +260,22 @@ Bitmap Worn(const Bitmap& drawn, const Wear& wear) {
       page.rgb[i] = page.rgb[i + 1] = page.rgb[i + 2] = chance(random) < 0.5 ? 0 : 255;
     }
   }
+  if (wear.motion > 0 || wear.ink != 1) {
+    std::vector<int> line(static_cast<size_t>(page.width));
+    for (int y = 0; y < page.height; ++y) {
+      uint8_t* row = page.Row(y);
+      for (int x = 0; x < page.width; ++x) line[static_cast<size_t>(x)] = row[x * 3];
+      for (int x = 0; x < page.width; ++x) {
+        int sum = 0, n = 0;
+        for (int d = std::max(0, x - wear.motion); d <= std::min(page.width - 1, x + wear.motion);
+             ++d, ++n) {
+          sum += line[static_cast<size_t>(d)];
+        }
+        const double v = 255.0 * std::pow(sum / (255.0 * n), wear.ink);
+        row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = static_cast<uint8_t>(std::lround(v));
+      }
+    }
+  }
   if (wear.upside_down) page = Rotate90(Rotate90(page));
   return page;
 }
@@ -265,6 +312,76 @@ WornLabel WornLinearLabel(const std::string& format, const std::string& text, un
                 wear.scale, wear.blur, wear.uneven, wear.dark, wear.light, wear.speckle,
                 wear.upside_down, quality);
   return {Worn(page, wear), quality, draw};
+}
+
+WornLabel BlurredPhotographedLabel(const std::string& format, const std::string& text,
+                                   unsigned seed) {
+  std::mt19937 random(seed);
+  const auto between = [&](double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+  };
+  Bitmap page = WhitePage(900, 700);
+  const int module = 2 + static_cast<int>(random() % 2);
+  const int height = 60 + static_cast<int>(random() % 100);
+  const int x = 80 + static_cast<int>(random() % 60);
+  const int y = 200 + static_cast<int>(random() % 200);
+  DrawBarcode(page, format, text, x, y, module, height);
+  Wear wear;
+  const double side = random() % 2 ? 1 : -1;
+  wear.tilt_degrees = side * between(8, 20);
+  wear.scale = between(0.5, 1);
+  wear.uneven = 60 + static_cast<int>(random() % 170);
+  if (random() % 2) {
+    wear.dark = static_cast<int>(random() % 90);
+    wear.light = 160 + static_cast<int>(random() % 96);
+  }
+  const int quality = 30 + static_cast<int>(random() % 50);
+  wear.motion = 1 + static_cast<int>(random() % 3);
+  wear.ink = between(0.4, 1.6);
+  char draw[300];
+  std::snprintf(draw, sizeof draw,
+                "%s at %d,%d module %d height %d; tilt %.1f scale %.2f uneven %d dark %d light "
+                "%d motion %d ink %.2f; quality %d",
+                format.c_str(), x, y, module, height, wear.tilt_degrees, wear.scale, wear.uneven,
+                wear.dark, wear.light, wear.motion, wear.ink, quality);
+  return {Worn(page, wear), quality, draw};
+}
+
+WornPdf417 WornPdf417Label(unsigned seed) {
+  std::mt19937 random(seed);
+  const auto between = [&](double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+  };
+  const char* const kTexts[] = {"Versichertenkarte 4711 Muster",
+                                "Medikationsplan 1 Patient 0815 Rezept Dosierung 1-0-1",
+                                "12345678901234567890"};
+  const std::string text = kTexts[random() % 3];
+  Bitmap page = WhitePage(1240, 1754);
+  const int module = 2 + static_cast<int>(random() % 3);
+  const int x = 100 + static_cast<int>(random() % 400);
+  const int y = 100 + static_cast<int>(random() % 1200);
+  DrawBarcode(page, "PDF417", text, x, y, module);
+  Wear wear;
+  if (random() % 2) {
+    const double side = random() % 2 ? 1 : -1;
+    wear.tilt_degrees = side * between(5, 20);
+  }
+  if (random() % 2) wear.skew_degrees = between(-10, 10);
+  if (random() % 2) wear.scale = between(0.6, 1);
+  wear.blur = static_cast<int>(random() % 3);
+  if (random() % 2) wear.uneven = 60 + static_cast<int>(random() % 170);
+  if (random() % 2) {
+    wear.dark = static_cast<int>(random() % 90);
+    wear.light = 160 + static_cast<int>(random() % 96);
+  }
+  const int quality = 30 + static_cast<int>(random() % 50);
+  char draw[300];
+  std::snprintf(draw, sizeof draw,
+                "PDF417 '%s' at %d,%d module %d; tilt %.1f skew %.1f scale %.2f blur %d uneven %d "
+                "dark %d light %d; quality %d",
+                text.c_str(), x, y, module, wear.tilt_degrees, wear.skew_degrees, wear.scale,
+                wear.blur, wear.uneven, wear.dark, wear.light, quality);
+  return {{Worn(page, wear), quality, draw}, text};
 }
 
 void WritePng(const std::filesystem::path& file, const Bitmap& page) {

@@ -41,6 +41,8 @@ struct Wear {
   bool upside_down = false;
   double tilt_degrees = 0;  // photographed tilted about the page's upright middle line by this
   int uneven = 0;           // light falling off by up to this much and back, in bands
+  int motion = 0;           // blurred along the rows by this radius (the camera moved sideways)
+  double ink = 1;           // grey levels raised to this power: above 1 bars grow, below thin
 };
 
 // `page` as a scanner that wears it so would deliver it (before the JPEG step).
@@ -56,6 +58,24 @@ struct WornLabel {
   std::string draw;  // what was drawn, for a failure's message
 };
 WornLabel WornLinearLabel(const std::string& format, const std::string& text, unsigned seed);
+
+// A linear label of `format` holding `text` on a 900 x 700 page, photographed blurred, drawn
+// by `seed`: a module of 2 or 3 pixels, tilted by 8 to 20 degrees, at a lower resolution,
+// under uneven light, often at low contrast, blurred sideways by 1 to 3 pixels with its bars
+// grown or thinned, and a JPEG quality of 30 to 79. Such labels read as another valid text
+// on some seeds.
+WornLabel BlurredPhotographedLabel(const std::string& format, const std::string& text,
+                                   unsigned seed);
+
+// A PDF417 label on an A4 page at 150 dpi, scanned or photographed worn, drawn by `seed`: one
+// of three texts, a module of 2 to 4 pixels, a random place, then tilt (5 to 20 degrees),
+// skew, a lower resolution, uneven light and low contrast each by chance, a blur of up to 2
+// pixels and a JPEG quality of 30 to 79. `text` is the label's.
+struct WornPdf417 {
+  WornLabel label;
+  std::string text;
+};
+WornPdf417 WornPdf417Label(unsigned seed);
 
 // Writes the page as an RGB PNG file.
 void WritePng(const std::filesystem::path& file, const Bitmap& page);
