@@ -76,7 +76,9 @@ void CheckLines(const Kivo2Conf& conf, std::vector<std::string>& warnings) {
     const std::string_view line = TrimControl(std::string_view(text).substr(pos, end - pos));
     pos = end + ((end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ? 2 : 1);
     ++number;
-    if (line.empty()) continue;
+    // The service reads a "#" line as an entry whose key begins with "#", which no lookup
+    // asks for: whatever such a line holds, "=" or not, is a comment.
+    if (line.empty() || line.front() == '#') continue;
     const std::string where = name + ", Zeile " + std::to_string(number) + ": ";
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
