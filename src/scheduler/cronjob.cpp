@@ -67,6 +67,7 @@ void TQuilmoCronjob::ServiceExecute(asio::io_context& io) {
   }
   for (const TTask& task : tasks) {
     for (const auto& warning : task.warnings) LogInfo("Warnung: " + warning);
+    for (const auto& note : task.notes) LogInfo("Hinweis: " + note);
     // A task that never runs says so in the run log too, once per start of the service.
     if (!task.typo.empty()) AppendRunLog("Kein Lauf " + task.typo);
   }
@@ -278,7 +279,8 @@ void TQuilmoCronjob::RunStarted(const TTask& task, int64_t pid, bool after_failu
 
 void TQuilmoCronjob::RunNotStarted(const TTask& task, const std::string& reason, bool log) {
   if (!log) return;  // a lasting failure is told once, and again when it is over
-  const std::string text = task.Task + " kann nicht gestartet werden. " + reason;
+  std::string text = task.Task + " kann nicht gestartet werden. " + reason;
+  if (!text.empty() && text.back() != '.') text += '.';  // the system's reason may end bare
   AppendRunLog("Kein Start " + task.name + ": " + text +
                " Weitere Versuche werden erst wieder notiert, wenn die Aufgabe startet.");
   LogError("Aufgabe " + task.name + ": " + text);

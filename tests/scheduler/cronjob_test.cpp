@@ -113,6 +113,31 @@ TEST_F(CronjobTest, WritesTheDefaultScheduleWhenNoneExists) {
   EXPECT_EQ(task.intervall, 60);
   EXPECT_EQ(task.lastExec, now_);
   EXPECT_EQ(task.nextExec, TDateTime{});
+  // The template task starts nothing: /CHECK tells so as a note and passes.
+  std::string report;
+  EXPECT_EQ(CheckSchedule(dir_.path(), platform::LocalToUtc(now_), report), 0) << report;
+  EXPECT_NE(report.find("Hinweis:        Aufgabe Aufgabe1: kein \"task\""), std::string::npos)
+      << report;
+}
+
+// The start log warns of a section name given twice and notes a section without a task.
+TEST_F(CronjobTest, StartLogWarnsOfASectionNameGivenTwice) {
+  dir_.Write("a.sh", "#!/bin/sh\n");
+  auto service = Create(
+      "[Sicherung]\r\ntask=a.sh\r\ndelaytype=TAG\r\nintervall=1\r\n"
+      "[Leer]\r\ndelaytype=TAG\r\nintervall=1\r\n"
+      "[sicherung]\r\ntask=b.sh\r\ndelaytype=TAG\r\nintervall=1\r\n");
+  ::testing::internal::CaptureStderr();
+  service->ServiceExecute(io_);
+  service->ServiceStopped();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Warnung: Aufgabe sicherung: Der Abschnitt [sicherung] steht schon einmal "
+                     "in schedule.conf ([Sicherung])"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Hinweis: Aufgabe Leer: kein \"task\" eingetragen"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Warnung: Aufgabe Leer"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Warnung: Aufgabe Sicherung"), std::string::npos) << log;
 }
 
 TEST_F(CronjobTest, LoadsOneTaskPerSectionInFileOrder) {
@@ -388,7 +413,7 @@ TEST_F(CronjobTest, StartsRealScriptsInTheirDirectory) {
   // once while the failure lasts.
   EXPECT_NE(service.tasks[2].lastExec, TDateTime{});
   EXPECT_EQ(dir_.Read("Chronel.TXT"), "Aufgabe C: fehlt.sh kann nicht gestartet werden. " +
-                                          std::string(std::strerror(ENOENT)) + "\r\n");
+                                          std::string(std::strerror(ENOENT)) + ".\r\n");
   std::filesystem::remove(dir_ / "Chronel.TXT");
   service.ExecuteTask(service.tasks[2]);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Chronel.TXT"));
@@ -705,7 +730,18 @@ TEST_F(CronjobTest, CheckTellsWhatTheServiceWouldDo) {
        "task=fehlt.bat\r\ndelaytype=MIN\r\nintervall=5\r\n",
        1,
        {"die Datei " + (dir_ / "fehlt.bat").string() + " gibt es nicht"}},
-      {"no task", "delaytype=MIN\r\nintervall=5\r\n", 1, {"kein \"task\" eingetragen"}},
+      {"no task, as the template task: a note",
+       "delaytype=SEK\r\nintervall=60\r\n",
+       0,
+       {"startet:        (nichts)",
+        "Hinweis:        Aufgabe Aufgabe: kein \"task\" eingetragen, sie startet nichts."}},
+      {"a section name given twice",
+       "task=sicherung.sh\r\ndelaytype=MIN\r\nintervall=5\r\n[AUFGABE]\r\ntask=b.sh\r\n",
+       1,
+       {"[AUFGABE]\n",
+        "Warnung:        Aufgabe AUFGABE: Der Abschnitt [AUFGABE] steht schon "
+        "einmal in schedule.conf ([Aufgabe]); Chronel liest für beide nur den "
+        "ersten. Geben Sie jedem Abschnitt einen eigenen Namen"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

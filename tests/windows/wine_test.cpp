@@ -504,7 +504,7 @@ TEST_F(WineTest, ChronelCheckWarnsAboutAScheduleEveryoneMayChange) {
   const fs::path schedule =
       root.Write("Chronel/schedule.conf", "[Sicherung]\r\ntask=" + WindowsPath(root / "Jobs") +
                                               "\\lauf.bat\r\ndelaytype=MIN\r\nintervall=5\r\n");
-  constexpr const char* kWarned = "nur von Administratoren";
+  constexpr const char* kWarned = "wer kein Administrator ist";
   fs::permissions(schedule, fs::perms(0644));
   const auto kept = Wine({program.string(), "/CHECK"}, dir);
   if (kept.out.find(kWarned) != std::string::npos) {
