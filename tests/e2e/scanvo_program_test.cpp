@@ -130,6 +130,22 @@ TEST_F(ScanvoProgramTest, FailedRunsSayWhyOnStandardError) {
        7,
        {"Scanvo: Das Argument dpi=abc kann nicht verwendet werden: \"abc\" ist keine ganze Zahl."},
        std::chrono::seconds(10)},
+      {"dpi=0",
+       {"hidden", "outfile=r.json", "dpi=0"},
+       {},
+       false,
+       7,
+       {"Scanvo: Das Argument dpi=0 kann nicht verwendet werden: Die Auflösung muss größer als 0 "
+        "sein."},
+       std::chrono::seconds(10)},
+      {"quality=-3",
+       {"hidden", "outfile=r.json", "quality=-3"},
+       {},
+       false,
+       7,
+       {"Scanvo: Das Argument quality=-3 kann nicht verwendet werden: Die JPEG-Qualität reicht "
+        "von 1 bis 100."},
+       std::chrono::seconds(10)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -236,6 +252,44 @@ TEST(ScanvoSaneTest, ScansAPageFromTheSaneTestDevice) {
   // The test device's area is at most 200 x 200 mm: A4 is clipped to it, at 75 dpi.
   EXPECT_NEAR(page.width, 200 / 25.4 * 75, 3);
   EXPECT_NEAR(page.height, 200 / 25.4 * 75, 3);
+}
+
+// The SANE test device offers 1 to 1200 dpi: a dpi outside it is refused at the start with
+// exit code 7 and a line that names the range, as a quality outside 1 to 100 is.
+TEST(ScanvoSaneTest, RefusesWhatTheTestDeviceDoesNotOffer) {
+  TempDir config;
+  config.Write("dll.conf", "test\n");
+  const struct {
+    const char* arg;
+    int exit_code;
+    const char* said;  // in the one line on standard error
+  } kCases[] = {
+      {"dpi=0", 7, "Der Scanner \"test:0\" bietet 1 bis 1200 dpi."},
+      {"dpi=-5", 7, "dpi=-5 kann nicht verwendet werden: Der Scanner \"test:0\" bietet 1 bis 1200"},
+      {"dpi=99999", 7, "dpi=99999 kann nicht verwendet werden: Der Scanner \"test:0\" bietet"},
+      {"dpi=1201", 7,
+       "bietet 1 bis 1200 dpi. Bitte einen dieser Werte angeben, zum Beispiel dpi=300."},
+      {"quality=-3", 7, "quality=-3 kann nicht verwendet werden"},
+      {"quality=101", 7, "reicht von 1 bis 100"},
+      {"dpi=10", 0, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.arg);
+    TempDir work;
+    const auto r = RunProgram(
+        kScanvo, {"hidden", "outfile=r.json", "filename=p.jpg", c.arg, "defaultScanner=test:0"},
+        {{"SANE_CONFIG_DIR", config.path().string()}, {"SCANVO_IMAGE_SOURCES", ""}}, work.path());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.said == nullptr) {
+      // 200 mm at 10 dpi
+      EXPECT_NEAR(scan::DecodeJpeg(work.Read("p.jpg")).width, 200 / 25.4 * 10, 2);
+      continue;
+    }
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(work / "r.json"));
+    EXPECT_FALSE(fs::exists(work / "p.jpg"));
+  }
 }
 
 }  // namespace

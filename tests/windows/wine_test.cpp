@@ -830,6 +830,26 @@ TEST_F(ScanvoWineTest, FailedRunsSayWhyOnStandardError) {
        7,
        "Scanvo: Das Argument dpi=abc kann nicht verwendet werden",
        40s},
+      {"dpi outside the source's range",
+       {"hidden", "outfile=r.json", "dpi=9999"},
+       {},
+       7,
+       "Scanvo: Das Argument dpi=9999 kann nicht verwendet werden: Der Scanner \"Quilmo "
+       "Testscanner\" bietet 50 bis 600 dpi.",
+       40s},
+      {"dpi not in the source's list",
+       {"hidden", "outfile=r.json", "dpi=200"},
+       {{"QUILMO_TESTDS_DPI", "150,300,600"}},
+       7,
+       "bietet 150, 300 oder 600 dpi. Bitte einen dieser Werte angeben, zum Beispiel dpi=300.",
+       40s},
+      {"quality outside 1 to 100",
+       {"hidden", "outfile=r.json", "quality=-3"},
+       {},
+       7,
+       "Scanvo: Das Argument quality=-3 kann nicht verwendet werden: Die JPEG-Qualität reicht "
+       "von 1 bis 100.",
+       40s},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

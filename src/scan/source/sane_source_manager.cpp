@@ -86,6 +86,34 @@ class SaneSourceManager : public SourceManager {
     return names_.at(static_cast<size_t>(index)).substr(0, kMaxSourceName);
   }
 
+  std::optional<Resolutions> OfferedResolutions() override {
+    if (handle_ == nullptr || open_index_ != SelectedSource()) return std::nullopt;
+    const SANE_Option_Descriptor* d = nullptr;
+    if (FindOption(SANE_NAME_SCAN_RESOLUTION, &d) < 0 ||
+        (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED)) {
+      return std::nullopt;
+    }
+    const bool fixed = d->type == SANE_TYPE_FIXED;
+    auto to_double = [&](SANE_Word w) { return fixed ? SANE_UNFIX(w) : static_cast<double>(w); };
+    Resolutions offered;
+    if (d->constraint_type == SANE_CONSTRAINT_RANGE) {
+      const SANE_Range& range = *d->constraint.range;
+      offered.min = static_cast<int>(std::ceil(to_double(range.min)));
+      offered.max = static_cast<int>(std::floor(to_double(range.max)));
+      const double quant = to_double(range.quant);
+      offered.step = quant >= 1 ? static_cast<int>(std::lround(quant)) : 1;
+      return offered;
+    }
+    if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST) {
+      for (SANE_Word k = 1; k <= d->constraint.word_list[0]; ++k) {
+        offered.list.push_back(
+            static_cast<int>(std::lround(to_double(d->constraint.word_list[k]))));
+      }
+      if (!offered.list.empty()) return offered;
+    }
+    return std::nullopt;
+  }
+
   bool OpenSource() override {
     const int selected = SelectedSource();
     if (selected < 0 || selected >= SourceCount()) return false;

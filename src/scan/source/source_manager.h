@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,22 @@ struct PageOutcome {
   bool more_pages = false;  // the feed holds further pages
 };
 
+// The resolutions a source offers, in dots per inch: the values of `list` when it is not
+// empty, else every value from `min` to `max` in steps of `step`.
+struct Resolutions {
+  int min = 0;
+  int max = 0;
+  int step = 1;
+  std::vector<int> list;
+
+  bool Offers(int dpi) const;
+  // The offered value nearest to `dpi`.
+  int Nearest(int dpi) const;
+  // As a message names them: "1 bis 1200 dpi", "75 bis 600 dpi in Schritten von 75",
+  // "150, 300 oder 600 dpi".
+  std::string Text() const;
+};
+
 // Settings of the next acquisition, as the capabilities set them.
 struct AcquireSettings {
   int paper = kSizeA4;
@@ -76,6 +93,8 @@ class SourceManager {
 
   // Opens the selected source unless it is open; false when it cannot be opened.
   virtual bool OpenSource() = 0;
+  // The resolutions the selected, open source offers; nullopt when it does not say.
+  virtual std::optional<Resolutions> OfferedResolutions() { return std::nullopt; }
   // Sets one capability of the open source; a refused value is not reported.
   void SetCapability(Capability cap, int value);
   // Starts an acquisition from the selected, open source, with or without the source's own
