@@ -100,9 +100,7 @@ void ScanRun::FormCreate() {
   try {
     CheckQualityRange(parameterliste.Value("quality"));
     if (!Twain.LoadSourceManager()) {
-      Fail(kExitNoSourceManager,
-           "Der Scanner-Quellenmanager (TWAIN_32.DLL) kann nicht geladen werden. Bitte den "
-           "Treiber des Scanners (TWAIN) neu installieren.");
+      Fail(kExitNoSourceManager, Twain.CannotLoadText());
       Quit();
       return;
     }
@@ -175,9 +173,7 @@ void ScanRun::StartScan() {
 
   for (int attempt = 1; attempt <= kMaxEnableAttempts; ++attempt) {
     if (Twain.SelectedSource() < 0) {
-      Fail(kExitNoSource,
-           "Es ist kein Scanner vorhanden. Bitte den Scanner anschließen und seinen Treiber "
-           "(TWAIN) installieren.");
+      Fail(kExitNoSource, Twain.NoSourceText());
       EndAtOnce();
       return;
     }

@@ -254,6 +254,21 @@ TEST(ScanvoSaneTest, ScansAPageFromTheSaneTestDevice) {
   EXPECT_NEAR(page.height, 200 / 25.4 * 75, 3);
 }
 
+// Without a scanner SANE's words say what to do on this system, not Windows' ones.
+TEST(ScanvoSaneTest, NoScannerIsToldInSanesWords) {
+  TempDir config;
+  config.Write("dll.conf", "# kein Backend\n");
+  TempDir work;
+  const auto r = RunProgram(
+      kScanvo, {"hidden", "outfile=r.json"},
+      {{"SANE_CONFIG_DIR", config.path().string()}, {"SCANVO_IMAGE_SOURCES", ""}}, work.path());
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_NE(r.err.find("Scanvo: Es ist kein Scanner vorhanden."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("scanimage -L"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("SANE-Backend"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("TWAIN"), std::string::npos) << r.err;
+}
+
 // The SANE test device offers 1 to 1200 dpi: a dpi outside it is refused at the start with
 // exit code 7 and a line that names the range, as a quality outside 1 to 100 is.
 TEST(ScanvoSaneTest, RefusesWhatTheTestDeviceDoesNotOffer) {

@@ -331,6 +331,21 @@ TEST_F(ScanRunTest, DpiAndQualityOutsideTheirRangeAreRefused) {
   }
 }
 
+// The lines for a source manager that does not load and for no source are the source
+// manager's own, in its system's words.
+TEST_F(ScanRunTest, NoSourceManagerAndNoSourceAreToldInTheSystemsWords) {
+  FakeSourceManager unloaded;
+  unloaded.load_ok = false;
+  const RunOutcome r = RunOnce(unloaded, {}, view_);
+  EXPECT_EQ(r.exit_code, 6);
+  EXPECT_EQ(r.failure, unloaded.CannotLoadText());
+  FakeSourceManager none;
+  const RunOutcome n = RunOnce(none, {}, view_);
+  EXPECT_EQ(n.exit_code, 5);
+  EXPECT_EQ(n.failure, none.NoSourceText());
+  EXPECT_EQ(n.failure.find("TWAIN"), std::string::npos);
+}
+
 TEST_F(ScanRunTest, TenEnableAttemptsAtMost) {
   for (int i = 0; i < 12; ++i) {
     twain_.sources.push_back({.name = "S" + std::to_string(i), .can_enable = i == 11});

@@ -132,6 +132,11 @@ class ImageFolderSourceManager : public SourceManager {
   explicit ImageFolderSourceManager(const std::string& dir) : dir_(platform::PathFromUtf8(dir)) {}
 
   bool LoadSourceManager() override { return true; }
+  std::string NoSourceText() const override {
+    return "Im Bilderordner " + platform::PathToUtf8(dir_) +
+           " (SCANVO_IMAGE_SOURCES) liegt kein Bild (PNG, JPEG, PNM), oder den Ordner gibt es "
+           "nicht.";
+  }
   bool OpenSourceManager() override { return platform::DirectoryExists(dir_); }
   int SourceCount() override {
     if (!listed_) {

@@ -63,6 +63,16 @@ class SaneSourceManager : public SourceManager {
     return bound;
   }
 
+  std::string CannotLoadText() const override {
+    return "Die Scanner-Schnittstelle SANE (libsane.so.1) kann nicht geladen werden. Bitte das "
+           "Paket libsane1 installieren (sudo apt install libsane1).";
+  }
+  std::string NoSourceText() const override {
+    return "Es ist kein Scanner vorhanden. Bitte den Scanner anschließen und einschalten; "
+           "\"scanimage -L\" (Paket sane-utils) zeigt, welche Scanner SANE findet. Fehlt er "
+           "dort, das SANE-Backend seines Herstellers installieren.";
+  }
+
   bool OpenSourceManager() override {
     SANE_Int version = 0;
     initialised_ = api_.init(&version, nullptr) == SANE_STATUS_GOOD;

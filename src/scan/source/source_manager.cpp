@@ -54,6 +54,16 @@ std::string Resolutions::Text() const {
 }
 
 SourceManager::SourceManager() = default;
+
+std::string SourceManager::CannotLoadText() const {
+  return "Die Scanner-Schnittstelle kann nicht geladen werden. Bitte den Treiber des Scanners "
+         "neu installieren.";
+}
+
+std::string SourceManager::NoSourceText() const {
+  return "Es ist kein Scanner vorhanden. Bitte den Scanner anschließen und seinen Treiber "
+         "installieren.";
+}
 SourceManager::~SourceManager() = default;
 
 void SourceManager::SetCapability(Capability cap, int value) {

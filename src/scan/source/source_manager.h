@@ -79,6 +79,10 @@ class SourceManager {
 
   // Loads the source manager; false when it cannot be used at all.
   virtual bool LoadSourceManager() = 0;
+  // What the operator reads when LoadSourceManager failed, and when there is no source: in
+  // this system's words (the library and what to install), one or two German sentences.
+  virtual std::string CannotLoadText() const;
+  virtual std::string NoSourceText() const;
   // Opens it; false leaves the source list empty.
   virtual bool OpenSourceManager() = 0;
   // The sources, enumerated on first use.

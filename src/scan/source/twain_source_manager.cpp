@@ -118,6 +118,15 @@ class TwainSourceManager : public SourceManager {
     return window_ != nullptr;
   }
 
+  std::string CannotLoadText() const override {
+    return "Der Scanner-Quellenmanager (TWAIN_32.DLL) kann nicht geladen werden. Bitte den "
+           "Treiber des Scanners (TWAIN) neu installieren.";
+  }
+  std::string NoSourceText() const override {
+    return "Es ist kein Scanner vorhanden. Bitte den Scanner anschließen und seinen Treiber "
+           "(TWAIN) installieren.";
+  }
+
   bool OpenSourceManager() override {
     return OnTwainThread([this] {
       HWND parent = window_;
