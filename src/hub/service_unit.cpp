@@ -44,7 +44,7 @@ void TKivo2::ApplyServiceName() {
 // service itself writes nothing in its directory and may run with a read-only view of it.
 void TKivo2::ServiceBeforeInstall() {
   ApplyServiceName();
-  service::WriteServiceScripts(dir_, "Kivo2", Name);
+  service::WriteServiceScripts(dir_, "Kivo2", *this);
 }
 
 void TKivo2::ServiceAfterInstall() { ApplyServiceName(); }

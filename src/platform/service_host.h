@@ -45,6 +45,11 @@ class TService {
 // How INSTALL and UNINSTALL register a service here, for a program's --help (two lines).
 const char* ServiceRegistrationHelp();
 
+// The command an operator types to start (`verb` "start") or stop ("stop") `service`, for
+// its scripts and help files. Windows: "net start <display name>". POSIX: "systemctl start
+// <unit>", the unit InstallService writes for its name (the package's units are named so).
+std::string ServiceCommand(const TService& service, const std::string& verb);
+
 // Registers the service with the system's service manager, around its install hooks
 // (ServiceBeforeInstall, then ServiceAfterInstall, whose failure undoes the registration),
 // with its description and, where the manager does not do so anyway, restarts after a

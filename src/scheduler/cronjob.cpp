@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/service_host.h"
 #include "platform/system_error.h"
 #include "platform/text_file.h"
 #include "scheduler/change_guard.h"
@@ -46,14 +47,14 @@ void TQuilmoCronjob::ApplyServiceNames() {
     Name = composed;
   }
   platform::WriteTextFile(options_.dir / "HowToStart.txt",
-                          {"Starten des Dienstes:", "net start " + DisplayName, "",
-                           "Stopen des Dienstes:", "net stop " + DisplayName});
+                          {"Starten des Dienstes:", platform::ServiceCommand(*this, "start"), "",
+                           "Stopen des Dienstes:", platform::ServiceCommand(*this, "stop")});
 }
 
 void TQuilmoCronjob::ServiceCreate() {
   service::EnterProgramDir(options_.dir);
   ApplyServiceNames();
-  service::WriteServiceScripts(options_.dir, "Chronel", DisplayName);
+  service::WriteServiceScripts(options_.dir, "Chronel", *this);
   tasks.clear();  // a load that fails leaves no tasks
   schedule_ = std::make_unique<platform::TIniFile>(ScheduleFile());
   tasks = LoadSchedule(options_.dir, Now(), *schedule_);

@@ -81,8 +81,8 @@ TEST_F(HubProgramTest, InstallAndUninstallWriteAndRemoveUnitAndBatchFiles) {
   EXPECT_NE(unit.find("ExecStart=" + (install_ / "Kivo2Service").string() + "\r\n"),
             std::string::npos);
   EXPECT_NE(unit.find("Restart=on-failure"), std::string::npos);
-  EXPECT_EQ(install_.Read("Kivo2Start.bat"), "net start PraxisKivo2\r\n");
-  EXPECT_EQ(install_.Read("Kivo2Stop.bat"), "net stop PraxisKivo2\r\n");
+  EXPECT_EQ(install_.Read("Kivo2Start.bat"), "systemctl start PraxisKivo2\r\n");
+  EXPECT_EQ(install_.Read("Kivo2Stop.bat"), "systemctl stop PraxisKivo2\r\n");
 
   const auto removed = Run({"-uninstall", "-Silent"});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;

@@ -164,6 +164,9 @@ chronel_pid=""
 check "Chronel's schedule in /etc/quilmo" test -f /etc/quilmo/schedule.conf
 check "Chronel's help file in /var/lib/quilmo" test -f /var/lib/quilmo/HowToStart.txt
 check "Chronel's links stay links" test -L /usr/lib/quilmo/HowToStart.txt -a -L /usr/lib/quilmo/schedule.conf
+check "Chronel's help file names its unit" grep -q "^systemctl start QuilmoCronjob" /var/lib/quilmo/HowToStart.txt
+check "Chronel /CHECK passes on the schedule it wrote" \
+	sh -c '/usr/lib/quilmo/Chronel /CHECK >"$1" || { cat "$1"; false; }' _ "$work/chronel-check.txt"
 
 # --- upgrade over the changed Kivo2.conf -----------------------------------------------
 higher="${version}+1"

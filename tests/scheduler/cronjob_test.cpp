@@ -345,19 +345,20 @@ TEST_F(CronjobTest, ServiceNamesFromChronelConf) {
     TestCronjob service(io_, dir_.path(), &clocks_, &now_);
     EXPECT_EQ(service.Name, c.service_name);
     EXPECT_EQ(service.DisplayName, c.display_name);
-    EXPECT_EQ(dir_.Read("HowToStart.txt"), "Starten des Dienstes:\r\nnet start " + c.display_name +
-                                               "\r\n\r\nStopen des Dienstes:\r\nnet stop " +
-                                               c.display_name + "\r\n");
+    // On Linux the commands name the systemd unit, which is named after the service name.
+    EXPECT_EQ(dir_.Read("HowToStart.txt"),
+              "Starten des Dienstes:\r\nsystemctl start " + c.service_name +
+                  "\r\n\r\nStopen des Dienstes:\r\nsystemctl stop " + c.service_name + "\r\n");
   }
 }
 
 TEST_F(CronjobTest, ScriptsAreKeptUntilUninstallAndBadNamesStopEverything) {
   TestCronjob first(io_, dir_.path(), &clocks_, &now_);
-  EXPECT_EQ(dir_.Read("ChronelStart.bat"), "net start Quilmo-Cronjob\r\n");
-  EXPECT_EQ(dir_.Read("ChronelStop.bat"), "net stop Quilmo-Cronjob\r\n");
+  EXPECT_EQ(dir_.Read("ChronelStart.bat"), "systemctl start QuilmoCronjob\r\n");
+  EXPECT_EQ(dir_.Read("ChronelStop.bat"), "systemctl stop QuilmoCronjob\r\n");
   dir_.Write("Chronel.conf", "servicename=2\r\n");
   TestCronjob renamed(io_, dir_.path(), &clocks_, &now_);
-  EXPECT_EQ(dir_.Read("ChronelStart.bat"), "net start Quilmo-Cronjob\r\n");  // left as it was
+  EXPECT_EQ(dir_.Read("ChronelStart.bat"), "systemctl start QuilmoCronjob\r\n");  // left as it was
   renamed.ServiceBeforeUninstall();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "ChronelStart.bat"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "ChronelStop.bat"));

@@ -37,8 +37,8 @@ std::filesystem::path UnitDirectory() {
   return UsesSystemUnitDir() ? kSystemUnitDir : std::getenv("QUILMO_UNIT_DIR");
 }
 
-// The unit file of a service name (characters outside A-Z, a-z, 0-9 and "_" escaped).
-std::filesystem::path UnitFile(const std::string& service_name) {
+// The unit's name for a service name (characters outside A-Z, a-z, 0-9 and "_" escaped).
+std::string UnitName(const std::string& service_name) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string escaped;
   for (const char ch : service_name) {
@@ -49,7 +49,12 @@ std::filesystem::path UnitFile(const std::string& service_name) {
       escaped += std::string("\\x") + kHex[c >> 4] + kHex[c & 0xF];
     }
   }
-  return UnitDirectory() / (escaped + ".service");
+  return escaped;
+}
+
+// The unit file of a service name.
+std::filesystem::path UnitFile(const std::string& service_name) {
+  return UnitDirectory() / (UnitName(service_name) + ".service");
 }
 
 void TellServiceManager(const std::vector<std::string>& argv) {
@@ -100,6 +105,12 @@ std::string UninstallService(TService& service) {
   }
   TellServiceManager({"daemon-reload"});
   return unit.string();
+}
+
+std::string ServiceCommand(const TService& service, const std::string& verb) {
+  const std::string unit = UnitName(service.Name);
+  // An escaped name keeps its backslashes only in quotes.
+  return "systemctl " + verb + " " + (unit == service.Name ? unit : "'" + unit + "'");
 }
 
 void ShowServiceNotice(const std::string& text) { std::printf("%s\n", text.c_str()); }
