@@ -494,6 +494,22 @@ TEST_F(WineTest, ChronelRunsNoTaskWithATypo) {
       << start_log;
 }
 
+// The schedule Chronel writes on a fresh installation passes its own check: the template task
+// that starts nothing is a note.
+TEST_F(WineTest, ChronelCheckPassesOnTheScheduleItWrote) {
+  TempDir root;
+  const fs::path dir = root / "Chronel";
+  const fs::path program = Install("Chronel.exe", dir);
+  ASSERT_EQ(Wine({program.string(), "/INSTALL", "/SILENT"}, dir).exit_code, 0);
+  ASSERT_TRUE(fs::exists(dir / "schedule.conf"));
+  const auto check = Wine({program.string(), "/CHECK"}, dir);
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_NE(check.out.find("Hinweis:        Aufgabe Aufgabe1: kein \"task\" eingetragen"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(Wine({program.string(), "/UNINSTALL", "/SILENT"}, dir).exit_code, 0);
+}
+
 // /CHECK reads who may change schedule.conf from its access list: Wine makes that list from
 // the file's mode, so a schedule that everyone may write gets the warning.
 TEST_F(WineTest, ChronelCheckWarnsAboutAScheduleEveryoneMayChange) {
