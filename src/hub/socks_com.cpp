@@ -102,7 +102,9 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io_context, AgentServerSettings s)
       : io(io_context), settings(std::move(s)), timer(io_context) {}
 
-  void Activate();
+  void Activate(bool announce);
+  // Logs where it listens, and that no password is set.
+  void Announce();
   void Deactivate();
   bool Busy() const { return in_flight && !in_flight->ended(); }
   // Takes a connection unless its address, or all addresses together, already have as many
@@ -139,7 +141,7 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   std::map<std::string, Knock> knocks;                    // by address
 };
 
-void TTCPSOCKServer::Impl::Activate() {
+void TTCPSOCKServer::Impl::Activate(bool announce) {
   if (active) return;
   if (settings.tls) {
     tls_context = MakeTlsContext(*settings.tls, [this](const std::string& l) { Log(l); });
@@ -147,7 +149,16 @@ void TTCPSOCKServer::Impl::Activate() {
   acceptors = platform::ListenOn(io, settings.bind, settings.port, "Agenten-");
   bound_port = acceptors.front()->local_endpoint().port();
   active = true;
+  if (announce) Announce();
 
+  auto self = shared_from_this();
+  for (const auto& a : acceptors) {
+    platform::StartAcceptLoop(a, [self](IoSocket s) { self->Admit(std::move(s)); });
+  }
+  asio::co_spawn(io, KeepAliveLoop(), asio::detached);
+}
+
+void TTCPSOCKServer::Impl::Announce() {
   const std::string where = platform::DescribeListeners(acceptors);
   const char* tls_state = settings.force_ssl ? "TLS an"
                           : tls_context      ? "TLS aus (ssl ist nicht \"true\")"
@@ -158,12 +169,6 @@ void TTCPSOCKServer::Impl::Activate() {
         "Computer angenommen; für einen Agenten auf einem anderen Computer tragen Sie ein "
         "Passwort ein");
   }
-
-  auto self = shared_from_this();
-  for (const auto& a : acceptors) {
-    platform::StartAcceptLoop(a, [self](IoSocket s) { self->Admit(std::move(s)); });
-  }
-  asio::co_spawn(io, KeepAliveLoop(), asio::detached);
 }
 
 void TTCPSOCKServer::Impl::Deactivate() {
@@ -399,7 +404,7 @@ TTCPSOCKServer::TTCPSOCKServer(asio::io_context& io, AgentServerSettings setting
 
 TTCPSOCKServer::~TTCPSOCKServer() { impl_->Deactivate(); }
 
-void TTCPSOCKServer::Activate() { impl_->Activate(); }
+void TTCPSOCKServer::Activate(bool announce) { impl_->Activate(announce); }
 void TTCPSOCKServer::Deactivate() { impl_->Deactivate(); }
 uint16_t TTCPSOCKServer::Port() const { return impl_->bound_port; }
 int TTCPSOCKServer::ConnectionCount() const { return impl_->agent ? 1 : 0; }

@@ -21,6 +21,12 @@ class TService {
   std::string Description;  // what it does, for the service list
   // Processes the service started go on running when the service stops.
   bool KeepStartedProcesses = false;
+  // The service needs none of the system's rights: it reads its files, listens on its ports
+  // and writes nothing. POSIX: the unit InstallService writes confines it as the package's
+  // unit does (no capabilities, a read-only view of the system and of the home directories,
+  // private /tmp and devices, IP and Unix sockets only, the @system-service calls), but as
+  // root, since whose the program's directory is cannot be known. Windows: see Account.
+  bool Confined = false;
   // Windows: the account the service runs as ("" for the local system account, or
   // "NT AUTHORITY\\LocalService"). Another account also gets a service SID of its own
   // (unrestricted, so that access lists can name it), keeps only `RequiredPrivileges`, and

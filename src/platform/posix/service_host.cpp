@@ -17,6 +17,42 @@ namespace {
 
 constexpr const char* kSystemUnitDir = "/etc/systemd/system";
 
+// The sandbox of a confined service's unit: the package's, less its user of its own.
+constexpr const char* kConfinement[] = {
+    "UMask=0077",
+    "CapabilityBoundingSet=",
+    "AmbientCapabilities=",
+    "NoNewPrivileges=yes",
+    "ProtectSystem=strict",
+    "ProtectHome=read-only",
+    "PrivateTmp=yes",
+    "PrivateDevices=yes",
+    "DevicePolicy=closed",
+    "PrivateIPC=yes",
+    "PrivateMounts=yes",
+    "PrivateUsers=yes",
+    "ProtectProc=invisible",
+    "ProcSubset=pid",
+    "ProtectKernelTunables=yes",
+    "ProtectKernelModules=yes",
+    "ProtectKernelLogs=yes",
+    "ProtectControlGroups=yes",
+    "ProtectClock=yes",
+    "ProtectHostname=yes",
+    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX",
+    "RestrictNamespaces=yes",
+    "RestrictRealtime=yes",
+    "RestrictSUIDSGID=yes",
+    "LockPersonality=yes",
+    "MemoryDenyWriteExecute=yes",
+    "RemoveIPC=yes",
+    "KeyringMode=private",
+    "SystemCallArchitectures=native",
+    "SystemCallFilter=@system-service",
+    "SystemCallFilter=~@privileged",
+    "SystemCallErrorNumber=EPERM",
+};
+
 bool UsesSystemUnitDir() {
   const char* dir = std::getenv("QUILMO_UNIT_DIR");
   return dir == nullptr || dir[0] == '\0';
@@ -78,6 +114,9 @@ std::string InstallService(TService& service) {
                                     "ExecStart=" + QuoteExecPath(ProgramPath().string()),
                                     "Restart=on-failure"};
   if (service.KeepStartedProcesses) lines.push_back("KillMode=process");
+  if (service.Confined) {
+    lines.insert(lines.end(), std::begin(kConfinement), std::end(kConfinement));
+  }
   lines.insert(lines.end(), {"", "[Install]", "WantedBy=multi-user.target"});
   WriteTextFile(unit, lines);
   try {
