@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/base64.h"
+#include "platform/system_error.h"
 #include "scan/page_image.h"
 #include "support/lines.h"
 #include "support/page_fixtures.h"
@@ -99,14 +100,15 @@ TEST_F(ScanvoProgramTest, FailedRunsSayWhyOnStandardError) {
        false,
        8,
        {"Scanvo: Die Ergebnisdatei (outfile) kann nicht geschrieben werden.", "fehlt/r.json",
-        std::strerror(ENOENT)},
+        platform::SystemErrorText(ENOENT)},
        std::chrono::seconds(10)},
       {"outfile in a read-only directory",
        {"hidden", "outfile=nur-lesen/r.json"},
        {},
        true,
        8,
-       {"Scanvo: Die Ergebnisdatei (outfile)", "nur-lesen/r.json", std::strerror(EACCES)},
+       {"Scanvo: Die Ergebnisdatei (outfile)", "nur-lesen/r.json",
+        platform::SystemErrorText(EACCES)},
        std::chrono::seconds(10)},
       {"source slower than the watchdog",
        {"hidden", "outfile=r.json"},
@@ -170,6 +172,32 @@ TEST_F(ScanvoProgramTest, FailedRunsSayWhyOnStandardError) {
     if (c.exit_code == 9) {
       EXPECT_GE(took, std::chrono::seconds(19));
     }
+  }
+}
+
+// Under a German locale the system's reason comes in German, as the locale's messages have
+// it (a private copy of de_DE.UTF-8, so that the machine's locales stay as they are).
+TEST_F(ScanvoProgramTest, TheSystemsReasonComesInTheLocalesLanguage) {
+  TempDir locales;
+  const auto made = RunProgram("/usr/bin/localedef",
+                               {"-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()});
+  if (made.exit_code != 0 || !fs::exists("/usr/share/locale/de/LC_MESSAGES/libc.mo")) {
+    GTEST_SKIP() << "no German locale data here: " << made.err;
+  }
+  for (const char* lang : {"de_DE.UTF-8", "C.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    const auto r = RunProgram(kScanvo, {"hidden", "outfile=fehlt/r.json"},
+                              {{"SCANVO_IMAGE_SOURCES", sources_.path().string()},
+                               {"LOCPATH", locales.path().string()},
+                               {"LANG", lang},
+                               {"LC_ALL", ""},
+                               {"LC_MESSAGES", ""}},
+                              work_.path());
+    EXPECT_EQ(r.exit_code, 8) << r.err;
+    const bool german = std::string(lang) == "de_DE.UTF-8";
+    EXPECT_EQ(r.err.find("Datei oder Verzeichnis nicht gefunden") != std::string::npos, german)
+        << r.err;
+    EXPECT_EQ(r.err.find("No such file or directory") != std::string::npos, !german) << r.err;
   }
 }
 

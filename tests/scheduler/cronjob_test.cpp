@@ -12,6 +12,7 @@
 #include "platform/exit_error.h"
 #include "platform/fs.h"
 #include "platform/profile_file.h"
+#include "platform/system_error.h"
 #include "support/temp_dir.h"
 
 namespace quilmo::scheduler {
@@ -414,7 +415,7 @@ TEST_F(CronjobTest, StartsRealScriptsInTheirDirectory) {
   // once while the failure lasts.
   EXPECT_NE(service.tasks[2].lastExec, TDateTime{});
   EXPECT_EQ(dir_.Read("Chronel.TXT"), "Aufgabe C: fehlt.sh kann nicht gestartet werden. " +
-                                          std::string(std::strerror(ENOENT)) + ".\r\n");
+                                          platform::SystemErrorText(ENOENT) + ".\r\n");
   std::filesystem::remove(dir_ / "Chronel.TXT");
   service.ExecuteTask(service.tasks[2]);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Chronel.TXT"));

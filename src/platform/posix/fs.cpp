@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/fs_system.h"
+#include "platform/system_error.h"
 
 namespace quilmo::platform {
 namespace fs = std::filesystem;
@@ -54,7 +55,7 @@ std::atomic<int> g_failing_renames = 0;
 // written anew, "geschrieben" for one written to.
 [[noreturn]] void ThrowFileError(const fs::path& file, const char* done, int err) {
   throw std::runtime_error("Datei \"" + file.string() + "\" kann nicht " + done + " werden. " +
-                           std::strerror(err));
+                           SystemErrorText(err));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/main.h"
 #include "platform/process.h"
 #include "platform/service_host_system.h"
+#include "platform/system_error.h"
 #include "platform/text_file.h"
 
 namespace quilmo::platform {
@@ -140,7 +141,7 @@ std::string UninstallService(TService& service) {
   TellServiceManager({"disable", unit.filename().string()});
   if (!DeleteFileIfExists(unit)) {
     throw std::runtime_error(unit.string() +
-                             " kann nicht gelöscht werden: " + std::strerror(errno));
+                             " kann nicht gelöscht werden: " + SystemErrorText(errno));
   }
   TellServiceManager({"daemon-reload"});
   return unit.string();
