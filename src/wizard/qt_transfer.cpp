@@ -10,6 +10,9 @@
 #include <QTranslator>
 #include <cstdlib>
 #include <memory>
+#include <string>
+
+#include "platform/main.h"
 
 namespace quilmo::wizard {
 namespace {
@@ -157,6 +160,34 @@ void QtDesktop::EndProgram() { QCoreApplication::exit(0); }
 void QtDesktop::After(std::chrono::milliseconds delay, std::function<void()> task) {
   QTimer::singleShot(delay, &context_, std::move(task));
 }
+
+namespace {
+
+const char* g_quiet_program = nullptr;
+int g_quiet_exit_code = 1;
+QtMessageHandler g_previous_handler = nullptr;
+
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) return;  // the warnings that come before the fatal one say the same
+  (void)context;
+  (void)message;
+  platform::WriteStd(platform::StdStream::kErr,
+                     std::string(g_quiet_program) +
+                         ": Das Fenster kann nicht angezeigt werden: Es ist keine Anzeige "
+                         "erreichbar (DISPLAY, WAYLAND_DISPLAY oder QT_QPA_PLATFORM). Bitte " +
+                         g_quiet_program + " in der grafischen Sitzung des Desktops starten.\n");
+  platform::EndProcessNow(g_quiet_exit_code);
+}
+
+}  // namespace
+
+QuietToolkitStart::QuietToolkitStart(const char* program, int exit_code) {
+  g_quiet_program = program;
+  g_quiet_exit_code = exit_code;
+  g_previous_handler = qInstallMessageHandler(QuietHandler);
+}
+
+QuietToolkitStart::~QuietToolkitStart() { qInstallMessageHandler(g_previous_handler); }
 
 void InstallGermanTranslations(QCoreApplication& app) {
   const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);

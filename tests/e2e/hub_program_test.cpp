@@ -70,6 +70,33 @@ TEST(ProgramVersionTest, EveryProgramTellsTheBuildsVersion) {
   }
 }
 
+// Konfan without a display says so in one German line and ends with exit code 2, whether no
+// display is named or the toolkit cannot open the one it is given; it never aborts.
+TEST(KonfanProgramTest, WithoutADisplayItSaysSoInGerman) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+  } kCases[] = {
+      {"no display named", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}},
+      {"a display the toolkit cannot open",
+       {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const auto r = RunProgram(kBinDir / "Konfan", {}, c.env, work.path());
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_TRUE(
+        r.err.starts_with("Konfan: Das Fenster kann nicht angezeigt werden: Es ist keine "
+                          "Anzeige erreichbar"))
+        << r.err;
+    EXPECT_NE(r.err.find("Bitte Konfan in der grafischen Sitzung des Desktops starten.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 TEST_F(HubProgramTest, InstallAndUninstallWriteAndRemoveUnitAndBatchFiles) {
   WriteConf("ServicenamePrefix=Praxis\r\n");
   const auto installed = Run({"/INSTALL"});

@@ -239,7 +239,7 @@ TEST_F(ScanvoProgramTest, WindowRunScansLikeAHiddenRun) {
       {{"SCANVO_IMAGE_SOURCES", sources_.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}},
       work_.path());
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
-  EXPECT_EQ(shown.err.find("cannot be shown"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.find("kann nicht angezeigt werden"), std::string::npos) << shown.err;
   EXPECT_EQ(CrLfLines(work_.Read("r.json")).at(1), "\"barcode\":\"Versichertenkarte 0815\",");
 
   // A program installed without its window module scans without a window.
@@ -250,7 +250,11 @@ TEST_F(ScanvoProgramTest, WindowRunScansLikeAHiddenRun) {
       {{"SCANVO_IMAGE_SOURCES", sources_.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}},
       work_.path());
   EXPECT_EQ(no_module.exit_code, 0);
-  EXPECT_NE(no_module.err.find("the window cannot be shown"), std::string::npos) << no_module.err;
+  EXPECT_NE(no_module.err.find("Scanvo: Das Fenster kann nicht angezeigt werden (" +
+                               (alone / "libScanvoWindow.so").string() +
+                               " fehlt); der Scan läuft ohne Fenster."),
+            std::string::npos)
+      << no_module.err;
   EXPECT_EQ(CrLfLines(work_.Read("r1.json")).size(), 10u);
 
   const auto no_display = RunProgram(kScanvo, {"outfile=r2.json"},
@@ -260,7 +264,10 @@ TEST_F(ScanvoProgramTest, WindowRunScansLikeAHiddenRun) {
                                       {"WAYLAND_DISPLAY", ""}},
                                      work_.path());
   EXPECT_EQ(no_display.exit_code, 0);
-  EXPECT_NE(no_display.err.find("no display"), std::string::npos) << no_display.err;
+  EXPECT_NE(no_display.err.find("Scanvo: Es ist keine Anzeige erreichbar (DISPLAY oder "
+                                "WAYLAND_DISPLAY); der Scan läuft ohne Fenster."),
+            std::string::npos)
+      << no_display.err;
   EXPECT_EQ(CrLfLines(work_.Read("r2.json")).size(), 10u);
 }
 

@@ -979,7 +979,7 @@ TEST_F(ScanvoWineTest, WindowShowsWhileTheScanRunsAndEndsWithTheResult) {
 
   const auto r = scanvo.Wait(60s);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err.find("cannot be shown"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("kann nicht angezeigt werden"), std::string::npos) << r.err;
   const auto lines = CrLfLines(work_.Read("r.json"));
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[1], "\"barcode\":\"PATIENT-4711\",");

@@ -59,6 +59,8 @@ bool ShellOpen(const std::filesystem::path& file) {
 bool DisplayAvailable() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform != nullptr && platform[0] != '\0') return true;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland != nullptr && wayland[0] != '\0') return true;
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || display[0] == '\0') return false;
   if (display[0] != ':') return true;           // a remote display: let the toolkit try
