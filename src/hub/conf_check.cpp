@@ -65,7 +65,7 @@ std::string ListOrNone(std::string_view value) {
 void CheckLines(const Kivo2Conf& conf, std::vector<std::string>& warnings) {
   const auto bytes = platform::ReadFileBytes(conf.file());
   if (!bytes) return;
-  const std::string name = platform::PathToUtf8(conf.file().filename());
+  const std::string name = platform::PathToUtf8(platform::PathFromUtf8(conf.Where()).filename());
   const std::string text = platform::DecodeTextBytes(*bytes);
   std::map<std::string, size_t> first_line;  // folded key -> line
   size_t number = 0;
@@ -202,7 +202,7 @@ std::vector<std::string> Kivo2ConfWarnings(const Kivo2Conf& conf) {
 
 int CheckKivo2Conf(const Kivo2Conf& conf, std::string& report) {
   std::vector<std::string> warnings;
-  const std::string file = platform::PathToUtf8(conf.file());
+  const std::string file = conf.Where();
   report = platform::FileExists(conf.file()) ? "Einstellungen aus " + file + ":\n"
                                              : file + " fehlt: Es gelten die Voreinstellungen.\n";
   CheckLines(conf, warnings);

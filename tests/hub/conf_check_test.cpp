@@ -115,6 +115,22 @@ TEST_F(ConfCheckFileTest, ThePackagesOwnFilePasses) {
   EXPECT_NE(report.find("Keine Warnungen."), std::string::npos) << report;
 }
 
+// Kivo2.conf beside the program as a link (as the package installs it): the report and the
+// errors name the file a person edits, where the link leads.
+TEST_F(ConfCheckFileTest, ALinkIsNamedByWhereItLeads) {
+  test::TempDir etc;
+  etc.Write("Kivo2.conf", "tcpbind=127.0.0.1\r\nhttpport=99999\r\n");
+  fs::create_symlink(etc / "Kivo2.conf", dir_ / "Kivo2.conf");
+  const Kivo2Conf conf(dir_ / "Kivo2.conf");
+  std::string report;
+  EXPECT_EQ(CheckKivo2Conf(conf, report), 1);
+  const std::string target = fs::canonical(etc / "Kivo2.conf").string();
+  EXPECT_TRUE(report.starts_with("Einstellungen aus " + target + ":\n")) << report;
+  EXPECT_NE(report.find(target + ": httpport=99999 ist keine Portnummer."), std::string::npos)
+      << report;
+  EXPECT_EQ(report.find((dir_ / "Kivo2.conf").string()), std::string::npos) << report;
+}
+
 // The settings in effect, never a secret's value; TLS files that load, and ones that do not.
 TEST_F(ConfCheckFileTest, ShowsTheSettingsInEffect) {
   const test::PemPair pem = test::MakeSelfSignedCert("localhost");
