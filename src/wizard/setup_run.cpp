@@ -281,8 +281,8 @@ void SetupRun::DownloadAndInstall(const Installer& installer) {
   if (downloading_) return;  // the download under way ends on its own
   const std::string base = download_base_();
   if (base.empty()) {
-    view_.ShowMessage(
-        "Es ist kein Download-Server eingerichtet. Das Update kann nicht geladen werden.");
+    view_.ShowMessage("Es ist kein Download-Server eingerichtet. " + std::string(installer.what) +
+                      " kann nicht geladen werden.");
     return EndWithoutStart("");
   }
   if (update_key_().empty()) return EndWithoutStart(kNoUpdateKey);
