@@ -2,10 +2,12 @@
 #include "platform/profile_file.h"
 
 #include <stdexcept>
+#include <system_error>
 
 #include "common/number.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
+#include "platform/system_error.h"
 
 namespace quilmo::platform {
 
@@ -47,12 +49,13 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     text_->Write(section, key, value);
     platform::ReplaceFileDurably(file_, text_->Bytes());
     stamp_ = platform::StampOf(file_);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // What is on disk is unknown now: the next read or write reads the file afresh.
     text_.reset();
     stamp_.reset();
-    throw std::runtime_error("In " + platform::PathToUtf8(file_) +
-                             " kann nicht geschrieben werden");
+    const auto* system = dynamic_cast<const std::system_error*>(&e);
+    throw ProfileWriteError("In " + platform::PathToUtf8(file_) + " kann nicht geschrieben werden",
+                            system != nullptr ? ErrorCodeText(system->code()) : "");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,18 @@
 #include "platform/fs.h"
 
 namespace quilmo::platform {
+
+// The failure of a profile-file write: what() is the writer's fixed text "In <file> kann nicht
+// geschrieben werden"; reason() the system's words for why, empty where it gave none.
+class ProfileWriteError : public std::runtime_error {
+ public:
+  ProfileWriteError(const std::string& what, std::string reason)
+      : std::runtime_error(what), reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
 
 // One INI file. Reads come from the file as it was when first read (or last written
 // through this object). Every write changes one key of the file as it is on disk and
@@ -31,8 +44,8 @@ class TIniFile {
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t default_value);
   std::vector<std::string> ReadSections();
 
-  // Throws std::runtime_error("In <file> kann nicht geschrieben werden") on failure; the
-  // file is then unchanged.
+  // Throws ProfileWriteError("In <file> kann nicht geschrieben werden", with the system's
+  // reason) on failure; the file is then unchanged.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
  private:

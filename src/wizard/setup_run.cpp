@@ -11,6 +11,7 @@
 #include "common/base64.h"
 #include "platform/fs.h"
 #include "platform/main.h"
+#include "platform/profile_file.h"
 
 namespace quilmo::wizard {
 namespace {
@@ -169,7 +170,13 @@ SetupRun::SetupRun(SetupView& view, Transfer& transfer, Desktop& desktop,
       download_base_(std::move(download_base)),
       update_key_(std::move(update_key)) {}
 
-void SetupRun::ShowFailure(const std::exception& e) { view_.ShowErrorBox(e.what()); }
+void SetupRun::ShowFailure(const std::exception& e) {
+  // A settings write that failed: its fixed line, and below it the system's reason.
+  const auto* write = dynamic_cast<const platform::ProfileWriteError*>(&e);
+  view_.ShowErrorBox(write != nullptr && !write->reason().empty()
+                         ? std::string(e.what()) + ".\nGrund: " + write->reason() + "."
+                         : e.what());
+}
 
 void SetupRun::Start() {
   try {

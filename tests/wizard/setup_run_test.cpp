@@ -20,6 +20,7 @@
 
 #include "common/base64.h"
 #include "platform/main.h"
+#include "platform/system_error.h"
 #include "wizard/platform_desktop.h"
 #include "wizard/scratch_stack.h"
 
@@ -576,7 +577,9 @@ TEST_F(SetupRunTest, AfterAFailedWriteTheControlsShowTheFile) {
 
   run_.AgentScannerClicked(true);
   ASSERT_EQ(view_.errors.size(), 1u);
-  EXPECT_NE(view_.errors[0].find("kann nicht geschrieben werden"), std::string::npos)
+  // The fixed line and, below it, the system's reason.
+  EXPECT_EQ(view_.errors[0], "In " + file.string() + " kann nicht geschrieben werden.\nGrund: " +
+                                 platform::SystemErrorText(EACCES) + ".")
       << view_.errors[0];
   EXPECT_FALSE(view_.agent_scanner);
 
