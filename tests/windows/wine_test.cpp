@@ -1473,6 +1473,50 @@ TEST_F(SetupWineTest, InstallsUpdatesAndRemovesThePrograms) {
   EXPECT_EQ(HttpRequest(http_port, "/clientcount", "GET", "", 1s).status, 0);
 }
 
+// The setup says that the services run only when they do: with the hub's HTTP port held by
+// another program, the silent setup ends with exit code 3 (the hub does not run) and Chronel
+// runs. The removal keeps every program while a service cannot be removed (the hub's own
+// /UNINSTALL fails while another program holds its agent port), ends non-zero, and removes
+// everything once the port is free.
+TEST_F(SetupWineTest, SaysWhichServiceDoesNotRunAndKeepsWhatItCannotRemove) {
+  MakePrefix();
+  asio::io_context io;
+  asio::ip::tcp::acceptor http_holder(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
+  const uint16_t http_port = http_holder.local_endpoint().port();
+  uint16_t agent_port = 0;
+  {
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
+    agent_port = probe.local_endpoint().port();
+  }
+  const std::string dir = "Praxis/Quilmo";
+  PutOnC(dir + "/Kivo2.conf", "httpport=" + std::to_string(http_port) + "\r\ntcpport=" +
+                                  std::to_string(agent_port) + "\r\npassword=Geheim.1234\r\n");
+  PutOnC("install.bat", "@\"%QUILMO_SETUP%\" /S /D=%QUILMO_DIR%\r\n");
+  const auto installed = Run({"cmd", "/c", "C:\\install.bat"}, 300s,
+                             {{"QUILMO_SETUP", WindowsPath(setup_)}, {"QUILMO_DIR", OnC(dir)}});
+  EXPECT_EQ(installed.exit_code, 3) << installed.out << installed.err;  // the hub does not run
+  EXPECT_TRUE(ServiceRuns("QuilmoCronjob"));
+  EXPECT_EQ(Run({"sc", "query", "Kivo2"}).out.find("RUNNING"), std::string::npos);
+  EXPECT_EQ(Registered("DisplayVersion"), QUILMO_VERSION);
+
+  {
+    asio::ip::tcp::acceptor agent_holder(
+        io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), agent_port));
+    // In place (_?=), so that the exit code is the removal's own.
+    const auto kept = Run({OnC(dir + "/Uninstall.exe"), "/S", "_?=" + OnC(dir)}, 300s);
+    EXPECT_NE(kept.exit_code, 0);
+    EXPECT_EQ(Run({"sc", "query", "Kivo2"}).exit_code, 0) << "the hub's service is gone";
+    EXPECT_TRUE(fs::exists(Drive(dir + "/Kivo2Service.exe")));
+    EXPECT_TRUE(fs::exists(Drive(dir + "/Chronel.exe")));
+    EXPECT_EQ(Registered("DisplayName"), QUILMO_PRODUCT);
+  }
+  ASSERT_EQ(Run({OnC(dir + "/Uninstall.exe"), "/S", "_?=" + OnC(dir)}, 300s).exit_code, 0);
+  EXPECT_NE(Run({"sc", "query", "Kivo2"}).exit_code, 0);
+  EXPECT_NE(Run({"sc", "query", "QuilmoCronjob"}).exit_code, 0);
+  EXPECT_FALSE(fs::exists(Drive(dir + "/Kivo2Service.exe")));
+  EXPECT_TRUE(Registered("DisplayName").empty());
+}
+
 // A PKCS#12 file with a password signs as well; the password is no argument of a command.
 TEST_F(SetupWineTest, SignsWithAPkcs12FileAndItsPassword) {
   const auto [cert, key] = CodeSigningCert();
