@@ -416,6 +416,19 @@ Section "Programme" SecPrograms
     Call StopService
     Push ${CHRONEL}
     Call StopService
+    !ifdef HAVE_KONFAN
+      ; Konfan starts the update and then ends: wait up to 30 seconds until its program may
+      ; be replaced, rather than stop at it.
+      ${For} $0 1 60
+        ClearErrors
+        FileOpen $1 "$INSTDIR\Konfan.exe" a
+        ${IfNot} ${Errors}
+          FileClose $1
+          ${ExitFor}
+        ${EndIf}
+        Sleep 500
+      ${Next}
+    !endif
   ${EndIf}
 
   !insertmacro INSTALL_FILES
