@@ -98,7 +98,9 @@ void QtTransfer::Get(const std::string& url, const std::string& authorization,
   // or says nothing is ended as one that does not answer.
   auto timed_out = std::make_shared<bool>(false);
   QTimer::singleShot(limit, reply, [reply, timed_out] {
-    if (reply->isFinished()) return;
+    // A reply that has failed already (the server closed at the same moment) ends with that
+    // failure; aborting it would be a second error, which Qt refuses with a warning.
+    if (reply->isFinished() || reply->error() != QNetworkReply::NoError) return;
     *timed_out = true;
     reply->abort();
   });
