@@ -37,6 +37,33 @@ foreach(entry IN LISTS quilmo_links)
   install(FILES ${link_dir}/${name} DESTINATION ${QUILMO_PROGRAM_DIR})
 endforeach()
 
+# The programs by name on the PATH: links in /usr/bin. A program finds its files beside its
+# real path, /usr/lib/quilmo.
+set(bin_link_dir ${CMAKE_BINARY_DIR}/package-bin)
+file(REMOVE_RECURSE ${bin_link_dir})
+file(MAKE_DIRECTORY ${bin_link_dir})
+foreach(program Kivo2Service Chronel Scanvo Konfan)
+  file(CREATE_LINK ../${QUILMO_PROGRAM_DIR}/${program} ${bin_link_dir}/${program} SYMBOLIC)
+  install(FILES ${bin_link_dir}/${program} DESTINATION bin)
+endforeach()
+
+# A manual page for each program on the PATH, compressed as Debian keeps them.
+set(man_dir ${CMAKE_BINARY_DIR}/package-man)
+file(MAKE_DIRECTORY ${man_dir})
+foreach(program Kivo2Service Chronel Scanvo Konfan)
+  configure_file(${QUILMO_PACKAGING_DIR}/man/${program}.1 ${man_dir}/${program}.1 COPYONLY)
+  execute_process(COMMAND gzip -9nf ${man_dir}/${program}.1 RESULT_VARIABLE gzip_result)
+  if(NOT gzip_result EQUAL 0)
+    message(FATAL_ERROR "gzip of the manual page ${program}.1 failed")
+  endif()
+  install(FILES ${man_dir}/${program}.1.gz DESTINATION share/man/man1)
+endforeach()
+
+# Konfan in the desktop's menu.
+install(FILES ${QUILMO_PACKAGING_DIR}/quilmo-konfan.desktop DESTINATION share/applications)
+install(FILES ${QUILMO_PACKAGING_DIR}/quilmo-konfan.svg
+        DESTINATION share/icons/hicolor/scalable/apps)
+
 # Kivo2.conf holds the agent password once it is set: postinst gives it mode 0640 and the
 # hub's group (the shipped file holds none).
 install(FILES ${QUILMO_PACKAGING_DIR}/Kivo2.conf ${QUILMO_PACKAGING_DIR}/Chronel.conf
@@ -65,7 +92,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~)")
+# Scanvo loads libsane1 when it runs (shlibdeps cannot see it); Konfan's Qt dialogs are German
+# with Qt's translations, its texts fit with Liberation Sans; scanimage (sane-utils) shows the
+# scanners SANE finds, as Scanvo's messages say.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~), libsane1")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-liberation2, sane-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${QUILMO_PACKAGING_DIR}/conffiles ${QUILMO_PACKAGING_DIR}/postinst

@@ -19,6 +19,7 @@ AllowSkipFiles off
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include WordFunc.nsh
+!include TextFunc.nsh
 !include x64.nsh
 !include "${FILES}"
 
@@ -47,6 +48,8 @@ Var TcpPort
 Var Password
 Var Address
 Var FinishText
+Var NotRunning  ; one line per service that did not start, with why; "" when both run
+Var NotRunningCode  ; the silent exit code for them: 3 the hub, 4 Chronel, 5 both
 
 !define MUI_ABORTWARNING
 !define MUI_UNFINISHPAGE_NOAUTOCLOSE
@@ -162,12 +165,104 @@ FunctionEnd
 !insertmacro STOP_SERVICE ""
 !insertmacro STOP_SERVICE "un."
 
+; ServiceStatus: the state of the service named on the stack as "<state> <Win32 exit code>
+; <service-specific exit code>" (4: running, 1: stopped), waiting up to 30 seconds while it
+; is still starting; "0 0 0" when it cannot be queried.
+Function ServiceStatus
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  Push $R6
+  StrCpy $R4 0
+  StrCpy $R5 0
+  StrCpy $R6 0
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i 1) p .R1'
+  ${If} $R1 P<> 0
+    System::Call 'advapi32::OpenServiceW(p R1, w R0, i 0x4) p .R2'  ; SERVICE_QUERY_STATUS
+    ${If} $R2 P<> 0
+      System::Call '*(&i36) p .R3'
+      ${For} $R0 1 300
+        System::Call 'advapi32::QueryServiceStatusEx(p R2, i 0, p R3, i 36, *i .R4) i .R4'
+        System::Call '*$R3(i, i .R4, i, i .R5, i .R6)'
+        ${IfThen} $R4 == 4 ${|} ${ExitFor} ${|}  ; SERVICE_RUNNING
+        ${IfThen} $R4 == 1 ${|} ${ExitFor} ${|}  ; SERVICE_STOPPED
+        Sleep 100
+      ${Next}
+      System::Free $R3
+      System::Call 'advapi32::CloseServiceHandle(p R2)'
+    ${EndIf}
+    System::Call 'advapi32::CloseServiceHandle(p R1)'
+  ${EndIf}
+  StrCpy $R0 "$R4 $R5 $R6"
+  Pop $R6
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Exch $R0
+FunctionEnd
+
+; WhyNotRunning: (service, program, Win32 exit code, specific code) -> one German line that
+; says which service does not run and why, as far as the setup can tell.
+Function WhyNotRunning
+  Exch $R3  ; specific code
+  Exch
+  Exch $R2  ; Win32 exit code
+  Exch 2
+  Exch $R1  ; program
+  Exch 3
+  Exch $R0  ; service
+  Push $R4
+  Push $R5
+  StrCpy $R4 "Der Dienst $R0 läuft nicht"
+  ${If} $R2 == 1066  ; ERROR_SERVICE_SPECIFIC_ERROR: the program ended its start
+    StrCpy $R4 "$R4 (er hat seinen Start mit dem Code $R3 beendet)"
+  ${ElseIf} $R2 != 0
+    StrCpy $R4 "$R4 (Windows-Fehler $R2)"
+  ${EndIf}
+  ${If} $R1 == "${HUB}"
+    ; The likeliest reason: another program holds the hub's HTTP port.
+    ClearErrors
+    ${ConfigRead} "$INSTDIR\Kivo2.conf" "httpport=" $R5
+    ${If} ${Errors}
+    ${OrIf} $R5 == ""
+      StrCpy $R5 38921
+    ${EndIf}
+    System::Call '${SETLIX}::PortAvailable(i R5) i .R2'
+    ${If} $R2 != 0
+      StrCpy $R4 "$R4: Port $R5 (httpport in Kivo2.conf) ist von einem anderen Programm belegt. Beenden Sie dieses Programm oder tragen Sie einen freien Port ein, dann starten Sie den Dienst mit Kivo2Start.bat."
+    ${Else}
+      StrCpy $R4 "$R4. Die Ursache steht in der Ereignisanzeige (Windows-Protokolle, Anwendung, Quelle $R0); Kivo2Service.exe /CHECK prüft Kivo2.conf."
+    ${EndIf}
+  ${Else}
+    StrCpy $R4 "$R4. Die Ursache steht in der Ereignisanzeige (Windows-Protokolle, Anwendung, Quelle $R0); Chronel.exe /CHECK prüft schedule.conf."
+  ${EndIf}
+  StrCpy $R0 $R4
+  Pop $R5
+  Pop $R4
+  Exch $R0  ; the line on the stack, $R0 as it was; below it $R3, $R2, $R1 as they were
+  Exch
+  Pop $R3
+  Exch
+  Pop $R2
+  Exch
+  Pop $R1
+FunctionEnd
+
 ; RegisterService: runs `$INSTDIR\<program> /INSTALL /SILENT` unless the program is registered
-; already, then starts the service with `net start`. Pushes "" on success, else the reason.
+; already, then starts the service with `net start` and checks that it runs. Pushes "" when
+; it is registered, else the reason; a service that is registered but does not run adds its
+; line to $NotRunning.
 Function RegisterService
   Exch $R0
   Push $R1
   Push $R2
+  Push $R3
+  Push $R4
   Push $R0
   Call FindService
   Pop $R1
@@ -184,8 +279,31 @@ Function RegisterService
   ${Else}
     nsExec::ExecToLog 'net start "$R1"'
     Pop $R2
+    Push $R1
+    Call ServiceStatus
+    Pop $R2
+    ${WordFind} "$R2" " " "+1" $R3  ; the state
+    ${If} $R3 != 4
+      ${WordFind} "$R2" " " "+2" $R3
+      ${WordFind} "$R2" " " "+3" $R4
+      Push $R1
+      Push $R0
+      Push $R3
+      Push $R4
+      Call WhyNotRunning
+      Pop $R3
+      DetailPrint "$R3"
+      StrCpy $NotRunning "$NotRunning$R3$\r$\n"
+      ${If} $R0 == "${HUB}"
+        IntOp $NotRunningCode $NotRunningCode | 1
+      ${Else}
+        IntOp $NotRunningCode $NotRunningCode | 2
+      ${EndIf}
+    ${EndIf}
     StrCpy $R0 ""
   ${EndIf}
+  Pop $R4
+  Pop $R3
   Pop $R2
   Pop $R1
   Exch $R0
@@ -298,6 +416,19 @@ Section "Programme" SecPrograms
     Call StopService
     Push ${CHRONEL}
     Call StopService
+    !ifdef HAVE_KONFAN
+      ; Konfan starts the update and then ends: wait up to 30 seconds until its program may
+      ; be replaced, rather than stop at it.
+      ${For} $0 1 60
+        ClearErrors
+        FileOpen $1 "$INSTDIR\Konfan.exe" a
+        ${IfNot} ${Errors}
+          FileClose $1
+          ${ExitFor}
+        ${EndIf}
+        Sleep 500
+      ${Next}
+    !endif
   ${EndIf}
 
   !insertmacro INSTALL_FILES
@@ -330,6 +461,8 @@ Section "Programme" SecPrograms
     Call WriteHubConf
   ${EndIf}
 
+  StrCpy $NotRunning ""
+  StrCpy $NotRunningCode 0
   Push ${HUB}
   Call RegisterService
   Pop $0
@@ -344,7 +477,15 @@ Section "Programme" SecPrograms
 
   System::Call '${SETLIX}::GetIP(m .R0) i'
   StrCpy $Address $R0
-  ${If} $Update == 1
+  ${If} $NotRunning != ""
+    ; Installed, but not every service runs: the page and the exit code say which and why.
+    IntOp $0 $NotRunningCode + 2  ; 3: the hub, 4: Chronel, 5: both
+    SetErrorLevel $0
+    StrCpy $FinishText "${PRODUCT} ${VERSION} ist installiert, aber nicht jeder Dienst läuft:$\r$\n$\r$\n$NotRunning"
+    ${If} $Password != ""
+      StrCpy $FinishText "$FinishText$\r$\nAdresse dieses Computers: $Address$\r$\nPort der Webanwendung: $HttpPort$\r$\nPort für den Geräteagenten: $TcpPort$\r$\nKennwort für den Geräteagenten: $Password (steht in Kivo2.conf)"
+    ${EndIf}
+  ${ElseIf} $Update == 1
     StrCpy $FinishText "${PRODUCT} ist auf Version ${VERSION} aktualisiert, die Dienste laufen wieder. Die Einstellungen sind unverändert."
   ${ElseIf} $Password != ""
     StrCpy $FinishText "Die Dienste laufen.$\r$\n$\r$\nAdresse dieses Computers: $Address$\r$\nPort der Webanwendung: $HttpPort$\r$\nPort für den Geräteagenten: $TcpPort$\r$\n$\r$\nKennwort für den Geräteagenten: $Password$\r$\n$\r$\nTragen Sie das Kennwort im Geräteagenten ein. Es wird nur jetzt angezeigt und steht in Kivo2.conf."
@@ -360,12 +501,15 @@ Function un.onInit
 FunctionEnd
 
 ; Removes the service of $INSTDIR\<program> (on the stack) with the program's own switch.
+; Pushes "" when it is gone, else a line that says which service is still registered and why.
 Function un.RemoveService
   Exch $R0
   Push $R1
   Push $R2
+  Push $R3
   Push $R0
   Call un.StopService
+  StrCpy $R3 ""
   ${For} $R2 1 10
     Push $R0
     Call un.FindService
@@ -374,19 +518,38 @@ Function un.RemoveService
     ; A stopped hub frees its agent port a moment after it reports the stop.
     ${IfThen} $R2 > 1 ${|} Sleep 1000 ${|}
     nsExec::ExecToLog '"$INSTDIR\$R0" /UNINSTALL /SILENT'
-    Pop $R1
+    Pop $R3
   ${Next}
+  Push $R0
+  Call un.FindService
+  Pop $R1
+  ${If} $R1 != ""
+    StrCpy $R0 "Der Dienst $R1 ist noch eingetragen: $R0 /UNINSTALL endete mit dem Code $R3 (die Meldung steht oben im Protokoll).$\r$\n"
+  ${Else}
+    StrCpy $R0 ""
+  ${EndIf}
+  Pop $R3
   Pop $R2
   Pop $R1
-  Pop $R0
+  Exch $R0
 FunctionEnd
 
 Section "-un.Programme"
   SetShellVarContext all
   Push ${HUB}
   Call un.RemoveService
+  Pop $0
   Push ${CHRONEL}
   Call un.RemoveService
+  Pop $1
+  ; A program goes only after its service: a service whose program is gone can no longer be
+  ; removed by it. So while one is registered, every file and the "Apps and Features" entry stay.
+  ${If} "$0$1" != ""
+    DetailPrint "$0$1"
+    MessageBox MB_ICONSTOP "$0$1$\r$\nDie Programme bleiben in $INSTDIR, damit der Dienst entfernt werden kann. Beenden Sie, was den Dienst hält (etwa einen laufenden Kivo2Service.exe außerhalb des Dienstes), und starten Sie die Deinstallation erneut." /SD IDOK
+    SetErrorLevel 1
+    Abort
+  ${EndIf}
   !insertmacro UNINSTALL_FILES
   Delete "$INSTDIR\HowToStart.txt"
   Delete "$INSTDIR\Uninstall.exe"

@@ -119,7 +119,7 @@ std::optional<AddressRange> ParseAddressRange(std::string_view text) {
 }
 
 CallerPolicy ReadCallerPolicy(const Kivo2Conf& conf) {
-  const std::string file = platform::PathToUtf8(conf.file());
+  const std::string file = conf.Where();
   CallerPolicy policy;
   policy.host_names = platform::OwnHostNames();
   for (const auto& name : SplitList(conf.GetConfValue("allowedhosts"))) {

@@ -66,7 +66,7 @@ std::string ListOrNone(std::string_view value) {
 void CheckLines(const Kivo2Conf& conf, std::vector<std::string>& warnings) {
   const auto bytes = platform::ReadFileBytes(conf.file());
   if (!bytes) return;
-  const std::string name = platform::PathToUtf8(conf.file().filename());
+  const std::string name = platform::PathToUtf8(platform::PathFromUtf8(conf.Where()).filename());
   const std::string text = platform::DecodeTextBytes(*bytes);
   std::map<std::string, size_t> first_line;  // folded key -> line
   size_t number = 0;
@@ -77,7 +77,9 @@ void CheckLines(const Kivo2Conf& conf, std::vector<std::string>& warnings) {
     const std::string_view line = TrimControl(std::string_view(text).substr(pos, end - pos));
     pos = end + ((end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ? 2 : 1);
     ++number;
-    if (line.empty()) continue;
+    // The service reads a "#" line as an entry whose key begins with "#", which no lookup
+    // asks for: whatever such a line holds, "=" or not, is a comment.
+    if (line.empty() || line.front() == '#') continue;
     const std::string where = name + ", Zeile " + std::to_string(number) + ": ";
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
@@ -201,7 +203,7 @@ std::vector<std::string> Kivo2ConfWarnings(const Kivo2Conf& conf) {
 
 int CheckKivo2Conf(const Kivo2Conf& conf, std::string& report) {
   std::vector<std::string> warnings;
-  const std::string file = platform::PathToUtf8(conf.file());
+  const std::string file = conf.Where();
   if (const auto unreadable = platform::UnreadableConfMessage(conf.file())) {
     report = *unreadable + "\nDer Dienst startet so nicht.\n";
     return 1;

@@ -22,7 +22,8 @@ inline constexpr std::string_view kKivo2Keys[] = {
 std::string NearestKivo2Key(std::string_view key);
 
 // What the service would not read or could not use, one German sentence each, naming the
-// file, the line or key, the value and what to write instead: lines without "=", keys with
+// file, the line or key, the value and what to write instead (a line that begins with "#" is a
+// comment and never warned about): lines without "=", keys with
 // blanks before "=", unknown keys (with the nearest known one), a key given twice, values
 // that stop the start (a port, maxline, a client range, an origin, a missing clienttoken),
 // and `ssl` set to something other than "true"; not what the service's own start lines tell

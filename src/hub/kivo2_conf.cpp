@@ -2,6 +2,7 @@
 #include "hub/kivo2_conf.h"
 
 #include <charconv>
+#include <system_error>
 
 #include "common/text_codec.h"
 #include "platform/asio.h"
@@ -21,6 +22,15 @@ std::string Kivo2Conf::GetConfValue(std::string_view key) const {
   }
 }
 
+std::string Kivo2Conf::Where() const {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(file_, ec)) {
+    const std::filesystem::path target = std::filesystem::weakly_canonical(file_, ec);
+    if (!ec) return platform::PathToUtf8(target);
+  }
+  return platform::PathToUtf8(file_);
+}
+
 uint16_t Kivo2Conf::Port(std::string_view key, uint16_t fallback) const {
   const std::string value = GetConfValue(key);
   if (value.empty()) return fallback;
@@ -28,8 +38,7 @@ uint16_t Kivo2Conf::Port(std::string_view key, uint16_t fallback) const {
   const char* end = value.data() + value.size();
   const auto [ptr, ec] = std::from_chars(value.data(), end, port);
   if (ec != std::errc() || ptr != end || port < 1 || port > 65535) {
-    throw platform::ExitError(2, platform::PathToUtf8(file_) + ": " + std::string(key) + "=" +
-                                     value +
+    throw platform::ExitError(2, Where() + ": " + std::string(key) + "=" + value +
                                      " ist keine Portnummer. Erlaubt ist eine ganze Zahl von 1 "
                                      "bis 65535.");
   }
@@ -44,8 +53,7 @@ size_t Kivo2Conf::Megabytes(std::string_view key, size_t fallback_mb) const {
     const char* end = value.data() + value.size();
     const auto [ptr, ec] = std::from_chars(value.data(), end, mb);
     if (ec != std::errc() || ptr != end || mb < 1 || mb > kMost) {
-      throw platform::ExitError(2, platform::PathToUtf8(file_) + ": " + std::string(key) + "=" +
-                                       value +
+      throw platform::ExitError(2, Where() + ": " + std::string(key) + "=" + value +
                                        " ist keine Zahl von Megabytes. Erlaubt ist eine ganze "
                                        "Zahl von 1 bis " +
                                        std::to_string(kMost) + ".");
@@ -60,8 +68,7 @@ std::vector<std::string> Kivo2Conf::Addresses(std::string_view key) const {
     ErrorCode ec;
     asio::ip::make_address(address, ec);
     if (ec) {
-      throw platform::ExitError(2, platform::PathToUtf8(file_) + ": " + std::string(key) + "=" +
-                                       address +
+      throw platform::ExitError(2, Where() + ": " + std::string(key) + "=" + address +
                                        " ist keine IP-Adresse. Erlaubt sind Adressen wie "
                                        "127.0.0.1, 192.168.1.20 oder ::1, durch Kommas getrennt.");
     }
@@ -108,7 +115,7 @@ AgentServerSettings ReadAgentServerSettings(const Kivo2Conf& conf) {
   if (cert != dir) s.tls = TlsFiles{cert, FindPemFile(dir, "key")};
   if (s.force_ssl && !s.tls) {
     throw platform::ExitError(
-        2, platform::PathToUtf8(conf.file()) + ": ssl=true, aber in " + dir +
+        2, conf.Where() + ": ssl=true, aber in " + dir +
                " liegt keine Zertifikatsdatei (*crt.pem). Legen Sie Zertifikat (*crt.pem) und "
                "Schlüssel (*key.pem) dort ab, nennen Sie ihr Verzeichnis in certdir, oder lassen "
                "Sie ssl weg.");

@@ -40,6 +40,9 @@ class Kivo2Conf {
   std::vector<std::string> Addresses(std::string_view key) const;
 
   const std::filesystem::path& file() const { return file_; }
+  // The file as messages name it, the one a person edits: where the link leads when
+  // Kivo2.conf beside the program is a link (the package's, to /etc/quilmo/Kivo2.conf).
+  std::string Where() const;
 
  private:
   std::filesystem::path file_;

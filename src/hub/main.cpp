@@ -19,15 +19,19 @@ namespace {
 using namespace quilmo;
 
 // The hub's process: the agent server, which listens in every mode, and the service module.
+// A service run stops at the first value it cannot use, the HTTP side's included, before it
+// logs anything else, so that the one line says what to change; an install or uninstall run
+// listens only for its length and does not say where.
 struct Hub {
-  Hub(asio::io_context& io, const std::filesystem::path& dir)
+  Hub(asio::io_context& io, const std::filesystem::path& dir, bool service_run)
       : AgentServer(io, hub::ReadAgentServerSettings(hub::Kivo2Conf(dir / hub::kKivo2ConfName))),
         Kivo2(AgentServer, dir) {
+    if (service_run) Kivo2.ReadHttpSettings();
     // What /CHECK warns about, once at start: a setting the service does not read as meant.
     for (const auto& warning : hub::Kivo2ConfWarnings(hub::Kivo2Conf(dir / hub::kKivo2ConfName))) {
       platform::LogLine("Kivo2Service: Warnung: " + warning);
     }
-    AgentServer.Activate();
+    AgentServer.Activate(/*announce=*/service_run);
   }
   hub::TTCPSOCKServer AgentServer;
   hub::TKivo2 Kivo2;
@@ -36,6 +40,9 @@ struct Hub {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // argc and argv as ServiceMain leaves them, for the factory below to tell the mode.
+  int* args_count = &argc;
+  char*** args = &argv;
   service::ServiceProgram program{
       .name = "Kivo2Service",
       .usage =
@@ -49,19 +56,20 @@ int main(int argc, char** argv) {
           "/CHECK (oder --check) zeigt die Einstellungen, mit denen der Dienst liefe, und warnt\n"
           "vor allem, was er nicht liest oder nicht verwenden kann; Rückgabewert 1, wenn\n"
           "gewarnt wurde. Es öffnet keinen Port und startet nichts.\n",
-      .create = [](asio::io_context& io) -> std::shared_ptr<platform::TService> {
+      .create = [args_count, args](asio::io_context& io) -> std::shared_ptr<platform::TService> {
         platform::RaiseOpenFileLimit();
         // The program's directory is the current one, so that a relative certdir names a
         // directory beside the program.
         const auto dir = platform::ProgramDir();
         service::EnterProgramDir(dir);
-        auto process = std::make_shared<Hub>(io, dir);
+        const service::ServiceSwitches switches = service::ParseServiceSwitches(*args_count, *args);
+        auto process = std::make_shared<Hub>(io, dir, !switches.install && !switches.uninstall);
         return {process, &process->Kivo2};
       },
-      .other = [](int count, char** args) -> std::optional<int> {
+      .other = [](int count, char** given) -> std::optional<int> {
         for (int i = 1; i < count; ++i) {
-          if (EqualsIgnoreCase(args[i], "/CHECK") || EqualsIgnoreCase(args[i], "-CHECK") ||
-              EqualsIgnoreCase(args[i], "--check")) {
+          if (EqualsIgnoreCase(given[i], "/CHECK") || EqualsIgnoreCase(given[i], "-CHECK") ||
+              EqualsIgnoreCase(given[i], "--check")) {
             std::string report;
             const int code = hub::CheckKivo2Conf(
                 hub::Kivo2Conf(platform::ProgramDir() / hub::kKivo2ConfName), report);

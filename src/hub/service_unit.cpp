@@ -32,6 +32,7 @@ void TKivo2::ApplyServiceName() {
   // The hub parses what the network sends: it runs as the local service account, which may
   // read its settings and certificates and change nothing of the system's.
   Account = "NT AUTHORITY\\LocalService";
+  Confined = true;
   RequiredPrivileges = {"SeChangeNotifyPrivilege"};
   std::filesystem::path certs = platform::PathFromUtf8(conf_.GetConfValue("certdir"));
   if (certs.empty()) certs = platform::PathFromUtf8(platform::kCertificateDir);
@@ -44,7 +45,7 @@ void TKivo2::ApplyServiceName() {
 // service itself writes nothing in its directory and may run with a read-only view of it.
 void TKivo2::ServiceBeforeInstall() {
   ApplyServiceName();
-  service::WriteServiceScripts(dir_, "Kivo2", Name);
+  service::WriteServiceScripts(dir_, "Kivo2", *this);
 }
 
 void TKivo2::ServiceAfterInstall() { ApplyServiceName(); }
@@ -54,12 +55,17 @@ void TKivo2::ServiceBeforeUninstall() {
   service::DeleteServiceScripts(dir_, "Kivo2");
 }
 
+TKivo2::HttpSettings TKivo2::ReadHttpSettings() const {
+  HttpSettings settings{conf_.Port("httpport", kDefaultHttpPort), {}};
+  settings.access.bind = conf_.Addresses("httpbind");
+  settings.access.callers = ReadCallerPolicy(conf_);
+  return settings;
+}
+
 void TKivo2::ServiceExecute(asio::io_context& io) {
-  const uint16_t port = conf_.Port("httpport", kDefaultHttpPort);
-  HttpAccess access;
-  access.bind = conf_.Addresses("httpbind");
-  access.callers = ReadCallerPolicy(conf_);
-  http_ = std::make_unique<HttpServer>(io, AgentServer, port, timing_, std::move(access));
+  HttpSettings settings = ReadHttpSettings();
+  http_ = std::make_unique<HttpServer>(io, AgentServer, settings.port, timing_,
+                                       std::move(settings.access));
   http_->Activate();
 }
 

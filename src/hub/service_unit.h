@@ -29,6 +29,13 @@ class TKivo2 : public platform::TService {
   void ServiceBeforeInstall() override;
   void ServiceAfterInstall() override;
   void ServiceBeforeUninstall() override;
+  // The HTTP server's port and access as Kivo2.conf gives them. Throws ExitError naming the
+  // file, key, value and what is allowed when one cannot be used.
+  struct HttpSettings {
+    uint16_t port;
+    HttpAccess access;
+  };
+  HttpSettings ReadHttpSettings() const;
   // Brings up the HTTP server on `httpport` and the `httpbind` addresses, for the callers
   // that `allowedhosts` and `alloworigins` add; throws when it is no port or in use.
   void ServiceExecute(asio::io_context& io) override;

@@ -3,6 +3,7 @@
 #include "hub/socks_com.h"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -19,11 +20,44 @@
 #include "platform/listen.h"
 #include "platform/log.h"
 #include "platform/memory.h"
+#include "platform/system_error.h"
 
 namespace quilmo::hub {
 namespace {
 
 using asio::ip::tcp;
+
+// Why a handshake failed, in words for the operator: what the other side did, as OpenSSL's
+// reason tells it; the system's own text for a system error.
+std::string HandshakeFailureText(const ErrorCode& code) {
+  if (code.category() != asio::error::get_ssl_category()) return platform::ErrorCodeText(code);
+  switch (ERR_GET_REASON(static_cast<unsigned long>(code.value()))) {
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_HTTP_REQUEST:
+    case SSL_R_HTTPS_PROXY_REQUEST:
+    case SSL_R_UNKNOWN_PROTOCOL:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_UNEXPECTED_MESSAGE:
+    case SSL_R_UNEXPECTED_RECORD:
+      return "die Gegenseite spricht kein TLS";
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_VERSION_TOO_LOW:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+      return "die Gegenseite spricht nur TLS-Versionen vor 1.2";
+    case SSL_R_NO_SHARED_CIPHER:
+    case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+    case SSL_R_NO_SUITABLE_SIGNATURE_ALGORITHM:
+      return "die Gegenseite bietet kein Verschlüsselungsverfahren an, das der Dienst annimmt";
+    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+    case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+    case SSL_R_TLSV1_ALERT_DECRYPT_ERROR:
+      return "die Gegenseite lehnt das Zertifikat des Dienstes ab";
+    default:
+      return "Fehler der TLS-Aushandlung, OpenSSL-Code " +
+             std::to_string(ERR_GET_REASON(static_cast<unsigned long>(code.value())));
+  }
+}
 
 // The longest first line, in bytes before its LF; later lines are bounded by `maxline`.
 constexpr size_t kFirstLineLimit = 16384;
@@ -102,7 +136,9 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io_context, AgentServerSettings s)
       : io(io_context), settings(std::move(s)), timer(io_context) {}
 
-  void Activate();
+  void Activate(bool announce);
+  // Logs where it listens, and that no password is set.
+  void Announce();
   void Deactivate();
   bool Busy() const { return in_flight && !in_flight->ended(); }
   // Takes a connection unless its address, or all addresses together, already have as many
@@ -139,7 +175,7 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   std::map<std::string, Knock> knocks;                    // by address
 };
 
-void TTCPSOCKServer::Impl::Activate() {
+void TTCPSOCKServer::Impl::Activate(bool announce) {
   if (active) return;
   if (settings.tls) {
     tls_context = MakeTlsContext(*settings.tls, [this](const std::string& l) { Log(l); });
@@ -147,7 +183,16 @@ void TTCPSOCKServer::Impl::Activate() {
   acceptors = platform::ListenOn(io, settings.bind, settings.port, "Agenten-");
   bound_port = acceptors.front()->local_endpoint().port();
   active = true;
+  if (announce) Announce();
 
+  auto self = shared_from_this();
+  for (const auto& a : acceptors) {
+    platform::StartAcceptLoop(a, [self](IoSocket s) { self->Admit(std::move(s)); });
+  }
+  asio::co_spawn(io, KeepAliveLoop(), asio::detached);
+}
+
+void TTCPSOCKServer::Impl::Announce() {
   const std::string where = platform::DescribeListeners(acceptors);
   const char* tls_state = settings.force_ssl ? "TLS an"
                           : tls_context      ? "TLS aus (ssl ist nicht \"true\")"
@@ -158,12 +203,6 @@ void TTCPSOCKServer::Impl::Activate() {
         "Computer angenommen; für einen Agenten auf einem anderen Computer tragen Sie ein "
         "Passwort ein");
   }
-
-  auto self = shared_from_this();
-  for (const auto& a : acceptors) {
-    platform::StartAcceptLoop(a, [self](IoSocket s) { self->Admit(std::move(s)); });
-  }
-  asio::co_spawn(io, KeepAliveLoop(), asio::detached);
 }
 
 void TTCPSOCKServer::Impl::Deactivate() {
@@ -271,7 +310,7 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
         const bool silent = e.code() == asio::error::eof ||
                             e.code() == asio::ssl::error::stream_truncated ||
                             e.code() == asio::error::operation_aborted;
-        failed = silent ? "" : e.code().message();
+        failed = silent ? "" : HandshakeFailureText(e.code());
       }
       if (failed) {
         if (!failed->empty()) {
@@ -399,7 +438,7 @@ TTCPSOCKServer::TTCPSOCKServer(asio::io_context& io, AgentServerSettings setting
 
 TTCPSOCKServer::~TTCPSOCKServer() { impl_->Deactivate(); }
 
-void TTCPSOCKServer::Activate() { impl_->Activate(); }
+void TTCPSOCKServer::Activate(bool announce) { impl_->Activate(announce); }
 void TTCPSOCKServer::Deactivate() { impl_->Deactivate(); }
 uint16_t TTCPSOCKServer::Port() const { return impl_->bound_port; }
 int TTCPSOCKServer::ConnectionCount() const { return impl_->agent ? 1 : 0; }

@@ -36,8 +36,9 @@ class TTCPSOCKServer {
   // Loads the TLS files (when found; a certificate that has expired or is not valid yet is
   // logged as a warning) and listens on the settings' addresses, all IPv4 and IPv6 ones by
   // default. Throws std::runtime_error when TLS cannot be set up or the port cannot be
-  // opened.
-  void Activate();
+  // opened. With `announce` (a service run) it logs where it listens and that no password is
+  // set; an install or uninstall run, which listens only for its length, does not.
+  void Activate(bool announce = true);
   // Stops listening and closes every connection; a call in flight ends as kAgentLost.
   void Deactivate();
   uint16_t Port() const;

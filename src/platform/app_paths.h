@@ -9,7 +9,8 @@ namespace quilmo::platform {
 // counts first; the machine's only when the user's is empty. On POSIX the registrations are
 // the key `path` in section `app` of $XDG_CONFIG_HOME/Quilmo/AppPaths.ini (default
 // ~/.config/Quilmo/AppPaths.ini) and of $QUILMO_SYSCONFDIR/AppPaths.ini (default
-// /etc/Quilmo/AppPaths.ini). The text is returned as stored.
+// /etc/quilmo/AppPaths.ini, beside the package's other settings; /etc/Quilmo/AppPaths.ini of
+// earlier versions is still read). The text is returned as stored.
 std::string ReadAppPath(const std::string& app);
 
 // Where the registrations are, in words for a program's help text.

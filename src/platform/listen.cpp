@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/listen_system.h"
+#include "platform/system_error.h"
 
 namespace quilmo::platform {
 
@@ -26,7 +27,7 @@ std::shared_ptr<tcp::acceptor> Listen(asio::io_context& io, const tcp::endpoint&
 std::runtime_error CannotOpen(const std::string& what, const std::string& where, uint16_t port,
                               const ErrorCode& ec) {
   return std::runtime_error(what + "Port " + std::to_string(port) + where +
-                            " lässt sich nicht öffnen: " + ec.message());
+                            " lässt sich nicht öffnen: " + ErrorCodeText(ec));
 }
 
 }  // namespace

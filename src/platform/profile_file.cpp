@@ -2,11 +2,13 @@
 #include "platform/profile_file.h"
 
 #include <stdexcept>
+#include <system_error>
 
 #include "common/number.h"
 #include "platform/codepage.h"
 #include "platform/conf_file.h"
 #include "platform/fs.h"
+#include "platform/system_error.h"
 
 namespace quilmo::platform {
 
@@ -68,8 +70,8 @@ void TIniFile::WriteStrings(const std::vector<Entry>& entries) {
     const std::string named =
         "Datei \"" + platform::PathToUtf8(file_) + "\" kann nicht geschrieben werden: ";
     if (reason.starts_with(named)) reason.erase(0, named.size());
-    throw IniWriteError("In " + platform::PathToUtf8(file_) + " kann nicht geschrieben werden",
-                        reason);
+    throw ProfileWriteError("In " + platform::PathToUtf8(file_) + " kann nicht geschrieben werden",
+                            reason);
   }
 }
 

@@ -15,11 +15,11 @@
 
 namespace quilmo::platform {
 
-// A write of an INI file that failed: what() is "In <file> kann nicht geschrieben werden",
-// reason() the system's reason ("Auf dem Gerät ist kein Speicherplatz mehr verfügbar").
-class IniWriteError : public std::runtime_error {
+// The failure of a profile-file write: what() is the writer's fixed text "In <file> kann nicht
+// geschrieben werden"; reason() the system's words for why, empty where it gave none.
+class ProfileWriteError : public std::runtime_error {
  public:
-  IniWriteError(const std::string& what, std::string reason)
+  ProfileWriteError(const std::string& what, std::string reason)
       : std::runtime_error(what), reason_(std::move(reason)) {}
   const std::string& reason() const { return reason_; }
 
@@ -45,8 +45,8 @@ class TIniFile {
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t default_value);
   std::vector<std::string> ReadSections();
 
-  // Throws IniWriteError("In <file> kann nicht geschrieben werden") on failure; the
-  // file is then unchanged.
+  // Throws ProfileWriteError("In <file> kann nicht geschrieben werden", with the system's
+  // reason) on failure; the file is then unchanged.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
   // Several keys in one replace of the file: all of them are written, or none.

@@ -21,6 +21,12 @@ class TService {
   std::string Description;  // what it does, for the service list
   // Processes the service started go on running when the service stops.
   bool KeepStartedProcesses = false;
+  // The service needs none of the system's rights: it reads its files, listens on its ports
+  // and writes nothing. POSIX: the unit InstallService writes confines it as the package's
+  // unit does (no capabilities, a read-only view of the system and of the home directories,
+  // private /tmp and devices, IP and Unix sockets only, the @system-service calls), but as
+  // root, since whose the program's directory is cannot be known. Windows: see Account.
+  bool Confined = false;
   // Windows: the account the service runs as ("" for the local system account, or
   // "NT AUTHORITY\\LocalService"). Another account also gets a service SID of its own
   // (unrestricted, so that access lists can name it), keeps only `RequiredPrivileges`, and
@@ -44,6 +50,11 @@ class TService {
 
 // How INSTALL and UNINSTALL register a service here, for a program's --help (two lines).
 const char* ServiceRegistrationHelp();
+
+// The command an operator types to start (`verb` "start") or stop ("stop") `service`, for
+// its scripts and help files. Windows: "net start <display name>". POSIX: "systemctl start
+// <unit>", the unit InstallService writes for its name (the package's units are named so).
+std::string ServiceCommand(const TService& service, const std::string& verb);
 
 // Registers the service with the system's service manager, around its install hooks
 // (ServiceBeforeInstall, then ServiceAfterInstall, whose failure undoes the registration),

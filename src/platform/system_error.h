@@ -1,12 +1,22 @@
 // The system's own words for its error codes.
 #pragma once
 
+#include <boost/system/error_code.hpp>
 #include <string>
+#include <system_error>
 
 namespace quilmo::platform {
 
 // The system's text for `error`, an error code that a platform function returned (errno on
-// POSIX, GetLastError on Windows), in UTF-8 and without a line end.
+// POSIX, GetLastError on Windows), in UTF-8 and without a line end, in the system's language:
+// POSIX: the messages of the environment's locale (LC_ALL, LC_MESSAGES, LANG), English where
+// that locale is not installed; Windows: FormatMessage in the user's interface language,
+// else the system's.
 std::string SystemErrorText(int error);
+
+// The text of an error code from Asio or std::filesystem: the system's (SystemErrorText) for
+// the system's own codes, the library's message for the others.
+std::string ErrorCodeText(const std::error_code& error);
+std::string ErrorCodeText(const boost::system::error_code& error);
 
 }  // namespace quilmo::platform

@@ -65,7 +65,6 @@ class HiddenLoop : public quilmo::scan::ScanLoop {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
 };
 
-
 int RunHidden(const std::vector<std::string>& args) {
   auto twain = quilmo::scan::CreateSourceManager(quilmo::scan::ConfiguredImageSources());
   asio::io_context io;
@@ -89,8 +88,8 @@ int RunWithWindow(int argc, char** argv, const std::vector<std::string>& args) {
         reinterpret_cast<RunWindow>(quilmo::platform::LoadModuleFunction(file, "ScanvoRunWindow"));
   } catch (const std::exception& e) {
     quilmo::platform::WriteStd(quilmo::platform::StdStream::kErr,
-                               std::string("Scanvo: the window cannot be shown (") + e.what() +
-                                   "); scanning without a window\n");
+                               std::string("Scanvo: Das Fenster kann nicht angezeigt werden (") +
+                                   e.what() + "); der Scan läuft ohne Fenster.\n");
     return RunHidden(args);
   }
   std::vector<const char*> split;
@@ -117,7 +116,8 @@ int main(int argc, char** argv) {
     if (scan::HasHiddenSwitch(args)) return RunHidden(args);
     if (!platform::DisplayAvailable()) {
       platform::WriteStd(platform::StdStream::kErr,
-                         "Scanvo: no display can be opened; scanning without a window\n");
+                         "Scanvo: Es ist keine Anzeige erreichbar (DISPLAY oder WAYLAND_DISPLAY); "
+                         "der Scan läuft ohne Fenster.\n");
       return RunHidden(args);
     }
     return RunWithWindow(argc, argv, args);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "common/number.h"
@@ -36,6 +37,46 @@ int IntegerArgument(const std::string& text, int fallback, const char* key, cons
   return *value;
 }
 
+constexpr int kDefaultDpi = 300;
+constexpr int kMinQuality = 1;
+constexpr int kMaxQuality = 100;
+
+std::runtime_error Unusable(const std::string& key, const std::string& text,
+                            const std::string& why) {
+  return std::runtime_error("Das Argument " + key + "=" + text +
+                            " kann nicht verwendet werden: " + why);
+}
+
+// The "dpi" argument, refused unless it is a whole number that `offered` holds (above 0 when
+// the source does not say what it offers).
+int DpiArgument(const std::string& text, const std::optional<scan::Resolutions>& offered,
+                const std::string& scanner) {
+  const int dpi = IntegerArgument(text, kDefaultDpi, "dpi", "300");
+  if (offered) {
+    if (!offered->Offers(dpi)) {
+      throw Unusable("dpi", text,
+                     "Der Scanner \"" + scanner + "\" bietet " + offered->Text() +
+                         ". Bitte einen dieser Werte angeben, zum Beispiel dpi=" +
+                         std::to_string(offered->Nearest(kDefaultDpi)) + ".");
+    }
+  } else if (dpi < 1) {
+    throw Unusable("dpi", text,
+                   "Die Auflösung muss größer als 0 sein. Bitte eine ganze Zahl größer als 0 "
+                   "angeben, zum Beispiel dpi=300.");
+  }
+  return dpi;
+}
+
+// Refuses a "quality" that is a whole number outside 1 to 100; other text is the image
+// step's to refuse.
+void CheckQualityRange(const std::string& text) {
+  const auto quality = TryStrToDecimalInt(text);
+  if (!quality || (*quality >= kMinQuality && *quality <= kMaxQuality)) return;
+  throw Unusable("quality", text,
+                 "Die JPEG-Qualität reicht von 1 bis 100. Bitte einen Wert in diesem Bereich "
+                 "angeben, zum Beispiel quality=50.");
+}
+
 // The names as the failure lines list them: each in quotes, separated by commas.
 std::string QuotedList(const std::vector<std::string>& names) {
   std::string out;
@@ -61,10 +102,9 @@ void ScanRun::FormCreate() {
     if (!file.empty()) platform::RemoveInterruptedWrites(platform::PathFromUtf8(file));
   }
   try {
+    CheckQualityRange(parameterliste.Value("quality"));
     if (!Twain.LoadSourceManager()) {
-      Fail(kExitNoSourceManager,
-           "Der Scanner-Quellenmanager (TWAIN_32.DLL) kann nicht geladen werden. Bitte den "
-           "Treiber des Scanners (TWAIN) neu installieren.");
+      Fail(kExitNoSourceManager, Twain.CannotLoadText());
       Quit();
       return;
     }
@@ -137,14 +177,13 @@ void ScanRun::StartScan() {
 
   for (int attempt = 1; attempt <= kMaxEnableAttempts; ++attempt) {
     if (Twain.SelectedSource() < 0) {
-      Fail(kExitNoSource,
-           "Es ist kein Scanner vorhanden. Bitte den Scanner anschließen und seinen Treiber "
-           "(TWAIN) installieren.");
+      Fail(kExitNoSource, Twain.NoSourceText());
       EndAtOnce();
       return;
     }
     Twain.OpenSource();
-    const int dpi = IntegerArgument(parameterliste.Value("dpi"), 300, "dpi", "300");
+    const int dpi = DpiArgument(parameterliste.Value("dpi"), Twain.OfferedResolutions(),
+                                Twain.SourceFullName(Twain.SelectedSource()));
     SetScanCapabilities(PaperIsA5() ? scan::kSizeA5 : scan::kSizeA4, dpi);
     if (Enable(/*show_ui=*/false)) return;
     if (selected_line_ == static_cast<int>(lines_.size()) - 1 || attempt == kMaxEnableAttempts) {

@@ -22,7 +22,7 @@ std::vector<std::string> ChangeableFileWarnings(const std::filesystem::path& fil
     const std::string reason = platform::ChangeableByOthers(checked.path);
     if (reason.empty()) continue;
     out.push_back(checked.what + platform::PathToUtf8(checked.path) +
-                  " kann nicht nur von Administratoren geändert werden (" + reason + "): wer " +
+                  " kann auch ändern, wer kein Administrator ist (" + reason + "): wer " +
                   checked.it +
                   " ändert, startet Programme mit den Rechten des Dienstes. Geben "
                   "Sie nur Administratoren das Recht, " +

@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/service_host.h"
 #include "platform/system_error.h"
 #include "platform/text_file.h"
 #include "scheduler/change_guard.h"
@@ -48,8 +49,8 @@ void TQuilmoCronjob::ApplyServiceNames() {
   // A help file is not the service: one that cannot be written is a warning.
   try {
     platform::WriteTextFile(options_.dir / "HowToStart.txt",
-                            {"Starten des Dienstes:", "net start " + DisplayName, "",
-                             "Stopen des Dienstes:", "net stop " + DisplayName});
+                            {"Starten des Dienstes:", platform::ServiceCommand(*this, "start"), "",
+                             "Stopen des Dienstes:", platform::ServiceCommand(*this, "stop")});
   } catch (const std::exception& e) {
     LogInfo(std::string("Warnung: ") + e.what() + ". Der Dienst läuft ohne die Hilfedatei.");
   }
@@ -62,7 +63,7 @@ void TQuilmoCronjob::ServiceCreate() {
   }
   ApplyServiceNames();
   try {
-    service::WriteServiceScripts(options_.dir, "Chronel", DisplayName);
+    service::WriteServiceScripts(options_.dir, "Chronel", *this);
   } catch (const std::exception& e) {
     LogInfo(std::string("Warnung: ") + e.what() +
             ". Der Dienst läuft ohne die Start- und Stoppskripte.");
@@ -81,6 +82,7 @@ void TQuilmoCronjob::ServiceExecute(asio::io_context& io) {
   in_tick_ = true;  // the run log's lines of the start in one append
   for (const TTask& task : tasks) {
     for (const auto& warning : task.warnings) LogInfo("Warnung: " + warning);
+    for (const auto& note : task.notes) LogInfo("Hinweis: " + note);
     // A task that never runs says so in the run log too, once per start of the service.
     if (!task.typo.empty()) AppendRunLog("Kein Lauf " + task.typo);
   }
@@ -244,7 +246,7 @@ void TQuilmoCronjob::WriteSchedule() {
   };
   try {
     Schedule().WriteStrings(entries);
-  } catch (const platform::IniWriteError& e) {
+  } catch (const platform::ProfileWriteError& e) {
     if (!schedule_failure_told_) {
       LogError(std::string(e.what()) + ": " + e.reason() + ". Der letzte Lauf (lastexec) von " +
                names() +
@@ -382,7 +384,8 @@ void TQuilmoCronjob::RunStarted(const TTask& task, int64_t pid, bool after_failu
 
 void TQuilmoCronjob::RunNotStarted(const TTask& task, const std::string& reason, bool log) {
   if (!log) return;  // a lasting failure is told once, and again when it is over
-  const std::string text = task.Task + " kann nicht gestartet werden. " + reason;
+  std::string text = task.Task + " kann nicht gestartet werden. " + reason;
+  if (!text.empty() && text.back() != '.') text += '.';  // the system's reason may end bare
   AppendRunLog("Kein Start " + task.name + ": " + text +
                " Weitere Versuche werden erst wieder notiert, wenn die Aufgabe startet.");
   LogError("Aufgabe " + task.name + ": " + text);

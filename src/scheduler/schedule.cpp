@@ -1,6 +1,7 @@
 // Loading the schedule, its units and the check of its tasks.
 #include "scheduler/schedule.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -92,9 +93,7 @@ std::vector<std::string> Warnings(const TTask& task, const std::string& interval
                                   const std::filesystem::path& dir) {
   std::vector<std::string> out;
   const std::string who = "Aufgabe " + task.name + ": ";
-  if (task.Task.empty()) {
-    out.push_back(who + "kein \"task\" eingetragen, es wird nichts gestartet");
-  } else {
+  if (!task.Task.empty()) {
     std::filesystem::path file = platform::PathFromUtf8(task.Task);
     if (file.is_relative()) file = dir / file;
     if (!platform::FileExists(file)) {
@@ -134,6 +133,25 @@ TaskList ReadTasks(platform::TIniFile& ini, const std::filesystem::path& dir) {
     const std::string intervall_text = ini.ReadString(section, "intervall", "");
     task.typo = Typo(task, intervall_text);
     task.warnings = Warnings(task, intervall_text, dir);
+    if (task.Task.empty()) {
+      task.notes.push_back("Aufgabe " + task.name +
+                           ": kein \"task\" eingetragen, sie startet nichts. Tragen Sie bei "
+                           "task die Datei ein, die sie starten soll.");
+    }
+    // Every section of that name reads the first one's keys: the later ones are not tasks of
+    // their own.
+    const std::string folded = FoldCase(section);
+    const auto first = std::find_if(tasks.begin(), tasks.end(),
+                                    [&](const TTask& t) { return FoldCase(t.name) == folded; });
+    if (first != tasks.end()) {
+      task.warnings.push_back(
+          "Aufgabe " + task.name + ": Der Abschnitt [" + section +
+          "] steht schon einmal in "
+          "schedule.conf ([" +
+          first->name +
+          "]); Chronel liest für beide nur den ersten. "
+          "Geben Sie jedem Abschnitt einen eigenen Namen und starten Sie den Dienst neu.");
+    }
     tasks.push_back(std::move(task));
   }
   return tasks;
@@ -290,6 +308,7 @@ int CheckSchedule(const std::filesystem::path& dir, int64_t now_utc, std::string
     }
     out += "  nächster Start: " + next + "\n";
     for (const auto& w : task.warnings) out += "  Warnung:        " + w + "\n";
+    for (const auto& n : task.notes) out += "  Hinweis:        " + n + "\n";
     warned |= !task.warnings.empty();
   }
   return warned ? 1 : 0;

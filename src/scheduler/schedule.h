@@ -62,6 +62,9 @@ class TTask {
   bool wait_logged = false;
   // What the load found wrong with the section, for the log and for /CHECK.
   std::vector<std::string> warnings;
+  // What the load found worth knowing that is not wrong (a section that starts nothing, as
+  // the template task of a new schedule.conf): told by /CHECK and the log, never warned.
+  std::vector<std::string> notes;
   // Set when delaytype or intervall holds text that is no unit or no whole number: the
   // task never runs, and this says why and what to change.
   std::string typo;
@@ -77,8 +80,9 @@ TaskList LoadSchedule(const std::filesystem::path& dir, TDateTime now,
                       platform::TIniFile& schedule);
 
 // Prints what the service would do with schedule.conf in `dir`, per task: the file it
-// starts, its unit and interval, the warnings and the next start in local time at `now_utc`.
-// Returns 0 when nothing was warned about, 1 otherwise. Reads only.
+// starts, its unit and interval, the warnings and notes and the next start in local time at
+// `now_utc`. Returns 0 when nothing was warned about (notes do not count), 1 otherwise. Reads
+// only.
 int CheckSchedule(const std::filesystem::path& dir, int64_t now_utc, std::string& out);
 
 // What a task's check decided at one moment; the service carries it out, records and logs.

@@ -47,15 +47,17 @@ void CheckComponentName(const std::string& name) {
 }
 
 void WriteServiceScripts(const std::filesystem::path& dir, const std::string& prefix,
-                         const std::string& name) {
+                         const platform::TService& service) {
   const struct {
     const char* file;
-    const char* command;
-  } kScripts[] = {{"Start.bat", "net start "}, {"Stop.bat", "net stop "}};
+    const char* verb;
+  } kScripts[] = {{"Start.bat", "start"}, {"Stop.bat", "stop"}};
   for (const auto& script : kScripts) {
     const std::filesystem::path file = dir / (prefix + script.file);
     platform::RemoveInterruptedWrites(file);  // left by a write that was killed
-    if (!platform::FileExists(file)) platform::WriteTextFile(file, {script.command + name});
+    if (!platform::FileExists(file)) {
+      platform::WriteTextFile(file, {platform::ServiceCommand(service, script.verb)});
+    }
   }
 }
 

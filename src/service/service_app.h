@@ -27,11 +27,12 @@ ServiceSwitches ParseServiceSwitches(int argc, char** argv);
 // identifier, as a service module's name must be.
 void CheckComponentName(const std::string& name);
 
-// The start and stop scripts of a service in `dir`: "<prefix>Start.bat" and
-// "<prefix>Stop.bat", one line each, "net start <name>" and "net stop <name>". Only missing
-// scripts are written; an existing one stays as it is.
+// The start and stop scripts of `service` in `dir`: "<prefix>Start.bat" and
+// "<prefix>Stop.bat", one line each, the commands that start and stop it
+// (platform::ServiceCommand: "net start <display name>" on Windows, "systemctl start <unit>"
+// on POSIX). Only missing scripts are written; an existing one stays as it is.
 void WriteServiceScripts(const std::filesystem::path& dir, const std::string& prefix,
-                         const std::string& name);
+                         const platform::TService& service);
 // Deletes both scripts where they exist.
 void DeleteServiceScripts(const std::filesystem::path& dir, const std::string& prefix);
 

@@ -19,6 +19,7 @@ constexpr int kClientWidth = 839;
 constexpr int kClientHeight = 707;
 constexpr int kFooterHeight = 47;
 constexpr int kStatusHeight = 19;
+constexpr int kStatusFontPixels = 12;
 const QColor kFooterColour(176, 36, 79);
 
 const QString kActive = QStringLiteral("Aktiv");
@@ -78,6 +79,18 @@ QLabel* BoldText(const QString& text, QWidget* parent, bool wrap = true) {
   return label;
 }
 
+// `text` with a word joiner after every "/" inside a path, so that a wrapped line never
+// breaks a path at one of its separators ("in /" above "tmp/...").
+QString KeepPathsWhole(const std::string& text) {
+  QString out;
+  const QString in = Q(text);
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    out += in[i];
+    if (in[i] == u'/' && i + 1 < in.size() && !in[i + 1].isSpace()) out += QChar(0x2060);
+  }
+  return out;
+}
+
 QPixmap MakeLogo(int height) {
   QPixmap logo(height * 5, height);
   logo.fill(Qt::transparent);
@@ -116,7 +129,7 @@ class TForm1::View : public SetupView {
     ShowConnectionActive(!s.standalone);
   }
   void ShowNoInstallation(const std::string& text) override {
-    form_.installationlabel->setText(Q(text));
+    form_.installationlabel->setText(KeepPathsWhole(text));
     form_.installationlabel->setToolTip(Q(text));
     form_.installationlabel->show();
     // The pages that write into the web stack; the update page works without one.
@@ -227,6 +240,13 @@ void TForm1::BuildWindow() {
   panel1_ = new ElidedLabel(StatusBar1);
   panel2_ = new ElidedLabel(StatusBar1);
   panel3_ = new QLabel(StatusBar1);
+  // The panels take the status bar's own small font, as the system's status bars do: the
+  // window's 15-pixel one would not fit the bar's height with its descenders.
+  for (QLabel* panel : {panel1_, panel2_, panel3_}) {
+    QFont f = panel->font();
+    f.setPixelSize(kStatusFontPixels);
+    panel->setFont(f);
+  }
   panel1_->setFixedWidth(250);
   panel2_->setFixedWidth(220);
   StatusBar1->addWidget(panel1_);

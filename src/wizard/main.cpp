@@ -2,12 +2,19 @@
 #include "platform/main.h"
 
 #include <QApplication>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/app_paths.h"
+#include "platform/exit_error.h"
+#include "platform/user.h"
 #include "wizard/download_trust.h"
 #include "wizard/haupt.h"
+
+namespace {
+constexpr int kExitNoDisplay = 2;  // no window can be shown
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quilmo;
@@ -28,7 +35,17 @@ int main(int argc, char** argv) {
     if (!trust.notice.empty()) {
       platform::WriteStd(platform::StdStream::kErr, "Konfan: " + trust.notice + "\n");
     }
+    if (!platform::DisplayAvailable()) {
+      throw platform::ExitError(
+          kExitNoDisplay,
+          "Das Fenster kann nicht angezeigt werden: Es ist keine Anzeige erreichbar (DISPLAY oder "
+          "WAYLAND_DISPLAY). Bitte Konfan in der grafischen Sitzung des Desktops starten.");
+    }
+    // A display that is named but cannot be opened ends the toolkit's start: with one German
+    // line and this exit code, not with an abort.
+    std::optional<wizard::QuietToolkitStart> quiet(std::in_place, "Konfan", kExitNoDisplay);
     QApplication app(argc, argv);
+    quiet.reset();
     wizard::InstallGermanTranslations(app);
     // Liberation Sans has Arial's metrics, so texts fit where the layout puts them.
     QFont::insertSubstitution("Arial", "Liberation Sans");

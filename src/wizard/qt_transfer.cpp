@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <QTranslator>
 #include <memory>
+#include <string>
+
+#include "platform/main.h"
 
 namespace quilmo::wizard {
 namespace {
@@ -94,7 +97,9 @@ void QtTransfer::Get(const std::string& url, const std::string& authorization,
   // or says nothing is ended as one that does not answer.
   auto timed_out = std::make_shared<bool>(false);
   QTimer::singleShot(limit, reply, [reply, timed_out] {
-    if (reply->isFinished()) return;
+    // A reply that has failed already (the server closed at the same moment) ends with that
+    // failure; aborting it would be a second error, which Qt refuses with a warning.
+    if (reply->isFinished() || reply->error() != QNetworkReply::NoError) return;
     *timed_out = true;
     reply->abort();
   });
@@ -156,6 +161,34 @@ void QtDesktop::EndProgram() { QCoreApplication::exit(0); }
 void QtDesktop::After(std::chrono::milliseconds delay, std::function<void()> task) {
   QTimer::singleShot(delay, &context_, std::move(task));
 }
+
+namespace {
+
+const char* g_quiet_program = nullptr;
+int g_quiet_exit_code = 1;
+QtMessageHandler g_previous_handler = nullptr;
+
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) return;  // the warnings that come before the fatal one say the same
+  (void)context;
+  (void)message;
+  platform::WriteStd(platform::StdStream::kErr,
+                     std::string(g_quiet_program) +
+                         ": Das Fenster kann nicht angezeigt werden: Es ist keine Anzeige "
+                         "erreichbar (DISPLAY, WAYLAND_DISPLAY oder QT_QPA_PLATFORM). Bitte " +
+                         g_quiet_program + " in der grafischen Sitzung des Desktops starten.\n");
+  platform::EndProcessNow(g_quiet_exit_code);
+}
+
+}  // namespace
+
+QuietToolkitStart::QuietToolkitStart(const char* program, int exit_code) {
+  g_quiet_program = program;
+  g_quiet_exit_code = exit_code;
+  g_previous_handler = qInstallMessageHandler(QuietHandler);
+}
+
+QuietToolkitStart::~QuietToolkitStart() { qInstallMessageHandler(g_previous_handler); }
 
 void InstallGermanTranslations(QCoreApplication& app) {
   const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);

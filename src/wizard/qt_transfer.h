@@ -52,4 +52,16 @@ class QtDesktop : public PlatformDesktop {
 // German window shows no English words.
 void InstallGermanTranslations(QCoreApplication& app);
 
+// While it lives, the toolkit's own messages are held back, and one that would end the
+// program (no windowing platform can be started) ends it instead with `exit_code` and one
+// German line on standard error, "<program>: Das Fenster kann nicht angezeigt werden: ...",
+// rather than with the toolkit's English text and an abort.
+class QuietToolkitStart {
+ public:
+  QuietToolkitStart(const char* program, int exit_code);
+  ~QuietToolkitStart();
+  QuietToolkitStart(const QuietToolkitStart&) = delete;
+  QuietToolkitStart& operator=(const QuietToolkitStart&) = delete;
+};
+
 }  // namespace quilmo::wizard

@@ -11,6 +11,7 @@
 #include "common/base64.h"
 #include "platform/fs.h"
 #include "platform/main.h"
+#include "platform/profile_file.h"
 
 namespace quilmo::wizard {
 namespace {
@@ -168,7 +169,13 @@ SetupRun::SetupRun(SetupView& view, Transfer& transfer, Desktop& desktop,
       download_base_(std::move(download_base)),
       update_key_(std::move(update_key)) {}
 
-void SetupRun::ShowFailure(const std::exception& e) { view_.ShowErrorBox(e.what()); }
+void SetupRun::ShowFailure(const std::exception& e) {
+  // A settings write that failed: its fixed line, and below it the system's reason.
+  const auto* write = dynamic_cast<const platform::ProfileWriteError*>(&e);
+  view_.ShowErrorBox(write != nullptr && !write->reason().empty()
+                         ? std::string(e.what()) + ".\nGrund: " + write->reason() + "."
+                         : e.what());
+}
 
 void SetupRun::Start() {
   try {
@@ -280,8 +287,8 @@ void SetupRun::DownloadAndInstall(const Installer& installer) {
   if (downloading_) return;  // the download under way ends on its own
   const std::string base = download_base_();
   if (base.empty()) {
-    view_.ShowMessage(
-        "Es ist kein Download-Server eingerichtet. Das Update kann nicht geladen werden.");
+    view_.ShowMessage("Es ist kein Download-Server eingerichtet. " + std::string(installer.what) +
+                      " kann nicht geladen werden.");
     return EndWithoutStart("");
   }
   if (update_key_().empty()) return EndWithoutStart(kNoUpdateKey);

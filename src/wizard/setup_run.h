@@ -24,11 +24,13 @@ struct Installer {
   const char* path;         // on the download server
   const char* file_name;    // saved in the temporary directory
   const char* status_text;  // shown before the installer starts
+  const char* what;         // how a sentence names it, as its subject
 };
 inline constexpr Installer kUpdateInstaller{"/kunden/velmira/Setup.exe", "Medaro-Update.exe",
-                                            "Das Update wird installiert..."};
+                                            "Das Update wird installiert...", "Das Update"};
 inline constexpr Installer kAgentInstaller{"/kunden/velmira/ZarvelLink.exe", "ZarvelLink.exe",
-                                           "Zarvel Link wird installiert..."};
+                                           "Zarvel Link wird installiert...",
+                                           "Der Installer von Zarvel Link"};
 
 // The connection test's answer: the message to show (none when empty) and whether the
 // connection stays on. `socket_failure` is a request that reached no server (refused, host

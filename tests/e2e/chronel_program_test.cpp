@@ -42,7 +42,7 @@ TEST_F(ChronelProgramTest, FirstStartWritesItsFilesAndSigtermEndsIt) {
   chronel.Signal(SIGTERM);
   const auto r = chronel.Wait(5s);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(dir_.Read("ChronelStart.bat"), "net start Quilmo-Cronjob\r\n");
+  EXPECT_EQ(dir_.Read("ChronelStart.bat"), "systemctl start QuilmoCronjob\r\n");
   EXPECT_TRUE(dir_.Read("HowToStart.txt").starts_with("Starten des Dienstes:\r\n"));
   platform::TIniFile schedule(dir_ / "schedule.conf");
   EXPECT_EQ(schedule.ReadSections(), std::vector<std::string>{"Aufgabe1"});

@@ -70,6 +70,33 @@ TEST(ProgramVersionTest, EveryProgramTellsTheBuildsVersion) {
   }
 }
 
+// Konfan without a display says so in one German line and ends with exit code 2, whether no
+// display is named or the toolkit cannot open the one it is given; it never aborts.
+TEST(KonfanProgramTest, WithoutADisplayItSaysSoInGerman) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+  } kCases[] = {
+      {"no display named", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}},
+      {"a display the toolkit cannot open",
+       {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const auto r = RunProgram(kBinDir / "Konfan", {}, c.env, work.path());
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_TRUE(
+        r.err.starts_with("Konfan: Das Fenster kann nicht angezeigt werden: Es ist keine "
+                          "Anzeige erreichbar"))
+        << r.err;
+    EXPECT_NE(r.err.find("Bitte Konfan in der grafischen Sitzung des Desktops starten.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 TEST_F(HubProgramTest, InstallAndUninstallWriteAndRemoveUnitAndBatchFiles) {
   WriteConf("ServicenamePrefix=Praxis\r\n");
   const auto installed = Run({"/INSTALL"});
@@ -81,12 +108,29 @@ TEST_F(HubProgramTest, InstallAndUninstallWriteAndRemoveUnitAndBatchFiles) {
   EXPECT_NE(unit.find("ExecStart=" + (install_ / "Kivo2Service").string() + "\r\n"),
             std::string::npos);
   EXPECT_NE(unit.find("Restart=on-failure"), std::string::npos);
-  EXPECT_EQ(install_.Read("Kivo2Start.bat"), "net start PraxisKivo2\r\n");
-  EXPECT_EQ(install_.Read("Kivo2Stop.bat"), "net stop PraxisKivo2\r\n");
+  EXPECT_EQ(install_.Read("Kivo2Start.bat"), "systemctl start PraxisKivo2\r\n");
+  EXPECT_EQ(install_.Read("Kivo2Stop.bat"), "systemctl stop PraxisKivo2\r\n");
+  // The hub needs no rights: its unit confines it as the package's does, but as root.
+  for (const char* line :
+       {"CapabilityBoundingSet=\r\n", "NoNewPrivileges=yes\r\n", "ProtectSystem=strict\r\n",
+        "ProtectHome=read-only\r\n", "PrivateTmp=yes\r\n", "SystemCallFilter=@system-service\r\n",
+        "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\r\n"}) {
+    EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+  }
+  if (fs::exists("/usr/bin/systemd-analyze")) {
+    const auto rated =
+        RunProgram("/usr/bin/systemd-analyze", {"security", "--offline=true", "--threshold=25",
+                                                (units_ / "PraxisKivo2.service").string()});
+    EXPECT_EQ(rated.exit_code, 0) << rated.out << rated.err;
+  }
+  // The install run listens only for its length: it does not say where.
+  EXPECT_EQ(installed.err.find("wartet auf"), std::string::npos) << installed.err;
+  EXPECT_EQ(installed.err.find("kein Passwort"), std::string::npos) << installed.err;
 
   const auto removed = Run({"-uninstall", "-Silent"});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
   EXPECT_EQ(removed.out, "");
+  EXPECT_EQ(removed.err, "");
   EXPECT_FALSE(fs::exists(units_ / "PraxisKivo2.service"));
   EXPECT_FALSE(fs::exists(install_ / "Kivo2Start.bat"));
   EXPECT_FALSE(fs::exists(install_ / "Kivo2Stop.bat"));
@@ -119,6 +163,32 @@ TEST_F(HubProgramTest, RefusesToStartOnBadSettings) {
     if (std::string(c.name) == "name no identifier") {
       EXPECT_FALSE(fs::exists(install_ / "Kivo2Start.bat"));
     }
+  }
+}
+
+// A value of the HTTP side that stops the start is the one line the start prints: no
+// warning before it, no line about the agent port.
+TEST_F(HubProgramTest, ABadHttpValueStopsTheStartWithOneLine) {
+  const struct {
+    const char* name;
+    std::string conf;
+    std::string message;
+  } kCases[] = {
+      {"httpport out of range", "httpport=99999\r\n",
+       "Kivo2.conf: httpport=99999 ist keine Portnummer. Erlaubt ist eine ganze Zahl von 1 bis "
+       "65535."},
+      {"allowedclients without clienttoken", "allowedclients=192.168.1.0/24\r\n",
+       "allowedclients ist gesetzt, clienttoken nicht."},
+      {"alloworigins null", "alloworigins=null\r\n", "alloworigins=null"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    install_.Write("Kivo2.conf", c.conf + "tcpport=" + std::to_string(agent_port_) + "\r\n");
+    const auto r = RunProgram(install_ / "Kivo2Service", {}, {}, install_.path(), 30s);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with("Kivo2Service: ")) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/base64.h"
+#include "platform/system_error.h"
 #include "scan/page_image.h"
 #include "support/lines.h"
 #include "support/page_fixtures.h"
@@ -131,14 +132,15 @@ TEST_F(ScanvoProgramTest, FailedRunsSayWhyOnStandardError) {
        false,
        8,
        {"Scanvo: Die Ergebnisdatei (outfile) kann nicht geschrieben werden.", "fehlt/r.json",
-        std::strerror(ENOENT)},
+        platform::SystemErrorText(ENOENT)},
        std::chrono::seconds(10)},
       {"outfile in a read-only directory",
        {"hidden", "outfile=nur-lesen/r.json"},
        0,
        true,
        8,
-       {"Scanvo: Die Ergebnisdatei (outfile)", "nur-lesen/r.json", std::strerror(EACCES)},
+       {"Scanvo: Die Ergebnisdatei (outfile)", "nur-lesen/r.json",
+        platform::SystemErrorText(EACCES)},
        std::chrono::seconds(10)},
       {"source slower than the watchdog",
        {"hidden", "outfile=r.json"},
@@ -161,6 +163,22 @@ TEST_F(ScanvoProgramTest, FailedRunsSayWhyOnStandardError) {
        false,
        7,
        {"Scanvo: Das Argument dpi=abc kann nicht verwendet werden: \"abc\" ist keine ganze Zahl."},
+       std::chrono::seconds(10)},
+      {"dpi=0",
+       {"hidden", "outfile=r.json", "dpi=0"},
+       {},
+       false,
+       7,
+       {"Scanvo: Das Argument dpi=0 kann nicht verwendet werden: Die Auflösung muss größer als 0 "
+        "sein."},
+       std::chrono::seconds(10)},
+      {"quality=-3",
+       {"hidden", "outfile=r.json", "quality=-3"},
+       {},
+       false,
+       7,
+       {"Scanvo: Das Argument quality=-3 kann nicht verwendet werden: Die JPEG-Qualität reicht "
+        "von 1 bis 100."},
        std::chrono::seconds(10)},
   };
   for (const auto& c : kCases) {
@@ -186,6 +204,31 @@ TEST_F(ScanvoProgramTest, FailedRunsSayWhyOnStandardError) {
     if (c.exit_code == 9) {
       EXPECT_GE(took, std::chrono::seconds(19));
     }
+  }
+}
+
+// Under a German locale the system's reason comes in German, as the locale's messages have
+// it (a private copy of de_DE.UTF-8, so that the machine's locales stay as they are).
+TEST_F(ScanvoProgramTest, TheSystemsReasonComesInTheLocalesLanguage) {
+  TempDir locales;
+  const auto made = RunProgram("/usr/bin/localedef",
+                               {"-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()});
+  if (made.exit_code != 0 || !fs::exists("/usr/share/locale/de/LC_MESSAGES/libc.mo")) {
+    GTEST_SKIP() << "no German locale data here: " << made.err;
+  }
+  for (const char* lang : {"de_DE.UTF-8", "C.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    const auto r = RunProgram(installed_.program(), {"hidden", "outfile=fehlt/r.json"},
+                              {{"LOCPATH", locales.path().string()},
+                               {"LANG", lang},
+                               {"LC_ALL", ""},
+                               {"LC_MESSAGES", ""}},
+                              work_.path());
+    EXPECT_EQ(r.exit_code, 8) << r.err;
+    const bool german = std::string(lang) == "de_DE.UTF-8";
+    EXPECT_EQ(r.err.find("Datei oder Verzeichnis nicht gefunden") != std::string::npos, german)
+        << r.err;
+    EXPECT_EQ(r.err.find("No such file or directory") != std::string::npos, !german) << r.err;
   }
 }
 
@@ -226,7 +269,7 @@ TEST_F(ScanvoProgramTest, WindowRunScansLikeAHiddenRun) {
       RunProgram(installed_.program(), {"outfile=r.json", "barcode=1", "defaultScanner=Flachbett"},
                  {{"QT_QPA_PLATFORM", "offscreen"}}, work_.path());
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
-  EXPECT_EQ(shown.err.find("cannot be shown"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.find("kann nicht angezeigt werden"), std::string::npos) << shown.err;
   EXPECT_EQ(CrLfLines(work_.Read("r.json")).at(1), "\"barcode\":\"Versichertenkarte 0815\",");
 
   // A program installed without its window module scans without a window.
@@ -235,14 +278,21 @@ TEST_F(ScanvoProgramTest, WindowRunScansLikeAHiddenRun) {
   const auto no_module = RunProgram(alone.program(), {"outfile=r1.json"},
                                     {{"QT_QPA_PLATFORM", "offscreen"}}, work_.path());
   EXPECT_EQ(no_module.exit_code, 0);
-  EXPECT_NE(no_module.err.find("the window cannot be shown"), std::string::npos) << no_module.err;
+  EXPECT_NE(no_module.err.find("Scanvo: Das Fenster kann nicht angezeigt werden (" +
+                               (alone.program().parent_path() / "libScanvoWindow.so").string() +
+                               " fehlt); der Scan läuft ohne Fenster."),
+            std::string::npos)
+      << no_module.err;
   EXPECT_EQ(CrLfLines(work_.Read("r1.json")).size(), 10u);
 
   const auto no_display =
       RunProgram(installed_.program(), {"outfile=r2.json"},
                  {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, work_.path());
   EXPECT_EQ(no_display.exit_code, 0);
-  EXPECT_NE(no_display.err.find("no display"), std::string::npos) << no_display.err;
+  EXPECT_NE(no_display.err.find("Scanvo: Es ist keine Anzeige erreichbar (DISPLAY oder "
+                                "WAYLAND_DISPLAY); der Scan läuft ohne Fenster."),
+            std::string::npos)
+      << no_display.err;
   EXPECT_EQ(CrLfLines(work_.Read("r2.json")).size(), 10u);
 }
 
@@ -319,6 +369,59 @@ TEST(ScanvoSaneTest, ScansAPageFromTheSaneTestDevice) {
   // The test device's area is at most 200 x 200 mm: A4 is clipped to it, at 75 dpi.
   EXPECT_NEAR(page.width, 200 / 25.4 * 75, 3);
   EXPECT_NEAR(page.height, 200 / 25.4 * 75, 3);
+}
+
+// Without a scanner SANE's words say what to do on this system, not Windows' ones.
+TEST(ScanvoSaneTest, NoScannerIsToldInSanesWords) {
+  TempDir config;
+  config.Write("dll.conf", "# kein Backend\n");
+  TempDir work;
+  const auto r = RunProgram(
+      kScanvo, {"hidden", "outfile=r.json"},
+      {{"SANE_CONFIG_DIR", config.path().string()}}, work.path());
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_NE(r.err.find("Scanvo: Es ist kein Scanner vorhanden."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("scanimage -L"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("SANE-Backend"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("TWAIN"), std::string::npos) << r.err;
+}
+
+// The SANE test device offers 1 to 1200 dpi: a dpi outside it is refused at the start with
+// exit code 7 and a line that names the range, as a quality outside 1 to 100 is.
+TEST(ScanvoSaneTest, RefusesWhatTheTestDeviceDoesNotOffer) {
+  TempDir config;
+  config.Write("dll.conf", "test\n");
+  const struct {
+    const char* arg;
+    int exit_code;
+    const char* said;  // in the one line on standard error
+  } kCases[] = {
+      {"dpi=0", 7, "Der Scanner \"test:0\" bietet 1 bis 1200 dpi."},
+      {"dpi=-5", 7, "dpi=-5 kann nicht verwendet werden: Der Scanner \"test:0\" bietet 1 bis 1200"},
+      {"dpi=99999", 7, "dpi=99999 kann nicht verwendet werden: Der Scanner \"test:0\" bietet"},
+      {"dpi=1201", 7,
+       "bietet 1 bis 1200 dpi. Bitte einen dieser Werte angeben, zum Beispiel dpi=300."},
+      {"quality=-3", 7, "quality=-3 kann nicht verwendet werden"},
+      {"quality=101", 7, "reicht von 1 bis 100"},
+      {"dpi=10", 0, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.arg);
+    TempDir work;
+    const auto r = RunProgram(
+        kScanvo, {"hidden", "outfile=r.json", "filename=p.jpg", c.arg, "defaultScanner=test:0"},
+        {{"SANE_CONFIG_DIR", config.path().string()}}, work.path());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.said == nullptr) {
+      // 200 mm at 10 dpi
+      EXPECT_NEAR(scan::DecodeJpeg(work.Read("p.jpg")).width, 200 / 25.4 * 10, 2);
+      continue;
+    }
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(work / "r.json"));
+    EXPECT_FALSE(fs::exists(work / "p.jpg"));
+  }
 }
 
 }  // namespace

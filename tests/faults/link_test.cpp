@@ -88,7 +88,7 @@ TEST(LinkTest, OnlyLinksNoOneElseCouldHavePlantedAreWrittenThrough) {
          try {
            platform::TIniFile(dir / "db.ini").WriteString("a", "b", "c");
            return std::string();
-         } catch (const platform::IniWriteError& e) {
+         } catch (const platform::ProfileWriteError& e) {
            return std::string(e.what()) + ": " + e.reason();
          }
        }},

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/profile_file.h"
+#include "platform/service_host.h"
 #include "scan/result_document.h"
 #include "scheduler/cronjob.h"
 #include "service/service_app.h"
@@ -110,7 +111,7 @@ std::vector<Writer> Writers() {
          try {
            platform::TIniFile(dir / "db.ini")
                .WriteStrings({{"dataapi", "user", "\"bernd\""}, {"dataapi", "pwd", "\"geheim\""}});
-         } catch (const platform::IniWriteError& e) {
+         } catch (const platform::ProfileWriteError& e) {
            reported += std::string(e.what()) + ": " + e.reason();
          }
          return true;
@@ -119,7 +120,11 @@ std::vector<Writer> Writers() {
        {},
        [](const fs::path& dir, std::string& reported) {
          try {
-           service::WriteServiceScripts(dir, "Kivo2", "Kivo2");
+           struct : platform::TService {
+             void ServiceExecute(asio::io_context&) override {}
+           } hub;
+           hub.Name = hub.DisplayName = "Kivo2";
+           service::WriteServiceScripts(dir, "Kivo2", hub);
          } catch (const std::exception& e) {
            reported += e.what();
          }

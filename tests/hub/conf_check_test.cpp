@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/fs.h"
 #include "support/temp_dir.h"
 #include "support/test_cert.h"
 
@@ -66,8 +67,11 @@ TEST_F(ConfCheckFileTest, EachFaultIsWarnedAboutWithWhatToWrite) {
        {"Zeile 1: Den Schlüssel \u201ealloworigin\u201c kennt der Dienst nicht; gemeint ist wohl "
         "\u201ealloworigins\u201c."}},
       {"a line without =",
-       "tcpbind=127.0.0.1\r\n# Praxis Meier\r\n",
-       {"Zeile 2: \u201e# Praxis Meier\u201c enthält kein \u201e=\u201c"}},
+       "tcpbind=127.0.0.1\r\nPraxis Meier\r\n",
+       {"Zeile 2: \u201ePraxis Meier\u201c enthält kein \u201e=\u201c"}},
+      {"comment lines, one with = and one indented",
+       "# Praxis Meier\r\ntcpbind=127.0.0.1\r\n#tcpbind=0.0.0.0\r\n\t# alt: password=x\r\n",
+       {}},
       {"a key twice",
        "tcpbind=127.0.0.1\r\nTCPBIND=0.0.0.0\r\n",
        {"Zeile 2: \u201eTCPBIND\u201c steht schon in Zeile 1"}},
@@ -99,6 +103,32 @@ TEST_F(ConfCheckFileTest, EachFaultIsWarnedAboutWithWhatToWrite) {
       EXPECT_NE(report.find("Keine Warnungen."), std::string::npos) << report;
     }
   }
+}
+
+// The Kivo2.conf the package installs passes the check: its comment lines warn of nothing.
+TEST_F(ConfCheckFileTest, ThePackagesOwnFilePasses) {
+  const auto text =
+      platform::ReadFileBytes(fs::path(QUILMO_SOURCE_DIR) / "packaging/linux/Kivo2.conf");
+  ASSERT_TRUE(text);
+  std::string report;
+  EXPECT_EQ(Check(*text, report), 0) << report;
+  EXPECT_NE(report.find("Keine Warnungen."), std::string::npos) << report;
+}
+
+// Kivo2.conf beside the program as a link (as the package installs it): the report and the
+// errors name the file a person edits, where the link leads.
+TEST_F(ConfCheckFileTest, ALinkIsNamedByWhereItLeads) {
+  test::TempDir etc;
+  etc.Write("Kivo2.conf", "tcpbind=127.0.0.1\r\nhttpport=99999\r\n");
+  fs::create_symlink(etc / "Kivo2.conf", dir_ / "Kivo2.conf");
+  const Kivo2Conf conf(dir_ / "Kivo2.conf");
+  std::string report;
+  EXPECT_EQ(CheckKivo2Conf(conf, report), 1);
+  const std::string target = fs::canonical(etc / "Kivo2.conf").string();
+  EXPECT_TRUE(report.starts_with("Einstellungen aus " + target + ":\n")) << report;
+  EXPECT_NE(report.find(target + ": httpport=99999 ist keine Portnummer."), std::string::npos)
+      << report;
+  EXPECT_EQ(report.find((dir_ / "Kivo2.conf").string()), std::string::npos) << report;
 }
 
 // The settings in effect, never a secret's value; TLS files that load, and ones that do not.

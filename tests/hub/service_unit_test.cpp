@@ -29,11 +29,13 @@ TEST_F(ServiceUnitTest, NamesAndBatchFilesFollowKivo2Conf) {
     const char* name;
     std::string conf;
     std::string service_name;
+    std::string unit;  // as the scripts' systemctl lines name it
   } kCases[] = {
-      {"no file", "", "Kivo2"},
-      {"prefix trimmed", "ServicenamePrefix= Praxis \r\nServicename=_2\r\n", "PraxisKivo2_2"},
-      {"quoted parts", "servicenameprefix=\"P\"\r\nSERVICENAME=\"X\"\r\n", "PKivo2X"},
-      {"umlaut", "Servicename=Ärzte\r\n", "Kivo2Ärzte"},
+      {"no file", "", "Kivo2", "Kivo2"},
+      {"prefix trimmed", "ServicenamePrefix= Praxis \r\nServicename=_2\r\n", "PraxisKivo2_2",
+       "PraxisKivo2_2"},
+      {"quoted parts", "servicenameprefix=\"P\"\r\nSERVICENAME=\"X\"\r\n", "PKivo2X", "PKivo2X"},
+      {"umlaut", "Servicename=Ärzte\r\n", "Kivo2Ärzte", "'Kivo2\\xc3\\x84rzte'"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -44,8 +46,8 @@ TEST_F(ServiceUnitTest, NamesAndBatchFilesFollowKivo2Conf) {
     EXPECT_EQ(module.Name, c.service_name);
     EXPECT_EQ(module.DisplayName, c.service_name);
     module.ServiceBeforeInstall();
-    EXPECT_EQ(dir_.Read("Kivo2Start.bat"), "net start " + c.service_name + "\r\n");
-    EXPECT_EQ(dir_.Read("Kivo2Stop.bat"), "net stop " + c.service_name + "\r\n");
+    EXPECT_EQ(dir_.Read("Kivo2Start.bat"), "systemctl start " + c.unit + "\r\n");
+    EXPECT_EQ(dir_.Read("Kivo2Stop.bat"), "systemctl stop " + c.unit + "\r\n");
   }
 }
 
@@ -56,7 +58,7 @@ TEST_F(ServiceUnitTest, ExistingBatchFilesStayUntilUninstall) {
   EXPECT_EQ(module.Name, "Kivo2Neu");
   module.ServiceBeforeInstall();
   EXPECT_EQ(dir_.Read("Kivo2Start.bat"), "net start Alt\r\n");
-  EXPECT_EQ(dir_.Read("Kivo2Stop.bat"), "net stop Kivo2Neu\r\n");
+  EXPECT_EQ(dir_.Read("Kivo2Stop.bat"), "systemctl stop Kivo2Neu\r\n");
   module.ServiceBeforeUninstall();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Kivo2Start.bat"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Kivo2Stop.bat"));

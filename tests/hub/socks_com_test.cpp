@@ -558,7 +558,9 @@ TEST_F(AgentServerTlsTest, PlainAgentAtTheTlsPortIsToldInTheLog) {
   EXPECT_TRUE(plain.WaitClosed());
   Stop();
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("abgewiesen 127.0.0.1: TLS-Handshake fehlgeschlagen ("), std::string::npos)
+  EXPECT_NE(log.find("abgewiesen 127.0.0.1: TLS-Handshake fehlgeschlagen (die Gegenseite spricht "
+                     "kein TLS)"),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find("Spricht der Agent ohne TLS, stellen Sie ihn auf TLS um"), std::string::npos)
       << log;

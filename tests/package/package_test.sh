@@ -80,6 +80,8 @@ has_entry() { grep -qE "$1" <<<"$contents"; }
 check "file name carries the version" test "$(basename "$deb")" = "quilmo_${version}_amd64.deb"
 check "depends on adduser" has_info '^ Depends:.*adduser'
 check "depends on libzbar0 (the scan tool's second barcode reader)" has_info '^ Depends:.*libzbar0'
+check "depends on libsane1 (Scanvo loads it when it runs)" has_info '^ Depends:.*libsane1'
+check "recommends qt6-translations-l10n (Konfan's Qt dialogs in German)" has_info '^ Recommends:.*qt6-translations-l10n'
 check "maintainer scripts" has_info '^ +[0-9]+ bytes, +[0-9]+ lines +\* +postinst'
 check "Kivo2.conf is a conffile" grep -qx /etc/quilmo/Kivo2.conf <(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)
 check "Chronel.conf is a conffile" grep -qx /etc/quilmo/Chronel.conf <(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)
@@ -90,6 +92,18 @@ check "Kivo2.conf beside the hub links to /etc" has_entry '\./usr/lib/quilmo/Kiv
 check "Kivo2.conf shipped without a password" bash -c "dpkg-deb --fsys-tarfile '$deb' | tar -xOf - ./etc/quilmo/Kivo2.conf | grep -qx 'password='"
 check "hub unit" has_entry '\./lib/systemd/system/Kivo2\.service$'
 check "Chronel unit" has_entry '\./lib/systemd/system/QuilmoCronjob\.service$'
+for program in Kivo2Service Chronel Scanvo Konfan; do
+	check "$program on the PATH" has_entry "\./usr/bin/$program -> \.\./lib/quilmo/$program\$"
+	check "$program has a manual page" has_entry "\./usr/share/man/man1/$program\.1\.gz\$"
+done
+check "Konfan's desktop entry" has_entry '\./usr/share/applications/quilmo-konfan\.desktop$'
+check "Konfan's icon" has_entry '\./usr/share/icons/hicolor/scalable/apps/quilmo-konfan\.svg$'
+if command -v desktop-file-validate >/dev/null; then
+	dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/applications/quilmo-konfan.desktop >"$work/quilmo-konfan.desktop"
+	check "desktop-file-validate passes Konfan's desktop entry" desktop-file-validate "$work/quilmo-konfan.desktop"
+else
+	fail "desktop-file-validate is missing (scripts/install-deps installs desktop-file-utils)"
+fi
 check "no test or benchmark in the package" bash -c '! grep -qE "_test|bench|agent-sim" <<<"$1"' _ "$contents"
 
 if command -v lintian >/dev/null; then
@@ -112,6 +126,14 @@ check "the hub's user exists" bash -c "getent passwd $HUB_USER >/dev/null"
 check "Kivo2.conf: root, the hub's group, 0640" test "$(stat -c '%U:%G %a' /etc/quilmo/Kivo2.conf)" = "root:$HUB_USER 640"
 check "hub unit enabled" test -L /etc/systemd/system/multi-user.target.wants/Kivo2.service
 check "Chronel unit enabled" test -L /etc/systemd/system/multi-user.target.wants/QuilmoCronjob.service
+for program in Kivo2Service Chronel Scanvo Konfan; do
+	check "$program starts by its name" sh -c "[ \"\$(command -v $program)\" = /usr/bin/$program ] && $program --version | grep -q '^$program '"
+done
+Kivo2Service /CHECK >"$work/hub-check.txt" 2>&1
+hub_check_rc=$?
+check "Kivo2Service /CHECK passes on the installed Kivo2.conf" test "$hub_check_rc" -eq 0
+check "Kivo2Service /CHECK names the file to edit" grep -qx "Einstellungen aus /etc/quilmo/Kivo2.conf:" "$work/hub-check.txt"
+[ "$hub_check_rc" -eq 0 ] || cat "$work/hub-check.txt"
 
 # --- systemd-analyze -------------------------------------------------------------------
 if command -v systemd-analyze >/dev/null; then
@@ -164,6 +186,9 @@ chronel_pid=""
 check "Chronel's schedule in /etc/quilmo" test -f /etc/quilmo/schedule.conf
 check "Chronel's help file in /var/lib/quilmo" test -f /var/lib/quilmo/HowToStart.txt
 check "Chronel's links stay links" test -L /usr/lib/quilmo/HowToStart.txt -a -L /usr/lib/quilmo/schedule.conf
+check "Chronel's help file names its unit" grep -q "^systemctl start QuilmoCronjob" /var/lib/quilmo/HowToStart.txt
+check "Chronel /CHECK passes on the schedule it wrote" \
+	sh -c '/usr/lib/quilmo/Chronel /CHECK >"$1" || { cat "$1"; false; }' _ "$work/chronel-check.txt"
 
 # --- upgrade over the changed Kivo2.conf -----------------------------------------------
 higher="${version}+1"

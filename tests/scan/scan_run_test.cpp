@@ -88,6 +88,7 @@ struct RunOutcome {
   bool quit = false;
   std::optional<int> terminated;
   std::string out;
+  std::string failure;  // the line for standard error
 };
 
 RunOutcome RunOnce(FakeSourceManager& twain, const std::vector<std::string>& args, ScanView& view) {
@@ -102,6 +103,7 @@ RunOutcome RunOnce(FakeSourceManager& twain, const std::vector<std::string>& arg
   outcome.exit_code = run.ExitCode();
   outcome.quit = loop.quit;
   outcome.terminated = loop.terminated;
+  outcome.failure = run.Failure();
   return outcome;
 }
 
@@ -269,6 +271,81 @@ TEST_F(ScanRunTest, RunsThatEndWithoutResult) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir_.Read("old.json"), "older result");
   }
+}
+
+// A dpi the scanner does not offer and a quality outside 1 to 100 end the start with exit
+// code 7 and a line that names what is offered; an offered one scans at it.
+TEST_F(ScanRunTest, DpiAndQualityOutsideTheirRangeAreRefused) {
+  const scan::Resolutions range{.min = 50, .max = 1200};
+  const scan::Resolutions steps{.min = 75, .max = 600, .step = 75};
+  const scan::Resolutions list{.list = {150, 300, 600}};
+  const struct {
+    const char* name;
+    std::optional<scan::Resolutions> offered;
+    std::string arg;
+    const char* said;  // nullptr: scans at the dpi given
+  } kCases[] = {
+      {"dpi=0, range unknown", std::nullopt, "dpi=0",
+       "Das Argument dpi=0 kann nicht verwendet werden: Die Auflösung muss größer als 0 sein."},
+      {"dpi=-5, range unknown", std::nullopt, "dpi=-5", "dpi=-5 kann nicht verwendet werden"},
+      {"dpi=1, range unknown", std::nullopt, "dpi=1", nullptr},
+      {"dpi=0 in a range", range, "dpi=0",
+       "Der Scanner \"A\" bietet 50 bis 1200 dpi. Bitte einen dieser Werte angeben, zum "
+       "Beispiel dpi=300."},
+      {"dpi=99999 in a range", range, "dpi=99999", "bietet 50 bis 1200 dpi"},
+      {"dpi=49 in a range", range, "dpi=49", "bietet 50 bis 1200 dpi"},
+      {"dpi=50, the lowest", range, "dpi=50", nullptr},
+      {"dpi=1200, the highest", range, "dpi=1200", nullptr},
+      {"dpi=100 between steps", steps, "dpi=100",
+       "bietet 75 bis 600 dpi in Schritten von 75. Bitte einen dieser Werte angeben, zum "
+       "Beispiel dpi=300."},
+      {"dpi=225 on a step", steps, "dpi=225", nullptr},
+      {"dpi=200 not in the list", list, "dpi=200",
+       "bietet 150, 300 oder 600 dpi. Bitte einen dieser Werte angeben, zum Beispiel dpi=300."},
+      {"dpi=600 in the list", list, "dpi=600", nullptr},
+      {"quality=0", std::nullopt, "quality=0",
+       "Das Argument quality=0 kann nicht verwendet werden: Die JPEG-Qualität reicht von 1 bis "
+       "100."},
+      {"quality=-3", std::nullopt, "quality=-3", "quality=-3 kann nicht verwendet werden"},
+      {"quality=101", std::nullopt, "quality=101", "reicht von 1 bis 100"},
+      {"quality=1", std::nullopt, "quality=1", nullptr},
+      {"quality=100", std::nullopt, "quality=100", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeSourceManager twain;
+    twain.sources = {{.name = "A", .pages = {FakeSourceManager::Page(test::WhitePage(100, 100))}}};
+    twain.resolutions = c.offered;
+    const RunOutcome r = RunOnce(twain, {c.arg}, view_);
+    if (c.said == nullptr) {
+      EXPECT_EQ(r.exit_code, 0) << r.failure;
+      ASSERT_EQ(twain.enabled.size(), 1u);
+      if (c.arg.starts_with("dpi=")) {
+        EXPECT_EQ(twain.last_settings.resolution, std::stoi(c.arg.substr(4)));
+      }
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_TRUE(r.quit);
+    EXPECT_NE(r.failure.find(c.said), std::string::npos) << r.failure;
+    EXPECT_TRUE(twain.enabled.empty());
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// The lines for a source manager that does not load and for no source are the source
+// manager's own, in its system's words.
+TEST_F(ScanRunTest, NoSourceManagerAndNoSourceAreToldInTheSystemsWords) {
+  FakeSourceManager unloaded;
+  unloaded.load_ok = false;
+  const RunOutcome r = RunOnce(unloaded, {}, view_);
+  EXPECT_EQ(r.exit_code, 6);
+  EXPECT_EQ(r.failure, unloaded.CannotLoadText());
+  FakeSourceManager none;
+  const RunOutcome n = RunOnce(none, {}, view_);
+  EXPECT_EQ(n.exit_code, 5);
+  EXPECT_EQ(n.failure, none.NoSourceText());
+  EXPECT_EQ(n.failure.find("TWAIN"), std::string::npos);
 }
 
 TEST_F(ScanRunTest, TenEnableAttemptsAtMost) {

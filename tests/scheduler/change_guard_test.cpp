@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kWarned = "kann nicht nur von Administratoren geändert werden";
+constexpr const char* kWarned = "kann auch ändern, wer kein Administrator ist";
 
 // /CHECK warns about a schedule, a task file or a task's folder that others may change, and
 // ends with 1 then; the service logs the same warnings at its start.

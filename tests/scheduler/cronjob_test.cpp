@@ -13,6 +13,7 @@
 #include "platform/exit_error.h"
 #include "platform/fs.h"
 #include "platform/profile_file.h"
+#include "platform/system_error.h"
 #include "support/file_faults.h"
 #include "support/temp_dir.h"
 
@@ -122,6 +123,31 @@ TEST_F(CronjobTest, WritesTheDefaultScheduleWhenNoneExists) {
   EXPECT_EQ(task.intervall, 60);
   EXPECT_EQ(task.lastExec, now_);
   EXPECT_EQ(task.nextExec, TDateTime{});
+  // The template task starts nothing: /CHECK tells so as a note and passes.
+  std::string report;
+  EXPECT_EQ(CheckSchedule(dir_.path(), platform::LocalToUtc(now_), report), 0) << report;
+  EXPECT_NE(report.find("Hinweis:        Aufgabe Aufgabe1: kein \"task\""), std::string::npos)
+      << report;
+}
+
+// The start log warns of a section name given twice and notes a section without a task.
+TEST_F(CronjobTest, StartLogWarnsOfASectionNameGivenTwice) {
+  dir_.Write("a.sh", "#!/bin/sh\n");
+  auto service = Create(
+      "[Sicherung]\r\ntask=a.sh\r\ndelaytype=TAG\r\nintervall=1\r\n"
+      "[Leer]\r\ndelaytype=TAG\r\nintervall=1\r\n"
+      "[sicherung]\r\ntask=b.sh\r\ndelaytype=TAG\r\nintervall=1\r\n");
+  ::testing::internal::CaptureStderr();
+  service->ServiceExecute(io_);
+  service->ServiceStopped();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Warnung: Aufgabe sicherung: Der Abschnitt [sicherung] steht schon einmal "
+                     "in schedule.conf ([Sicherung])"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Hinweis: Aufgabe Leer: kein \"task\" eingetragen"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Warnung: Aufgabe Leer"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Warnung: Aufgabe Sicherung"), std::string::npos) << log;
 }
 
 TEST_F(CronjobTest, LoadsOneTaskPerSectionInFileOrder) {
@@ -367,19 +393,20 @@ TEST_F(CronjobTest, ServiceNamesFromChronelConf) {
     TestCronjob service(io_, dir_.path(), &clocks_, &now_);
     EXPECT_EQ(service.Name, c.service_name);
     EXPECT_EQ(service.DisplayName, c.display_name);
-    EXPECT_EQ(dir_.Read("HowToStart.txt"), "Starten des Dienstes:\r\nnet start " + c.display_name +
-                                               "\r\n\r\nStopen des Dienstes:\r\nnet stop " +
-                                               c.display_name + "\r\n");
+    // On Linux the commands name the systemd unit, which is named after the service name.
+    EXPECT_EQ(dir_.Read("HowToStart.txt"),
+              "Starten des Dienstes:\r\nsystemctl start " + c.service_name +
+                  "\r\n\r\nStopen des Dienstes:\r\nsystemctl stop " + c.service_name + "\r\n");
   }
 }
 
 TEST_F(CronjobTest, ScriptsAreKeptUntilUninstallAndBadNamesStopEverything) {
   TestCronjob first(io_, dir_.path(), &clocks_, &now_);
-  EXPECT_EQ(dir_.Read("ChronelStart.bat"), "net start Quilmo-Cronjob\r\n");
-  EXPECT_EQ(dir_.Read("ChronelStop.bat"), "net stop Quilmo-Cronjob\r\n");
+  EXPECT_EQ(dir_.Read("ChronelStart.bat"), "systemctl start QuilmoCronjob\r\n");
+  EXPECT_EQ(dir_.Read("ChronelStop.bat"), "systemctl stop QuilmoCronjob\r\n");
   dir_.Write("Chronel.conf", "servicename=2\r\n");
   TestCronjob renamed(io_, dir_.path(), &clocks_, &now_);
-  EXPECT_EQ(dir_.Read("ChronelStart.bat"), "net start Quilmo-Cronjob\r\n");  // left as it was
+  EXPECT_EQ(dir_.Read("ChronelStart.bat"), "systemctl start QuilmoCronjob\r\n");  // left as it was
   renamed.ServiceBeforeUninstall();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "ChronelStart.bat"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "ChronelStop.bat"));
@@ -435,7 +462,7 @@ TEST_F(CronjobTest, StartsRealScriptsInTheirDirectory) {
   // once while the failure lasts.
   EXPECT_NE(service.tasks[2].lastExec, TDateTime{});
   EXPECT_EQ(dir_.Read("Chronel.TXT"), "Aufgabe C: fehlt.sh kann nicht gestartet werden. " +
-                                          std::string(std::strerror(ENOENT)) + "\r\n");
+                                          platform::SystemErrorText(ENOENT) + ".\r\n");
   std::filesystem::remove(dir_ / "Chronel.TXT");
   service.ExecuteTask(service.tasks[2]);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Chronel.TXT"));
@@ -863,7 +890,18 @@ TEST_F(CronjobTest, CheckTellsWhatTheServiceWouldDo) {
        "task=fehlt.bat\r\ndelaytype=MIN\r\nintervall=5\r\n",
        1,
        {"die Datei " + (dir_ / "fehlt.bat").string() + " gibt es nicht"}},
-      {"no task", "delaytype=MIN\r\nintervall=5\r\n", 1, {"kein \"task\" eingetragen"}},
+      {"no task, as the template task: a note",
+       "delaytype=SEK\r\nintervall=60\r\n",
+       0,
+       {"startet:        (nichts)",
+        "Hinweis:        Aufgabe Aufgabe: kein \"task\" eingetragen, sie startet nichts."}},
+      {"a section name given twice",
+       "task=sicherung.sh\r\ndelaytype=MIN\r\nintervall=5\r\n[AUFGABE]\r\ntask=b.sh\r\n",
+       1,
+       {"[AUFGABE]\n",
+        "Warnung:        Aufgabe AUFGABE: Der Abschnitt [AUFGABE] steht schon "
+        "einmal in schedule.conf ([Aufgabe]); Chronel liest für beide nur den "
+        "ersten. Geben Sie jedem Abschnitt einen eigenen Namen"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

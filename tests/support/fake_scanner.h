@@ -2,6 +2,7 @@
 // deliver pages, errors or a cancel, as scripted.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ class FakeSourceManager : public scan::SourceManager {
   bool load_ok = true;
   bool open_ok = true;
   std::vector<FakeSource> sources;
+  std::optional<scan::Resolutions> resolutions;  // what every source offers
 
   // What the tool did.
   std::vector<int> enabled;           // sources enabled, in order
@@ -43,6 +45,7 @@ class FakeSourceManager : public scan::SourceManager {
     return s >= 0 && s < SourceCount() && sources[static_cast<size_t>(s)].can_open;
   }
   bool HasOwnDialog() const override { return true; }
+  std::optional<scan::Resolutions> OfferedResolutions() override { return resolutions; }
 
   static scan::PageOutcome Page(Bitmap image, bool more = false) {
     scan::PageOutcome p;

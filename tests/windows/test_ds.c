@@ -8,6 +8,8 @@
      QUILMO_TESTDS_PAGES pages in the feeder (default 1)
      QUILMO_TESTDS_DELAY milliseconds a transfer takes (default 0), as a slow scanner
      QUILMO_TESTDS_LOG   a file that gets one line per capability set and per transfer
+     QUILMO_TESTDS_DPI   the resolutions it offers as a range "min-max" (default "50-600"),
+                         or a list "150,300,600" (an enumeration)
    It keeps TWAIN's states as real drivers do: an operation that the current state does not
    allow is refused (TWCC_SEQERROR) and logged as "refused <what> in state <n>". */
 #include <stdio.h>
@@ -76,7 +78,59 @@ static TW_HANDLE LoadPage(void) {
   return dib;
 }
 
+static TW_UINT32 Fix32(int value) {
+  TW_FIX32 fix = {(TW_INT16)value, 0};
+  TW_UINT32 item = 0;
+  memcpy(&item, &fix, sizeof fix);
+  return item;
+}
+
+/* The answer to MSG_GET of ICAP_XRESOLUTION or ICAP_YRESOLUTION: QUILMO_TESTDS_DPI as a
+   TW_RANGE or, with commas, as a TW_ENUMERATION of TW_FIX32 values. */
+static TW_UINT16 GetResolutions(TW_CAPABILITY* cap) {
+  const char* offered = Setting("QUILMO_TESTDS_DPI", "50-600");
+  if (strchr(offered, ',') == NULL) {
+    int low = 0, high = 0;
+    if (sscanf(offered, "%d-%d", &low, &high) != 2) return Fail(TWCC_BADVALUE);
+    cap->hContainer = GlobalAlloc(GHND, sizeof(TW_RANGE));
+    TW_RANGE* range = cap->hContainer != NULL ? (TW_RANGE*)GlobalLock(cap->hContainer) : NULL;
+    if (range == NULL) return Fail(TWCC_LOWMEMORY);
+    range->ItemType = TWTY_FIX32;
+    range->MinValue = Fix32(low);
+    range->MaxValue = Fix32(high);
+    range->StepSize = Fix32(1);
+    range->DefaultValue = range->CurrentValue = Fix32(300);
+    GlobalUnlock(cap->hContainer);
+    cap->ConType = TWON_RANGE;
+    return TWRC_SUCCESS;
+  }
+  int values[16];
+  TW_UINT32 count = 0;
+  for (const char* at = offered; at != NULL && count < 16; at = strchr(at, ',')) {
+    if (*at == ',') ++at;
+    values[count++] = atoi(at);
+  }
+  cap->hContainer = GlobalAlloc(GHND, offsetof(TW_ENUMERATION, ItemList) + 4 * count);
+  TW_ENUMERATION* list =
+      cap->hContainer != NULL ? (TW_ENUMERATION*)GlobalLock(cap->hContainer) : NULL;
+  if (list == NULL) return Fail(TWCC_LOWMEMORY);
+  list->ItemType = TWTY_FIX32;
+  list->NumItems = count;
+  for (TW_UINT32 i = 0; i < count; ++i) {
+    const TW_UINT32 item = Fix32(values[i]);
+    memcpy(list->ItemList + 4 * i, &item, 4);
+  }
+  GlobalUnlock(cap->hContainer);
+  cap->ConType = TWON_ENUMERATION;
+  return TWRC_SUCCESS;
+}
+
 static TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap) {
+  if (msg == MSG_GET) {
+    if (Refused("capability", 4, 7)) return TWRC_FAILURE;
+    if (cap->Cap != ICAP_XRESOLUTION && cap->Cap != ICAP_YRESOLUTION) return Fail(TWCC_BADCAP);
+    return GetResolutions(cap);
+  }
   if (msg != MSG_SET) return Fail(TWCC_BADPROTOCOL);
   if (Refused("capability", 4, 4)) return TWRC_FAILURE;
   if (cap->ConType != TWON_ONEVALUE) return Fail(TWCC_BADVALUE);

@@ -494,6 +494,22 @@ TEST_F(WineTest, ChronelRunsNoTaskWithATypo) {
       << start_log;
 }
 
+// The schedule Chronel writes on a fresh installation passes its own check: the template task
+// that starts nothing is a note.
+TEST_F(WineTest, ChronelCheckPassesOnTheScheduleItWrote) {
+  TempDir root;
+  const fs::path dir = root / "Chronel";
+  const fs::path program = Install("Chronel.exe", dir);
+  ASSERT_EQ(Wine({program.string(), "/INSTALL", "/SILENT"}, dir).exit_code, 0);
+  ASSERT_TRUE(fs::exists(dir / "schedule.conf"));
+  const auto check = Wine({program.string(), "/CHECK"}, dir);
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_NE(check.out.find("Hinweis:        Aufgabe Aufgabe1: kein \"task\" eingetragen"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(Wine({program.string(), "/UNINSTALL", "/SILENT"}, dir).exit_code, 0);
+}
+
 // /CHECK reads who may change schedule.conf from its access list: Wine makes that list from
 // the file's mode, so a schedule that everyone may write gets the warning.
 TEST_F(WineTest, ChronelCheckWarnsAboutAScheduleEveryoneMayChange) {
@@ -504,7 +520,7 @@ TEST_F(WineTest, ChronelCheckWarnsAboutAScheduleEveryoneMayChange) {
   const fs::path schedule =
       root.Write("Chronel/schedule.conf", "[Sicherung]\r\ntask=" + WindowsPath(root / "Jobs") +
                                               "\\lauf.bat\r\ndelaytype=MIN\r\nintervall=5\r\n");
-  constexpr const char* kWarned = "nur von Administratoren";
+  constexpr const char* kWarned = "wer kein Administrator ist";
   fs::permissions(schedule, fs::perms(0644));
   const auto kept = Wine({program.string(), "/CHECK"}, dir);
   if (kept.out.find(kWarned) != std::string::npos) {
@@ -868,6 +884,26 @@ TEST_F(ScanvoWineTest, FailedRunsSayWhyOnStandardError) {
        7,
        "Scanvo: Das Argument dpi=abc kann nicht verwendet werden",
        40s},
+      {"dpi outside the source's range",
+       {"hidden", "outfile=r.json", "dpi=9999"},
+       {},
+       7,
+       "Scanvo: Das Argument dpi=9999 kann nicht verwendet werden: Der Scanner \"Quilmo "
+       "Testscanner\" bietet 50 bis 600 dpi.",
+       40s},
+      {"dpi not in the source's list",
+       {"hidden", "outfile=r.json", "dpi=200"},
+       {{"QUILMO_TESTDS_DPI", "150,300,600"}},
+       7,
+       "bietet 150, 300 oder 600 dpi. Bitte einen dieser Werte angeben, zum Beispiel dpi=300.",
+       40s},
+      {"quality outside 1 to 100",
+       {"hidden", "outfile=r.json", "quality=-3"},
+       {},
+       7,
+       "Scanvo: Das Argument quality=-3 kann nicht verwendet werden: Die JPEG-Qualität reicht "
+       "von 1 bis 100.",
+       40s},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -981,7 +1017,7 @@ TEST_F(ScanvoWineTest, WindowShowsWhileTheScanRunsAndEndsWithTheResult) {
 
   const auto r = scanvo.Wait(60s);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err.find("cannot be shown"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("kann nicht angezeigt werden"), std::string::npos) << r.err;
   const auto lines = CrLfLines(work_.Read("r.json"));
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[1], "\"barcode\":\"PATIENT-4711\",");
@@ -1475,6 +1511,50 @@ TEST_F(SetupWineTest, InstallsUpdatesAndRemovesThePrograms) {
   }
   for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(ReadOnC(kept[i]), before[i]) << kept[i];
   EXPECT_EQ(HttpRequest(http_port, "/clientcount", "GET", "", 1s).status, 0);
+}
+
+// The setup says that the services run only when they do: with the hub's HTTP port held by
+// another program, the silent setup ends with exit code 3 (the hub does not run) and Chronel
+// runs. The removal keeps every program while a service cannot be removed (the hub's own
+// /UNINSTALL fails while another program holds its agent port), ends non-zero, and removes
+// everything once the port is free.
+TEST_F(SetupWineTest, SaysWhichServiceDoesNotRunAndKeepsWhatItCannotRemove) {
+  MakePrefix();
+  asio::io_context io;
+  asio::ip::tcp::acceptor http_holder(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
+  const uint16_t http_port = http_holder.local_endpoint().port();
+  uint16_t agent_port = 0;
+  {
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
+    agent_port = probe.local_endpoint().port();
+  }
+  const std::string dir = "Praxis/Quilmo";
+  PutOnC(dir + "/Kivo2.conf", "httpport=" + std::to_string(http_port) + "\r\ntcpport=" +
+                                  std::to_string(agent_port) + "\r\npassword=Geheim.1234\r\n");
+  PutOnC("install.bat", "@\"%QUILMO_SETUP%\" /S /D=%QUILMO_DIR%\r\n");
+  const auto installed = Run({"cmd", "/c", "C:\\install.bat"}, 300s,
+                             {{"QUILMO_SETUP", WindowsPath(setup_)}, {"QUILMO_DIR", OnC(dir)}});
+  EXPECT_EQ(installed.exit_code, 3) << installed.out << installed.err;  // the hub does not run
+  EXPECT_TRUE(ServiceRuns("QuilmoCronjob"));
+  EXPECT_EQ(Run({"sc", "query", "Kivo2"}).out.find("RUNNING"), std::string::npos);
+  EXPECT_EQ(Registered("DisplayVersion"), QUILMO_VERSION);
+
+  {
+    asio::ip::tcp::acceptor agent_holder(
+        io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), agent_port));
+    // In place (_?=), so that the exit code is the removal's own.
+    const auto kept = Run({OnC(dir + "/Uninstall.exe"), "/S", "_?=" + OnC(dir)}, 300s);
+    EXPECT_NE(kept.exit_code, 0);
+    EXPECT_EQ(Run({"sc", "query", "Kivo2"}).exit_code, 0) << "the hub's service is gone";
+    EXPECT_TRUE(fs::exists(Drive(dir + "/Kivo2Service.exe")));
+    EXPECT_TRUE(fs::exists(Drive(dir + "/Chronel.exe")));
+    EXPECT_EQ(Registered("DisplayName"), QUILMO_PRODUCT);
+  }
+  ASSERT_EQ(Run({OnC(dir + "/Uninstall.exe"), "/S", "_?=" + OnC(dir)}, 300s).exit_code, 0);
+  EXPECT_NE(Run({"sc", "query", "Kivo2"}).exit_code, 0);
+  EXPECT_NE(Run({"sc", "query", "QuilmoCronjob"}).exit_code, 0);
+  EXPECT_FALSE(fs::exists(Drive(dir + "/Kivo2Service.exe")));
+  EXPECT_TRUE(Registered("DisplayName").empty());
 }
 
 // A PKCS#12 file with a password signs as well; the password is no argument of a command.

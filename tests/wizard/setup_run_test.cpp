@@ -20,6 +20,7 @@
 
 #include "common/base64.h"
 #include "platform/main.h"
+#include "platform/system_error.h"
 #include "wizard/platform_desktop.h"
 #include "wizard/scratch_stack.h"
 
@@ -280,6 +281,31 @@ TEST_F(SetupRunTest, DownloadOutcomesInTheUsersWords) {
 // Only a download from the server configured that carries the publisher's signature under
 // the key built in is started; otherwise nothing starts, the files are gone, the page says
 // why, and the view hears once that the download is over.
+// Without a download server the message names what could not be loaded.
+TEST_F(SetupRunTest, NoDownloadServerNamesTheInstaller) {
+  const struct {
+    const Installer& installer;
+    const char* said;
+  } kCases[] = {
+      {kUpdateInstaller,
+       "Es ist kein Download-Server eingerichtet. Das Update kann nicht geladen werden."},
+      {kAgentInstaller,
+       "Es ist kein Download-Server eingerichtet. Der Installer von Zarvel Link kann nicht "
+       "geladen werden."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.installer.file_name);
+    RecordingView view;
+    ScriptedTransfer transfer;
+    ScriptedDesktop desktop = desktop_;
+    SetupRun run(
+        view, transfer, desktop, [] { return std::string(); }, [&] { return keys_.PublicKey(); });
+    run.DownloadAndInstall(c.installer);
+    EXPECT_TRUE(transfer.requests.empty());
+    EXPECT_NE(std::find(view.messages.begin(), view.messages.end(), c.said), view.messages.end());
+  }
+}
+
 TEST_F(SetupRunTest, OnlySignedDownloadsStart) {
   const UpdateKeyPair other;
   const std::string setup = "MZ echtes Setup";
@@ -568,7 +594,9 @@ TEST_F(SetupRunTest, AfterAFailedWriteTheControlsShowTheFile) {
 
   run_.AgentScannerClicked(true);
   ASSERT_EQ(view_.errors.size(), 1u);
-  EXPECT_NE(view_.errors[0].find("kann nicht geschrieben werden"), std::string::npos)
+  // The fixed line and, below it, the system's reason.
+  EXPECT_EQ(view_.errors[0], "In " + file.string() + " kann nicht geschrieben werden.\nGrund: " +
+                                 platform::SystemErrorText(EACCES) + ".")
       << view_.errors[0];
   EXPECT_FALSE(view_.agent_scanner);
 

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <filesystem>
 
@@ -89,10 +90,15 @@ class WizardTest : public ScratchStack {
     return form.StatusBar1->findChildren<QLabel*>().at(index)->text();
   }
 
-  static void SaveScreenshot(QWidget& w, const std::string& name) {
+  // Saves the window as it is drawn at `scale` (1.5: a screen at 150 %).
+  static void SaveScreenshot(QWidget& w, const std::string& name, double scale = 1.0) {
     const fs::path dir = fs::path(QUILMO_BUILD_DIR) / "screenshots";
     fs::create_directories(dir);
-    w.grab().save(QString::fromStdString((dir / name).string()));
+    QPixmap shot(w.size() * scale);
+    shot.setDevicePixelRatio(scale);
+    shot.fill(Qt::white);
+    w.render(&shot);
+    shot.save(QString::fromStdString((dir / name).string()));
   }
 };
 
@@ -117,6 +123,16 @@ TEST_F(WizardTest, WindowFrameAndPages) {
   EXPECT_EQ(form->version->parentWidget()->palette().color(QPalette::Window), QColor(176, 36, 79));
   EXPECT_EQ(form->version->parentWidget()->height(), 47);
   EXPECT_EQ(form->StatusBar1->height(), 19);
+  // Each panel's text fits the bar with its descenders ("g"), at any scale alike.
+  form->show();
+  QApplication::processEvents();
+  for (QLabel* panel : form->StatusBar1->findChildren<QLabel*>()) {
+    if (panel->isHidden()) continue;
+    SCOPED_TRACE(panel->text().toStdString());
+    const QRect in_bar(panel->mapTo(form->StatusBar1, QPoint(0, 0)), panel->size());
+    EXPECT_TRUE(form->StatusBar1->rect().contains(in_bar)) << in_bar.y() << "+" << in_bar.height();
+    EXPECT_GE(panel->contentsRect().height(), panel->fontMetrics().height());
+  }
   EXPECT_EQ(form->UpdateBtn->text(), "aktuelles Update herunterladen und installieren");
   EXPECT_EQ(form->UpdateBtn->size(), QSize(329, 35));
   EXPECT_TRUE(form->ProgressBar->isHidden());
@@ -390,7 +406,8 @@ TEST_F(WizardTest, WithoutAWebStackNothingIsWrittenAndTheWindowSaysWhy) {
   auto form = Open();
   EXPECT_TRUE(form->errors.isEmpty()) << form->errors.join("|").toStdString();
   EXPECT_FALSE(form->installationlabel->isHidden());
-  EXPECT_EQ(form->installationlabel->text().toStdString(), NoInstallationText());
+  EXPECT_EQ(form->installationlabel->text().remove(QChar(0x2060)).toStdString(),
+            NoInstallationText());
   EXPECT_EQ(Panel(*form, 0), "db.ini: keine Installation gefunden");
   for (QWidget* w :
        std::initializer_list<QWidget*>{form->UserEdt, form->passwordEdt, form->VerbindungCombo,
@@ -403,6 +420,32 @@ TEST_F(WizardTest, WithoutAWebStackNothingIsWrittenAndTheWindowSaysWhy) {
   form->PageControl1->setCurrentIndex(3);
   QApplication::processEvents();
   SaveScreenshot(*form, "konfan-ohne-installation.png");
+  SaveScreenshot(*form, "konfan-ohne-installation-150.png", 1.5);
+  // The banner wraps between words, never inside a path.
+  {
+    QLabel& banner = *form->installationlabel;
+    const QString text = banner.text();
+    QTextLayout layout(text, banner.font());
+    layout.beginLayout();
+    std::vector<std::pair<int, int>> lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(banner.contentsRect().width());
+      lines.emplace_back(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    EXPECT_GT(lines.size(), 1u);
+    // No break falls inside a word that holds a "/".
+    for (size_t i = 1; i < lines.size(); ++i) {
+      const int at = lines[i].first;
+      int begin = at;
+      while (begin > 0 && !text[begin - 1].isSpace()) --begin;
+      int end = at;
+      while (end < text.size() && !text[end].isSpace()) ++end;
+      const QString word = text.mid(begin, end - begin);
+      SCOPED_TRACE(word.toStdString());
+      EXPECT_TRUE(begin == at || !word.contains(u'/'));
+    }
+  }
 
   // The handlers, reached all the same, refuse with the same line.
   form->ToggleSwitch1->setChecked(true);

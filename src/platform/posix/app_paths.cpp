@@ -17,15 +17,19 @@ std::filesystem::path UserFile() {
   return std::filesystem::path(home != nullptr ? home : "") / ".config/Quilmo/AppPaths.ini";
 }
 
+// The machine-wide file lies with the package's other settings in /etc/quilmo.
 std::filesystem::path MachineFile() {
   const char* dir = std::getenv("QUILMO_SYSCONFDIR");
-  return std::filesystem::path(dir != nullptr && dir[0] != '\0' ? dir : "/etc/Quilmo") /
+  return std::filesystem::path(dir != nullptr && dir[0] != '\0' ? dir : "/etc/quilmo") /
          "AppPaths.ini";
 }
 
+// Where earlier versions kept the machine-wide file; still read, never written.
+constexpr const char* kFormerMachineFile = "/etc/Quilmo/AppPaths.ini";
+
 }  // namespace
 
-const char* const kAppPathsWhere = "~/.config/Quilmo/AppPaths.ini, else /etc/Quilmo/AppPaths.ini";
+const char* const kAppPathsWhere = "~/.config/Quilmo/AppPaths.ini, else /etc/quilmo/AppPaths.ini";
 
 std::string AppPathsHowToRegister(const std::string& app) {
   return "in " + UserFile().string() + " (oder " + MachineFile().string() + ") im Abschnitt [" +
@@ -35,6 +39,10 @@ std::string AppPathsHowToRegister(const std::string& app) {
 std::string ReadAppPath(const std::string& app) {
   std::string path = TIniFile(UserFile()).ReadString(app, "path", "");
   if (path.empty()) path = TIniFile(MachineFile()).ReadString(app, "path", "");
+  const char* dir = std::getenv("QUILMO_SYSCONFDIR");
+  if (path.empty() && (dir == nullptr || dir[0] == '\0')) {
+    path = TIniFile(kFormerMachineFile).ReadString(app, "path", "");
+  }
   return path;
 }
 

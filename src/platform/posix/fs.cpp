@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/fs_system.h"
+#include "platform/system_error.h"
 
 namespace quilmo::platform {
 namespace fs = std::filesystem;
@@ -78,7 +79,7 @@ int Rename(const fs::path& from, const fs::path& to) {
 // written anew, "geschrieben" for one written to.
 [[noreturn]] void ThrowFileError(const fs::path& file, const char* done, int err) {
   throw std::runtime_error("Datei \"" + file.string() + "\" kann nicht " + done + " werden. " +
-                           std::strerror(err));
+                           SystemErrorText(err));
 }
 
 }  // namespace

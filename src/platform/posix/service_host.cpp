@@ -10,12 +10,49 @@
 #include "platform/main.h"
 #include "platform/process.h"
 #include "platform/service_host_system.h"
+#include "platform/system_error.h"
 #include "platform/text_file.h"
 
 namespace quilmo::platform {
 namespace {
 
 constexpr const char* kSystemUnitDir = "/etc/systemd/system";
+
+// The sandbox of a confined service's unit: the package's, less its user of its own.
+constexpr const char* kConfinement[] = {
+    "UMask=0077",
+    "CapabilityBoundingSet=",
+    "AmbientCapabilities=",
+    "NoNewPrivileges=yes",
+    "ProtectSystem=strict",
+    "ProtectHome=read-only",
+    "PrivateTmp=yes",
+    "PrivateDevices=yes",
+    "DevicePolicy=closed",
+    "PrivateIPC=yes",
+    "PrivateMounts=yes",
+    "PrivateUsers=yes",
+    "ProtectProc=invisible",
+    "ProcSubset=pid",
+    "ProtectKernelTunables=yes",
+    "ProtectKernelModules=yes",
+    "ProtectKernelLogs=yes",
+    "ProtectControlGroups=yes",
+    "ProtectClock=yes",
+    "ProtectHostname=yes",
+    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX",
+    "RestrictNamespaces=yes",
+    "RestrictRealtime=yes",
+    "RestrictSUIDSGID=yes",
+    "LockPersonality=yes",
+    "MemoryDenyWriteExecute=yes",
+    "RemoveIPC=yes",
+    "KeyringMode=private",
+    "SystemCallArchitectures=native",
+    "SystemCallFilter=@system-service",
+    "SystemCallFilter=~@privileged",
+    "SystemCallErrorNumber=EPERM",
+};
 
 bool UsesSystemUnitDir() {
   const char* dir = std::getenv("QUILMO_UNIT_DIR");
@@ -37,8 +74,8 @@ std::filesystem::path UnitDirectory() {
   return UsesSystemUnitDir() ? kSystemUnitDir : std::getenv("QUILMO_UNIT_DIR");
 }
 
-// The unit file of a service name (characters outside A-Z, a-z, 0-9 and "_" escaped).
-std::filesystem::path UnitFile(const std::string& service_name) {
+// The unit's name for a service name (characters outside A-Z, a-z, 0-9 and "_" escaped).
+std::string UnitName(const std::string& service_name) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string escaped;
   for (const char ch : service_name) {
@@ -49,7 +86,12 @@ std::filesystem::path UnitFile(const std::string& service_name) {
       escaped += std::string("\\x") + kHex[c >> 4] + kHex[c & 0xF];
     }
   }
-  return UnitDirectory() / (escaped + ".service");
+  return escaped;
+}
+
+// The unit file of a service name.
+std::filesystem::path UnitFile(const std::string& service_name) {
+  return UnitDirectory() / (UnitName(service_name) + ".service");
 }
 
 void TellServiceManager(const std::vector<std::string>& argv) {
@@ -73,6 +115,9 @@ std::string InstallService(TService& service) {
                                     "ExecStart=" + QuoteExecPath(ProgramPath().string()),
                                     "Restart=on-failure"};
   if (service.KeepStartedProcesses) lines.push_back("KillMode=process");
+  if (service.Confined) {
+    lines.insert(lines.end(), std::begin(kConfinement), std::end(kConfinement));
+  }
   lines.insert(lines.end(), {"", "[Install]", "WantedBy=multi-user.target"});
   WriteTextFile(unit, lines);
   try {
@@ -96,10 +141,16 @@ std::string UninstallService(TService& service) {
   TellServiceManager({"disable", unit.filename().string()});
   if (!DeleteFileIfExists(unit)) {
     throw std::runtime_error(unit.string() +
-                             " kann nicht gelöscht werden: " + std::strerror(errno));
+                             " kann nicht gelöscht werden: " + SystemErrorText(errno));
   }
   TellServiceManager({"daemon-reload"});
   return unit.string();
+}
+
+std::string ServiceCommand(const TService& service, const std::string& verb) {
+  const std::string unit = UnitName(service.Name);
+  // An escaped name keeps its backslashes only in quotes.
+  return "systemctl " + verb + " " + (unit == service.Name ? unit : "'" + unit + "'");
 }
 
 void ShowServiceNotice(const std::string& text) { std::printf("%s\n", text.c_str()); }

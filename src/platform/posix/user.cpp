@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/system_error.h"
 
 namespace quilmo::platform {
 
@@ -42,7 +43,7 @@ std::filesystem::path MakePrivateDirectory(const std::filesystem::path& parent) 
   // mkdtemp makes the directory new, under a name no one else has, with mode 0700.
   if (::mkdtemp(name.data()) == nullptr) {
     throw std::runtime_error("Im Verzeichnis " + parent.string() +
-                             " kann kein Verzeichnis angelegt werden: " + std::strerror(errno));
+                             " kann kein Verzeichnis angelegt werden: " + SystemErrorText(errno));
   }
   return name;
 }
@@ -58,6 +59,8 @@ bool ShellOpen(const std::filesystem::path& file) {
 bool DisplayAvailable() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform != nullptr && platform[0] != '\0') return true;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland != nullptr && wayland[0] != '\0') return true;
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || display[0] == '\0') return false;
   if (display[0] != ':') return true;           // a remote display: let the toolkit try

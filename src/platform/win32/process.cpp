@@ -157,6 +157,18 @@ int RunAndWait(const std::vector<std::string>& argv, ChildCost* cost) {
 
 std::string SystemErrorText(int error) { return win32::ErrorText(static_cast<DWORD>(error)); }
 
+// The system category holds Windows' error codes (Winsock's too); the generic one, errno
+// values of the C runtime, has no text of the system's.
+std::string ErrorCodeText(const std::error_code& error) {
+  if (error.category() == std::system_category()) return SystemErrorText(error.value());
+  return error.message();
+}
+
+std::string ErrorCodeText(const boost::system::error_code& error) {
+  if (error.category() == boost::system::system_category()) return SystemErrorText(error.value());
+  return error.message();
+}
+
 StartResult StartDetachedProcess(const std::filesystem::path& program,
                                  const std::filesystem::path& working_dir) {
   // The program is named by the command line alone: the file in quotes and one blank.

@@ -46,6 +46,10 @@ void ShowServiceNotice(const std::string& text) {
                 MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
 
+std::string ServiceCommand(const TService& service, const std::string& verb) {
+  return "net " + verb + " " + service.DisplayName;
+}
+
 const char* ServiceRegistrationHelp() {
   return "tragen den Dienst beim Dienststeuerungs-Manager ein\nund wieder aus";
 }

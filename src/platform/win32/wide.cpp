@@ -30,10 +30,17 @@ std::wstring Widen(std::string_view utf8) { return FromCodePage(CP_UTF8, utf8); 
 std::string Narrow(std::wstring_view wide) { return ToCodePage(CP_UTF8, wide); }
 
 std::string ErrorText(DWORD error) {
+  // In the user's interface language, else the user's and then the system's default one
+  // (0), which also holds for a code whose text the first language lacks.
   wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  DWORD n = 0;
+  for (const DWORD language : {static_cast<DWORD>(::GetUserDefaultUILanguage()),
+                               static_cast<DWORD>(::GetUserDefaultLangID()), DWORD{0}}) {
+    n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (n > 0) break;
+  }
   std::wstring message = n > 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
   if (text != nullptr) ::LocalFree(text);
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||

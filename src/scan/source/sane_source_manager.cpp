@@ -63,6 +63,16 @@ class SaneSourceManager : public SourceManager {
     return bound;
   }
 
+  std::string CannotLoadText() const override {
+    return "Die Scanner-Schnittstelle SANE (libsane.so.1) kann nicht geladen werden. Bitte das "
+           "Paket libsane1 installieren (sudo apt install libsane1).";
+  }
+  std::string NoSourceText() const override {
+    return "Es ist kein Scanner vorhanden. Bitte den Scanner anschließen und einschalten; "
+           "\"scanimage -L\" (Paket sane-utils) zeigt, welche Scanner SANE findet. Fehlt er "
+           "dort, das SANE-Backend seines Herstellers installieren.";
+  }
+
   bool OpenSourceManager() override {
     SANE_Int version = 0;
     initialised_ = api_.init(&version, nullptr) == SANE_STATUS_GOOD;
@@ -84,6 +94,34 @@ class SaneSourceManager : public SourceManager {
   std::string SourceFullName(int index) override { return names_.at(static_cast<size_t>(index)); }
   std::string SourceName(int index) override {
     return names_.at(static_cast<size_t>(index)).substr(0, kMaxSourceName);
+  }
+
+  std::optional<Resolutions> OfferedResolutions() override {
+    if (handle_ == nullptr || open_index_ != SelectedSource()) return std::nullopt;
+    const SANE_Option_Descriptor* d = nullptr;
+    if (FindOption(SANE_NAME_SCAN_RESOLUTION, &d) < 0 ||
+        (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED)) {
+      return std::nullopt;
+    }
+    const bool fixed = d->type == SANE_TYPE_FIXED;
+    auto to_double = [&](SANE_Word w) { return fixed ? SANE_UNFIX(w) : static_cast<double>(w); };
+    Resolutions offered;
+    if (d->constraint_type == SANE_CONSTRAINT_RANGE) {
+      const SANE_Range& range = *d->constraint.range;
+      offered.min = static_cast<int>(std::ceil(to_double(range.min)));
+      offered.max = static_cast<int>(std::floor(to_double(range.max)));
+      const double quant = to_double(range.quant);
+      offered.step = quant >= 1 ? static_cast<int>(std::lround(quant)) : 1;
+      return offered;
+    }
+    if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST) {
+      for (SANE_Word k = 1; k <= d->constraint.word_list[0]; ++k) {
+        offered.list.push_back(
+            static_cast<int>(std::lround(to_double(d->constraint.word_list[k]))));
+      }
+      if (!offered.list.empty()) return offered;
+    }
+    return std::nullopt;
   }
 
   bool OpenSource() override {

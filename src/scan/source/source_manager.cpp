@@ -2,6 +2,8 @@
 #include "scan/source/source_manager.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -22,7 +24,46 @@ class AcquisitionThread {
   std::thread thread_;
 };
 
+bool Resolutions::Offers(int dpi) const {
+  if (!list.empty()) return std::find(list.begin(), list.end(), dpi) != list.end();
+  return dpi >= min && dpi <= max && (step <= 1 || (dpi - min) % step == 0);
+}
+
+int Resolutions::Nearest(int dpi) const {
+  if (!list.empty()) {
+    return *std::min_element(list.begin(), list.end(), [dpi](int a, int b) {
+      return std::abs(int64_t{a} - dpi) < std::abs(int64_t{b} - dpi);
+    });
+  }
+  if (dpi <= min) return min;
+  if (dpi >= max) return max - (step > 1 ? (max - min) % step : 0);
+  return step > 1 ? min + (dpi - min) / step * step : dpi;
+}
+
+std::string Resolutions::Text() const {
+  if (list.empty()) {
+    return std::to_string(min) + " bis " + std::to_string(max) + " dpi" +
+           (step > 1 ? " in Schritten von " + std::to_string(step) : "");
+  }
+  std::string text;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) text += i + 1 == list.size() ? " oder " : ", ";
+    text += std::to_string(list[i]);
+  }
+  return text + " dpi";
+}
+
 SourceManager::SourceManager() = default;
+
+std::string SourceManager::CannotLoadText() const {
+  return "Die Scanner-Schnittstelle kann nicht geladen werden. Bitte den Treiber des Scanners "
+         "neu installieren.";
+}
+
+std::string SourceManager::NoSourceText() const {
+  return "Es ist kein Scanner vorhanden. Bitte den Scanner anschließen und seinen Treiber "
+         "installieren.";
+}
 SourceManager::~SourceManager() = default;
 
 void SourceManager::SetCapability(Capability cap, int value) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,22 @@ struct PageOutcome {
   bool more_pages = false;  // the feed holds further pages
 };
 
+// The resolutions a source offers, in dots per inch: the values of `list` when it is not
+// empty, else every value from `min` to `max` in steps of `step`.
+struct Resolutions {
+  int min = 0;
+  int max = 0;
+  int step = 1;
+  std::vector<int> list;
+
+  bool Offers(int dpi) const;
+  // The offered value nearest to `dpi`.
+  int Nearest(int dpi) const;
+  // As a message names them: "1 bis 1200 dpi", "75 bis 600 dpi in Schritten von 75",
+  // "150, 300 oder 600 dpi".
+  std::string Text() const;
+};
+
 // Settings of the next acquisition, as the capabilities set them.
 struct AcquireSettings {
   int paper = kSizeA4;
@@ -63,6 +80,10 @@ class SourceManager {
 
   // Loads the source manager; false when it cannot be used at all.
   virtual bool LoadSourceManager() = 0;
+  // What the operator reads when LoadSourceManager failed, and when there is no source: in
+  // this system's words (the library and what to install), one or two German sentences.
+  virtual std::string CannotLoadText() const;
+  virtual std::string NoSourceText() const;
   // Opens it; false leaves the source list empty.
   virtual bool OpenSourceManager() = 0;
   // The sources, enumerated on first use.
@@ -77,6 +98,8 @@ class SourceManager {
 
   // Opens the selected source unless it is open; false when it cannot be opened.
   virtual bool OpenSource() = 0;
+  // The resolutions the selected, open source offers; nullopt when it does not say.
+  virtual std::optional<Resolutions> OfferedResolutions() { return std::nullopt; }
   // Sets one capability of the open source; a refused value is not reported.
   void SetCapability(Capability cap, int value);
   // Starts an acquisition from the selected, open source, with or without the source's own

@@ -55,6 +55,23 @@ typedef struct {
 } TW_ONEVALUE;
 
 typedef struct {
+  TW_UINT16 ItemType;
+  TW_UINT32 MinValue;
+  TW_UINT32 MaxValue;
+  TW_UINT32 StepSize;
+  TW_UINT32 DefaultValue;
+  TW_UINT32 CurrentValue;
+} TW_RANGE;
+
+typedef struct {
+  TW_UINT16 ItemType;
+  TW_UINT32 NumItems;
+  TW_UINT32 CurrentIndex;
+  TW_UINT32 DefaultIndex;
+  TW_UINT8 ItemList[1];
+} TW_ENUMERATION;
+
+typedef struct {
   TW_BOOL ShowUI;
   TW_BOOL ModalUI;
   TW_HANDLE hParent;
@@ -88,6 +105,8 @@ TW_LAYOUT(sizeof(TW_IDENTITY) == 156);
 TW_LAYOUT(offsetof(TW_IDENTITY, SupportedGroups) == 50);
 TW_LAYOUT(sizeof(TW_CAPABILITY) == 4 + sizeof(TW_HANDLE));
 TW_LAYOUT(sizeof(TW_ONEVALUE) == 6);
+TW_LAYOUT(sizeof(TW_RANGE) == 22);
+TW_LAYOUT(offsetof(TW_ENUMERATION, ItemList) == 14);
 TW_LAYOUT(sizeof(TW_USERINTERFACE) == 4 + sizeof(TW_HANDLE));
 TW_LAYOUT(sizeof(TW_EVENT) == sizeof(TW_MEMREF) + 2);
 TW_LAYOUT(sizeof(TW_PENDINGXFERS) == 6);
@@ -97,7 +116,10 @@ typedef TW_UINT16(WINAPI* DSMENTRYPROC)(TW_IDENTITY* origin, TW_IDENTITY* dest, 
 
 #define TWON_PROTOCOLMAJOR 1
 #define TWON_PROTOCOLMINOR 9
+#define TWON_ENUMERATION 4
 #define TWON_ONEVALUE 5
+#define TWON_RANGE 6
+#define TWON_DONTCARE16 0xFFFF
 #define TWLG_USERLOCALE ((TW_UINT16)-1)
 #define TWCY_USA 1
 

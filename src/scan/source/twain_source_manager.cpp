@@ -3,10 +3,14 @@
 // window and hands each message to the enabled source before anything else sees it. The
 // acquisition worker of SourceManager waits there for the source's transfer-ready message
 // and has each page transferred on that thread.
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -114,6 +118,15 @@ class TwainSourceManager : public SourceManager {
     return window_ != nullptr;
   }
 
+  std::string CannotLoadText() const override {
+    return "Der Scanner-Quellenmanager (TWAIN_32.DLL) kann nicht geladen werden. Bitte den "
+           "Treiber des Scanners (TWAIN) neu installieren.";
+  }
+  std::string NoSourceText() const override {
+    return "Es ist kein Scanner vorhanden. Bitte den Scanner anschließen und seinen Treiber "
+           "(TWAIN) installieren.";
+  }
+
   bool OpenSourceManager() override {
     return OnTwainThread([this] {
       HWND parent = window_;
@@ -160,6 +173,29 @@ class TwainSourceManager : public SourceManager {
   }
 
   bool HasOwnDialog() const override { return true; }
+
+  // The source's answer to ICAP_XRESOLUTION: a range, or an enumeration of values.
+  std::optional<Resolutions> OfferedResolutions() override {
+    const int index = SelectedSource();
+    if (index < 0 || index >= SourceCount() || !opened_[static_cast<size_t>(index)]) {
+      return std::nullopt;
+    }
+    return OnTwainThread([this, index]() -> std::optional<Resolutions> {
+      TW_CAPABILITY cap{ICAP_XRESOLUTION, TWON_DONTCARE16, nullptr};
+      if (Call(&sources_[static_cast<size_t>(index)], DG_CONTROL, DAT_CAPABILITY, MSG_GET, &cap) !=
+              TWRC_SUCCESS ||
+          cap.hContainer == nullptr) {
+        return std::nullopt;
+      }
+      std::optional<Resolutions> offered;
+      if (const void* container = ::GlobalLock(cap.hContainer)) {
+        offered = ReadResolutions(cap.ConType, container, ::GlobalSize(cap.hContainer));
+        ::GlobalUnlock(cap.hContainer);
+      }
+      ::GlobalFree(cap.hContainer);
+      return offered;
+    });
+  }
 
  protected:
   bool CanEnable(int source, bool show_ui) override {
@@ -249,6 +285,43 @@ class TwainSourceManager : public SourceManager {
       }
     }
     return nullptr;
+  }
+
+  // A resolution item as whole dots per inch: TW_FIX32 (its fraction rounded) or a whole
+  // number type.
+  static int WholeDpi(TW_UINT16 type, TW_UINT32 item) {
+    if (type != TWTY_FIX32) return static_cast<int>(item);
+    TW_FIX32 fix{};
+    std::memcpy(&fix, &item, sizeof fix);
+    return fix.Whole + (fix.Frac >= 0x8000 ? 1 : 0);
+  }
+
+  static std::optional<Resolutions> ReadResolutions(TW_UINT16 con_type, const void* container,
+                                                    size_t size) {
+    Resolutions offered;
+    if (con_type == TWON_RANGE && size >= sizeof(TW_RANGE)) {
+      TW_RANGE range{};
+      std::memcpy(&range, container, sizeof range);
+      offered.min = WholeDpi(range.ItemType, range.MinValue);
+      offered.max = WholeDpi(range.ItemType, range.MaxValue);
+      offered.step = std::max(1, WholeDpi(range.ItemType, range.StepSize));
+      return offered.max >= offered.min ? std::optional(offered) : std::nullopt;
+    }
+    if (con_type == TWON_ENUMERATION && size >= offsetof(TW_ENUMERATION, ItemList)) {
+      TW_ENUMERATION head{};
+      std::memcpy(&head, container, offsetof(TW_ENUMERATION, ItemList));
+      const size_t item_size = head.ItemType == TWTY_UINT16 ? 2 : 4;
+      const auto* items =
+          static_cast<const uint8_t*>(container) + offsetof(TW_ENUMERATION, ItemList);
+      for (size_t i = 0; i < head.NumItems; ++i) {
+        if (offsetof(TW_ENUMERATION, ItemList) + (i + 1) * item_size > size) break;
+        TW_UINT32 item = 0;
+        std::memcpy(&item, items + i * item_size, item_size);
+        offered.list.push_back(WholeDpi(head.ItemType, item));
+      }
+      if (!offered.list.empty()) return offered;
+    }
+    return std::nullopt;
   }
 
   static TW_UINT32 Fix32(int value) {
