@@ -19,4 +19,9 @@ std::string SystemErrorText(int error);
 std::string ErrorCodeText(const std::error_code& error);
 std::string ErrorCodeText(const boost::system::error_code& error);
 
+// The category of the system's own error codes (errno on POSIX, GetLastError on Windows)
+// whose message is SystemErrorText: a std::system_error of it tells its reason in the
+// system's language. Its codes compare equal to the std::errc conditions as the system's do.
+const std::error_category& SystemErrorCategory();
+
 }  // namespace quilmo::platform

@@ -219,7 +219,7 @@ std::string PlantedLinkReason(const fs::path& file) {
 }
 
 [[noreturn]] void ThrowPlantedLink(const fs::path& file, const std::string& why) {
-  throw std::system_error(EPERM, std::generic_category(),
+  throw std::system_error(EPERM, SystemErrorCategory(),
                           "Datei \"" + file.string() +
                               "\" wird nicht geschrieben: sie ist ein Verweis, den jemand mit "
                               "weniger Rechten angelegt haben kann (" +
@@ -230,7 +230,7 @@ std::string PlantedLinkReason(const fs::path& file) {
 }
 
 [[noreturn]] void ThrowWriteError(const fs::path& file, int err) {
-  throw std::system_error(err, std::generic_category(),
+  throw std::system_error(err, SystemErrorCategory(),
                           "Datei \"" + file.string() + "\" kann nicht geschrieben werden");
 }
 

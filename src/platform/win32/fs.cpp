@@ -9,6 +9,7 @@
 
 #include "platform/fs_system.h"
 #include "platform/random.h"
+#include "platform/system_error.h"
 #include "platform/win32/wide.h"
 
 namespace quilmo::platform {
@@ -64,7 +65,7 @@ bool Flush(HANDLE file) {
 }
 
 [[noreturn]] void ThrowSystemError(DWORD error, const fs::path& file) {
-  throw std::system_error(static_cast<int>(error), std::system_category(),
+  throw std::system_error(static_cast<int>(error), SystemErrorCategory(),
                           "Datei \"" + PathToUtf8(file) + "\" kann nicht geschrieben werden");
 }
 
