@@ -1,4 +1,4 @@
-#include "hub/caller_policy.h"
+#include "hub/rules/caller_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Login decision, command frames and answer lines of the agent protocol.
-#include "hub/agent_protocol.h"
+#include "hub/rules/agent_protocol.h"
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>

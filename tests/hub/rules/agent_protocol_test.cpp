@@ -1,4 +1,4 @@
-#include "hub/agent_protocol.h"
+#include "hub/rules/agent_protocol.h"
 
 #include <gtest/gtest.h>
 

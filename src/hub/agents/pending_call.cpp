@@ -1,5 +1,5 @@
 // The state of one command in flight and the wake-up of its waiter.
-#include "hub/pending_call.h"
+#include "hub/agents/pending_call.h"
 
 namespace quilmo::hub {
 

@@ -1,5 +1,5 @@
 // Kivo2.conf lookups, the certificate search and the agent server's settings.
-#include "hub/kivo2_conf.h"
+#include "hub/rules/kivo2_conf.h"
 
 #include <charconv>
 

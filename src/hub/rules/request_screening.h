@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/text_codec.h"
-#include "hub/caller_policy.h"
-#include "hub/http_query.h"
-#include "hub/kivo2_conf.h"
+#include "hub/rules/caller_policy.h"
+#include "hub/rules/http_query.h"
+#include "hub/rules/kivo2_conf.h"
 #include "platform/asio.h"
 
 namespace quilmo::hub {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "hub/caller_policy.h"
-#include "hub/socks_com.h"
-#include "hub/wm_default.h"
+#include "hub/agents/socks_com.h"
+#include "hub/http/wm_default.h"
+#include "hub/rules/caller_policy.h"
 #include "platform/asio.h"
 
 namespace quilmo::hub {

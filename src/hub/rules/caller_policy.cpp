@@ -1,5 +1,5 @@
 // The hub's callers: Host names, client addresses and browser origins.
-#include "hub/caller_policy.h"
+#include "hub/rules/caller_policy.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <charconv>
 
 #include "common/text_codec.h"
-#include "hub/agent_protocol.h"
+#include "hub/rules/agent_protocol.h"
 #include "platform/exit_error.h"
 #include "platform/fs.h"
 #include "platform/net.h"

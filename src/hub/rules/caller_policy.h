@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hub/kivo2_conf.h"
+#include "hub/rules/kivo2_conf.h"
 #include "platform/asio.h"
 
 namespace quilmo::hub {

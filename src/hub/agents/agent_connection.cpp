@@ -1,5 +1,5 @@
 // The transport of one agent connection: line reading, Base64 streaming and the queue.
-#include "hub/agent_connection.h"
+#include "hub/agents/agent_connection.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "hub/socks_com.h"
+#include "hub/agents/socks_com.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Decoding request targets by the usual URL rules.
-#include "hub/http_query.h"
+#include "hub/rules/http_query.h"
 
 #include "common/json_escape.h"
 #include "common/text_codec.h"

@@ -1,5 +1,5 @@
 // The actions of the HTTP command API.
-#include "hub/wm_default.h"
+#include "hub/http/wm_default.h"
 
 #include <optional>
 #include <stdexcept>

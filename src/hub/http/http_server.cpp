@@ -1,5 +1,5 @@
 // The command API's HTTP server on Boost.Beast, one coroutine per connection.
-#include "hub/http_server.h"
+#include "hub/http/http_server.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,9 @@
 #include <variant>
 
 #include "common/text_codec.h"
-#include "hub/http_head.h"
-#include "hub/http_query.h"
-#include "hub/request_screening.h"
+#include "hub/http/http_head.h"
+#include "hub/rules/http_query.h"
+#include "hub/rules/request_screening.h"
 #include "platform/listen.h"
 #include "platform/log.h"
 #include "platform/memory.h"

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "hub/http_query.h"
-#include "hub/pending_call.h"
-#include "hub/socks_com.h"
+#include "hub/agents/pending_call.h"
+#include "hub/agents/socks_com.h"
+#include "hub/rules/http_query.h"
 #include "platform/asio.h"
 
 namespace quilmo::hub {

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "hub/socks_com.h"
+#include "hub/agents/socks_com.h"
 #include "platform/main.h"
 #include "support/temp_dir.h"
 #include "support/test_cert.h"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "hub/kivo2_conf.h"
-#include "hub/pending_call.h"
+#include "hub/agents/pending_call.h"
+#include "hub/rules/kivo2_conf.h"
 #include "platform/asio.h"
 #include "platform/asio_ssl.h"
 

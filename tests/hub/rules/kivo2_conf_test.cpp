@@ -1,8 +1,8 @@
-#include "hub/kivo2_conf.h"
+#include "hub/rules/kivo2_conf.h"
 
 #include <gtest/gtest.h>
 
-#include "hub/socks_com.h"
+#include "hub/agents/socks_com.h"
 #include "platform/exit_error.h"
 #include "support/temp_dir.h"
 

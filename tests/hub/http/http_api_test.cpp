@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "hub/http_server.h"
-#include "hub/socks_com.h"
+#include "hub/agents/socks_com.h"
+#include "hub/http/http_server.h"
 #include "hub/test_agent.h"
 #include "platform/fs.h"
 #include "platform/guid.h"

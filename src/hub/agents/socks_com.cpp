@@ -1,6 +1,6 @@
 // The agent server on Asio: accept, the one agent slot, TLS set-up, the login exchange,
 // answer lines, command frames and keep-alive.
-#include "hub/socks_com.h"
+#include "hub/agents/socks_com.h"
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/date_time.h"
-#include "hub/agent_connection.h"
-#include "hub/agent_protocol.h"
+#include "hub/agents/agent_connection.h"
+#include "hub/rules/agent_protocol.h"
 #include "platform/asio_ssl.h"
 #include "platform/clock.h"
 #include "platform/listen.h"

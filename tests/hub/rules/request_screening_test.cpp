@@ -1,5 +1,5 @@
 // The screening of the command API's requests, decided from a request's header alone.
-#include "hub/request_screening.h"
+#include "hub/rules/request_screening.h"
 
 #include <gtest/gtest.h>
 
