@@ -29,10 +29,10 @@ std::string LimitText(size_t limit) {
 
 }  // namespace
 
-AgentConnection::AgentConnection(IoSocket socket)
+AgentConnection::AgentConnection(IoSocket socket, HubClock& clock)
     : socket_(std::move(socket)),
-      login_deadline_(socket_.get_executor()),
-      pause_(socket_.get_executor()) {
+      login_deadline_(socket_.get_executor(), clock),
+      pause_(socket_.get_executor(), clock) {
   ErrorCode ec;
   const auto peer = socket_.remote_endpoint(ec);
   remote_ = platform::EndpointText(peer);
@@ -44,17 +44,16 @@ AgentConnection::AgentConnection(IoSocket socket)
   loopback_ = !ec && address.is_loopback();
 }
 
-IoAwaitable<void> AgentConnection::PauseUntil(std::chrono::steady_clock::time_point until) {
-  pause_.expires_at(until);
-  ErrorCode ec;
-  co_await pause_.async_wait(asio::redirect_error(use_io, ec));
+IoAwaitable<void> AgentConnection::PauseUntil(HubTime until) {
+  pause_.ExpiresAt(until);
+  co_await pause_.Wait();
   if (closed_) throw std::runtime_error("connection closed");
 }
 
 void AgentConnection::StartLoginDeadline(std::chrono::milliseconds limit,
                                          std::function<void()> on_expiry) {
-  login_deadline_.expires_after(limit);
-  login_deadline_.async_wait(
+  login_deadline_.ExpiresAfter(limit);
+  login_deadline_.AsyncWait(
       [self = shared_from_this(), on_expiry = std::move(on_expiry)](const ErrorCode& ec) {
         if (ec) return;
         on_expiry();
@@ -176,8 +175,8 @@ void AgentConnection::WriteNext() {
 void AgentConnection::Close() {
   closed_ = true;
   outbox_.clear();
-  login_deadline_.cancel();
-  pause_.cancel();
+  login_deadline_.Cancel();
+  pause_.Cancel();
   ErrorCode ec;
   socket_.shutdown(IoSocket::shutdown_both, ec);
   socket_.close(ec);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "hub/edge/clock.h"
 #include "platform/asio_ssl.h"
 
 namespace quilmo::hub {
@@ -23,7 +24,8 @@ class LineTooLong : public std::runtime_error {
 
 class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
  public:
-  explicit AgentConnection(IoSocket socket);
+  // A connection whose deadline and pauses run on `clock`.
+  AgentConnection(IoSocket socket, HubClock& clock);
 
   // "address:port" of the agent, for the log.
   const std::string& remote() const { return remote_; }
@@ -35,10 +37,10 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   // Closes the connection unless StopLoginDeadline is called within `limit`; `on_expiry`
   // runs first, for the log.
   void StartLoginDeadline(std::chrono::milliseconds limit, std::function<void()> on_expiry);
-  void StopLoginDeadline() { login_deadline_.cancel(); }
+  void StopLoginDeadline() { login_deadline_.Cancel(); }
 
   // Waits until `until`; throws when the connection is closed meanwhile.
-  IoAwaitable<void> PauseUntil(std::chrono::steady_clock::time_point until);
+  IoAwaitable<void> PauseUntil(HubTime until);
 
   // Switches the connection to TLS as the server of `context`.
   IoAwaitable<void> Handshake(asio::ssl::context& context);
@@ -80,8 +82,8 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
 
   IoSocket socket_;
   std::unique_ptr<asio::ssl::stream<IoSocket&>> tls_;
-  IoTimer login_deadline_;
-  IoTimer pause_;
+  HubTimer login_deadline_;
+  HubTimer pause_;
   std::string remote_;
   std::string address_;
   bool loopback_ = false;

@@ -12,18 +12,18 @@ void PendingCall::Complete(std::string answer) {
 void PendingCall::End(State state) {
   if (ended()) return;
   state_ = state;
-  wake_.cancel();
+  wake_.Cancel();
 }
 
-IoAwaitable<PendingCall::State> PendingCall::Wait(std::chrono::steady_clock::time_point deadline) {
+IoAwaitable<PendingCall::State> PendingCall::Wait(HubDuration limit) {
+  const HubTime deadline = wake_.clock().Now() + limit;
   while (!ended()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (wake_.clock().Now() >= deadline) {
       End(State::kTimedOut);
       break;
     }
-    wake_.expires_at(deadline);
-    ErrorCode ec;
-    co_await wake_.async_wait(asio::redirect_error(use_io, ec));
+    wake_.ExpiresAt(deadline);
+    co_await wake_.Wait();
   }
   co_return state_;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "hub/edge/clock.h"
 #include "platform/asio.h"
 
 namespace quilmo::hub {
@@ -24,8 +25,9 @@ class PendingCall {
     kCancelled,  // the hub is stopping
   };
 
-  // A call for `id`; its waiter runs on `io`.
-  PendingCall(asio::io_context& io, std::string id) : id_(std::move(id)), wake_(io) {}
+  // A call for `id`; its waiter runs on `io`, its time limit on `clock`.
+  PendingCall(asio::io_context& io, std::string id, HubClock& clock = SteadyHubClock())
+      : id_(std::move(id)), wake_(io.get_executor(), clock) {}
 
   const std::string& id() const { return id_; }
   bool ended() const { return state_ != State::kWaiting; }
@@ -35,8 +37,8 @@ class PendingCall {
   void MarkAgentLost() { End(State::kAgentLost); }
   void Cancel() { End(State::kCancelled); }
 
-  // Waits until the call ends; at `deadline` it ends as kTimedOut. Returns how it ended.
-  IoAwaitable<State> Wait(std::chrono::steady_clock::time_point deadline);
+  // Waits until the call ends; after `limit` it ends as kTimedOut. Returns how it ended.
+  IoAwaitable<State> Wait(HubDuration limit);
 
   // The answer, moved out (empty unless answered).
   std::string TakeAnswer() { return std::exchange(answer_, std::string()); }
@@ -45,7 +47,7 @@ class PendingCall {
   void End(State state);
 
   const std::string id_;
-  IoTimer wake_;
+  HubTimer wake_;
   State state_ = State::kWaiting;
   std::string answer_;
 };

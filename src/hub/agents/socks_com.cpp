@@ -42,8 +42,6 @@ constexpr auto kFailureMemory = std::chrono::minutes(10);
 // The most addresses whose failures are remembered.
 constexpr size_t kMostRemembered = 4096;
 
-using Clock = std::chrono::steady_clock;
-
 // The certificate's dates as the log shows them.
 std::string AsnTimeText(const ASN1_TIME* time) {
   BIO* bio = BIO_new(BIO_s_mem());
@@ -91,16 +89,16 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(
 // next login may be decided, and what the log has not told yet.
 struct Knock {
   int failures = 0;
-  Clock::time_point last_failure;
-  Clock::time_point next_verdict;  // no login of the address is decided before
-  Clock::time_point logged;        // the last log line about the address
+  HubTime last_failure;
+  HubTime next_verdict;  // no login of the address is decided before
+  HubTime logged;        // the last log line about the address
   bool ever_logged = false;
   std::map<std::string, int> untold;  // refusals since that line, by reason
 };
 
 struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& io_context, AgentServerSettings s)
-      : io(io_context), settings(std::move(s)), timer(io_context) {}
+  Impl(asio::io_context& io_context, AgentServerSettings s, HubClock& c)
+      : io(io_context), settings(std::move(s)), clock(c), timer(io_context.get_executor(), c) {}
 
   void Activate();
   void Deactivate();
@@ -126,9 +124,10 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::io_context& io;
   const AgentServerSettings settings;
+  HubClock& clock;
   std::unique_ptr<asio::ssl::context> tls_context;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
-  IoTimer timer;
+  HubTimer timer;
   asio::thread_pool joiner{1};  // joins the pieces of long answer lines
   uint16_t bound_port = 0;
   bool active = false;
@@ -174,14 +173,14 @@ void TTCPSOCKServer::Impl::Deactivate() {
     a->close(ec);
   }
   acceptors.clear();
-  timer.cancel();
+  timer.Cancel();
   for (const auto& conn : std::exchange(pending, {})) conn->Close();
   if (const auto gone = std::exchange(agent, nullptr)) gone->Close();
   if (in_flight) in_flight->MarkAgentLost();
 }
 
 void TTCPSOCKServer::Impl::Admit(IoSocket socket) {
-  auto conn = std::make_shared<AgentConnection>(std::move(socket));
+  auto conn = std::make_shared<AgentConnection>(std::move(socket), clock);
   ForgetOldKnocks();
   // The oldest connection without login makes room when the address, or all addresses
   // together, have as many as they may: a client that holds connections open without a
@@ -205,7 +204,7 @@ void TTCPSOCKServer::Impl::Admit(IoSocket socket) {
 void TTCPSOCKServer::Impl::LogRefusal(const std::string& address, const std::string& reason) {
   Knock& knock = knocks[address];
   ++knock.untold[reason];
-  const auto now = Clock::now();
+  const auto now = clock.Now();
   if (knock.ever_logged && now - knock.logged < settings.log_interval) return;
   std::string line = "abgewiesen " + address + ":";
   const char* separator = " ";
@@ -228,7 +227,7 @@ void TTCPSOCKServer::Impl::LogRefusal(const std::string& address, const std::str
 
 void TTCPSOCKServer::Impl::FailedLogin(const std::string& address) {
   Knock& knock = knocks[address];
-  const auto now = Clock::now();
+  const auto now = clock.Now();
   if (now - knock.last_failure > kFailureMemory) knock.failures = 0;
   auto delay = settings.login_delay_first;
   for (int i = 0; i < knock.failures && delay < settings.login_delay_most; ++i) delay *= 2;
@@ -240,7 +239,7 @@ void TTCPSOCKServer::Impl::FailedLogin(const std::string& address) {
 }
 
 void TTCPSOCKServer::Impl::ForgetOldKnocks() {
-  const auto now = Clock::now();
+  const auto now = clock.Now();
   std::erase_if(knocks, [&](const auto& entry) {
     const Knock& k = entry.second;
     return now - k.last_failure > kFailureMemory && now - k.logged > settings.log_interval &&
@@ -312,9 +311,8 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
       // same: a strong password, as the setup makes, is what stops guessing.)
       for (;;) {
         const auto it = knocks.find(conn->address());
-        const Clock::time_point next =
-            it == knocks.end() ? Clock::time_point() : it->second.next_verdict;
-        if (next <= Clock::now()) break;
+        const HubTime next = it == knocks.end() ? HubTime() : it->second.next_verdict;
+        if (next <= clock.Now()) break;
         co_await conn->PauseUntil(next);
       }
       FailedLogin(conn->address());
@@ -375,14 +373,13 @@ void TTCPSOCKServer::Impl::Remove(const std::shared_ptr<AgentConnection>& conn) 
 
 IoAwaitable<void> TTCPSOCKServer::Impl::KeepAliveLoop() {
   auto self = shared_from_this();
-  auto next = std::chrono::steady_clock::now();
+  auto next = clock.Now();
   for (;;) {
     next += settings.keepalive_interval;
-    timer.expires_at(next);
-    ErrorCode ec;
-    co_await timer.async_wait(asio::redirect_error(use_io, ec));
+    timer.ExpiresAt(next);
+    const ErrorCode ec = co_await timer.Wait();
     if (ec || !active) co_return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock.Now();
     if (next < now - settings.keepalive_interval) next = now;  // do not catch up after a stall
     if (agent && !Busy()) {
       agent->Send(BuildCommandFrame("", "aktiv", FormatDateTimeGerman(platform::NowLocal())));
@@ -390,8 +387,8 @@ IoAwaitable<void> TTCPSOCKServer::Impl::KeepAliveLoop() {
   }
 }
 
-TTCPSOCKServer::TTCPSOCKServer(asio::io_context& io, AgentServerSettings settings)
-    : impl_(std::make_shared<Impl>(io, std::move(settings))) {
+TTCPSOCKServer::TTCPSOCKServer(asio::io_context& io, AgentServerSettings settings, HubClock& clock)
+    : impl_(std::make_shared<Impl>(io, std::move(settings), clock)) {
   if (impl_->settings.force_ssl && !impl_->settings.tls) {
     throw std::logic_error("TLS cannot be forced without a certificate file");
   }
@@ -408,7 +405,7 @@ std::shared_ptr<PendingCall> TTCPSOCKServer::WriteToClientIfIdle(const std::stri
                                                                  const std::string& text,
                                                                  const std::string& params) {
   if (impl_->Busy()) return nullptr;
-  auto call = std::make_shared<PendingCall>(impl_->io, id);
+  auto call = std::make_shared<PendingCall>(impl_->io, id, impl_->clock);
   if (impl_->agent && impl_->agent->Send(BuildCommandFrame(id, text, params))) {
     impl_->in_flight = call;
   } else {

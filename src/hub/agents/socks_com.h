@@ -12,6 +12,7 @@
 #include <string>
 
 #include "hub/agents/pending_call.h"
+#include "hub/edge/clock.h"
 #include "hub/rules/kivo2_conf.h"
 #include "platform/asio.h"
 #include "platform/asio_ssl.h"
@@ -26,8 +27,9 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(
 
 class TTCPSOCKServer {
  public:
-  // Builds the server on `io`; it does not listen yet.
-  TTCPSOCKServer(asio::io_context& io, AgentServerSettings settings);
+  // Builds the server on `io`, its limits and intervals on `clock`; it does not listen yet.
+  TTCPSOCKServer(asio::io_context& io, AgentServerSettings settings,
+                 HubClock& clock = SteadyHubClock());
   // Stops listening and closes all connections.
   ~TTCPSOCKServer();
   TTCPSOCKServer(const TTCPSOCKServer&) = delete;

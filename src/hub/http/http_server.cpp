@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "common/text_codec.h"
+#include "hub/http/http_connection.h"
 #include "hub/http/http_head.h"
 #include "hub/rules/http_query.h"
 #include "hub/rules/request_screening.h"
@@ -28,64 +29,18 @@ using asio::ip::tcp;
 constexpr auto kTransferLimit = std::chrono::seconds(120);
 constexpr size_t kBodyLimit = 1 << 20;  // request bodies are never read, only skipped
 constexpr auto kLingerLimit = std::chrono::seconds(2);
-// How often connections are checked against their limits: the limits above are kept to
-// within this.
-constexpr auto kSweepPeriod = std::chrono::seconds(1);
 
 }  // namespace
 
-// A client's connection, the sweep after which the server closes it, and whether it is idle
-// (waiting for a request of which no byte has come), which makes it the first to go when
-// the server is full. Reads and writes set the deadline, so a client that stops sending or
-// reading ends; counting sweeps instead of reading the clock keeps this to two stores per
-// request.
-struct HttpConnection {
-  HttpConnection(IoSocket s, const uint64_t& sweeps, asio::ip::address a)
-      : socket(std::move(s)), address(std::move(a)), sweeps_(sweeps) {}
-  // At least `limit` from now, at most one sweep period more.
-  void LimitTo(std::chrono::seconds limit) {
-    deadline = sweeps_ + 1 + static_cast<uint64_t>(limit / kSweepPeriod);
-  }
-  void NoLimit() { deadline = UINT64_MAX; }
-  // Waits for a request, as the `order`-th connection to do so, until `limit`; with
-  // `head_limit`, the request's first byte starts that limit for its header.
-  void WaitIdle(uint64_t order, std::chrono::seconds limit,
-                std::optional<std::chrono::seconds> head_limit = std::nullopt) {
-    idle = true;
-    idle_order = order;
-    idle_since = sweeps_;
-    LimitTo(limit);
-    head_limit_ = head_limit;
-  }
-  // Bytes of a request have come: the connection is no longer idle.
-  void Received() {
-    if (!idle) return;
-    idle = false;
-    if (head_limit_) LimitTo(*head_limit_);
-  }
-  void Close() {
-    closed = true;
-    ErrorCode ignored;
-    socket.close(ignored);  // its pending read or write ends with an error
-  }
-
-  IoSocket socket;
-  const asio::ip::address address;
-  uint64_t deadline = UINT64_MAX;  // the sweep that closes it
-  bool idle = false;
-  uint64_t idle_order = 0;  // lower: idle since earlier
-  uint64_t idle_since = 0;  // the sweep it became idle in
-  bool closed = false;      // closed by the server, its session not ended yet
-
- private:
-  const uint64_t& sweeps_;  // the sweeps done so far
-  std::optional<std::chrono::seconds> head_limit_;
-};
-
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io_context, TTCPSOCKServer& agents, uint16_t p, TWebModule1::Timing t,
-       HttpAccess a)
-      : io(io_context), port(p), access(std::move(a)), module(agents, t), sweep(io_context) {}
+       HttpAccess a, HubClock& c)
+      : io(io_context),
+        port(p),
+        access(std::move(a)),
+        module(agents, t),
+        clock(c),
+        sweep(io_context.get_executor(), c) {}
 
   // Takes a new connection, when need be in place of an idle one (HttpLimits).
   void Admit(IoSocket socket);
@@ -106,14 +61,14 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   TWebModule1 module;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   std::vector<std::shared_ptr<HttpConnection>> connections;  // until their session ends
-  IoTimer sweep;
-  uint64_t sweeps = 0;
+  HubClock& clock;
+  HubTimer sweep;
   uint64_t idle_orders = 0;
   bool active = false;
   // What the log has told of each refused caller ("origin " or "address " and its text) and
   // what it has not yet; a few hundred are remembered.
   struct Untold {
-    std::chrono::steady_clock::time_point logged;
+    HubTime logged;
     int count = 0;
   };
   std::map<std::string, Untold> refusals;
@@ -123,7 +78,7 @@ void HttpServer::Impl::Admit(IoSocket socket) {
   ErrorCode ec;
   const asio::ip::address address = socket.remote_endpoint(ec).address();
   if (ec) return;  // the client has gone already
-  auto conn = std::make_shared<HttpConnection>(std::move(socket), sweeps, address);
+  auto conn = std::make_shared<HttpConnection>(std::move(socket), clock, address);
   const auto [full, evicted] = RoomFor(address);
   if (full && !evicted) {
     conn->Close();
@@ -146,10 +101,11 @@ std::pair<bool, std::shared_ptr<HttpConnection>> HttpServer::Impl::RoomFor(
   }
   // The oldest idle connection of `of`; with `settled`, only one idle for a sweep period
   // at least.
+  const HubTime now = clock.Now();
   const auto oldest_idle = [&](const asio::ip::address& of, bool settled) {
     std::shared_ptr<HttpConnection> oldest;
     for (const auto& c : connections) {
-      if (!c->closed && c->idle && c->address == of && (!settled || sweeps >= c->idle_since + 2) &&
+      if (!c->closed && c->idle && c->address == of && (!settled || c->SettledIdle(now)) &&
           (!oldest || c->idle_order < oldest->idle_order)) {
         oldest = c;
       }
@@ -200,7 +156,7 @@ void HttpServer::Impl::LogRefusal(const Screening& screen, const asio::ip::addre
       break;
   }
   if (refusals.size() >= kRemembered && !refusals.contains(key)) refusals.erase(refusals.begin());
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock.Now();
   const auto [it, first] = refusals.try_emplace(key);
   Untold& untold = it->second;
   ++untold.count;
@@ -230,13 +186,13 @@ void HttpServer::Impl::LogRefusal(const Screening& screen, const asio::ip::addre
 }
 
 void HttpServer::Impl::Sweep() {
-  sweep.expires_after(kSweepPeriod);
-  sweep.async_wait([weak = weak_from_this()](const ErrorCode& ec) {
+  sweep.ExpiresAfter(kSweepPeriod);
+  sweep.AsyncWait([weak = weak_from_this()](const ErrorCode& ec) {
     const auto self = weak.lock();
     if (ec || !self || !self->active) return;
-    const uint64_t now = ++self->sweeps;
+    const HubTime now = self->clock.Now();
     for (const auto& conn : self->connections) {
-      if (!conn->closed && conn->deadline <= now) conn->Close();
+      if (!conn->closed && conn->deadline.Passed(now)) conn->Close();
     }
     self->Sweep();
   });
@@ -473,8 +429,8 @@ IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn
 }
 
 HttpServer::HttpServer(asio::io_context& io, TTCPSOCKServer& agent_server, uint16_t port,
-                       TWebModule1::Timing timing, HttpAccess access)
-    : impl_(std::make_shared<Impl>(io, agent_server, port, timing, std::move(access))) {}
+                       TWebModule1::Timing timing, HttpAccess access, HubClock& clock)
+    : impl_(std::make_shared<Impl>(io, agent_server, port, timing, std::move(access), clock)) {}
 
 HttpServer::~HttpServer() { Deactivate(); }
 
@@ -500,7 +456,7 @@ void HttpServer::Deactivate() {
     a->close(ec);
   }
   impl_->acceptors.clear();
-  impl_->sweep.cancel();
+  impl_->sweep.Cancel();
   impl_->module.StopAll();
   for (const auto& conn : std::exchange(impl_->connections, {})) conn->Close();
 }

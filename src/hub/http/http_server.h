@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hub/agents/socks_com.h"
+#include "hub/edge/clock.h"
 #include "hub/http/wm_default.h"
 #include "hub/rules/caller_policy.h"
 #include "platform/asio.h"
@@ -48,8 +49,10 @@ struct HttpAccess {
 
 class HttpServer {
  public:
+  // A server whose limits run on `clock`.
   HttpServer(asio::io_context& io, TTCPSOCKServer& agent_server, uint16_t port,
-             TWebModule1::Timing timing = {}, HttpAccess access = {});
+             TWebModule1::Timing timing = {}, HttpAccess access = {},
+             HubClock& clock = SteadyHubClock());
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

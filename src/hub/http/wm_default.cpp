@@ -77,7 +77,7 @@ IoAwaitable<WebResponse> TWebModule1::WebModule1execAction(ExecCall exec) {
     if (!call) co_return WebResponse{StatusBody(kBusyText)};
     // The wait ends at the answer, at the time limit, or early when the agent that got the
     // frame is gone or none was there (no answer can come then) or the server stops.
-    state = co_await call->Wait(std::chrono::steady_clock::now() + timing_.exec_limit);
+    state = co_await call->Wait(timing_.exec_limit);
   } catch (const std::exception& e) {
     error = e.what();
   }

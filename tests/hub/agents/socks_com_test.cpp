@@ -78,8 +78,7 @@ class AgentServerTest : public ::testing::Test {
   // How `call` ends, waited for on the io thread; kTimedOut after `limit`.
   PendingCall::State Ended(const std::shared_ptr<PendingCall>& call,
                            std::chrono::milliseconds limit = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    return asio::co_spawn(io_, call->Wait(deadline), asio::use_future).get();
+    return asio::co_spawn(io_, call->Wait(limit), asio::use_future).get();
   }
   std::string AnswerOf(const std::shared_ptr<PendingCall>& call) {
     return test::OnIo(io_, [&] { return call->TakeAnswer(); });
