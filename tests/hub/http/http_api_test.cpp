@@ -13,6 +13,7 @@
 
 #include "hub/agents/socks_com.h"
 #include "hub/http/http_server.h"
+#include "hub/manual_clock.h"
 #include "hub/test_agent.h"
 #include "platform/fs.h"
 #include "platform/guid.h"
@@ -63,6 +64,7 @@ class AgentThread {
           frames_.push_back(*frame);
         }
         for (const auto& payload : answer_(*frame)) agent.SendPayload(payload);
+        ++answered_;
         if (disconnect_after_command_) return;
       }
     });
@@ -77,6 +79,8 @@ class AgentThread {
     std::lock_guard g(lock_);
     return frames_;
   }
+  // The commands whose answer lines it has sent.
+  int answered() const { return answered_; }
   // The agent leaves (closes its connection) right after reading a command.
   void DisconnectAfterCommand() { disconnect_after_command_ = true; }
 
@@ -86,6 +90,7 @@ class AgentThread {
   std::thread thread_;
   std::atomic<bool> stop_ = false;
   std::atomic<bool> disconnect_after_command_ = false;
+  std::atomic<int> answered_ = 0;
   std::mutex lock_;
   std::vector<CommandFrame> frames_;
 };
@@ -101,11 +106,11 @@ class HttpApiTest : public ::testing::Test {
     AgentServerSettings s;
     s.port = 0;
     s.log_prefix = "test";
-    agents_ = std::make_unique<TTCPSOCKServer>(io_, s);
+    agents_ = std::make_unique<TTCPSOCKServer>(io_, s, clock_);
     agents_->Activate();
     http_ = std::make_unique<HttpServer>(io_, *agents_, 0,
                                          TWebModule1::Timing{exec_limit, std::move(request_id)},
-                                         std::move(access));
+                                         std::move(access), clock_);
     http_->Activate();
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -135,7 +140,12 @@ class HttpApiTest : public ::testing::Test {
   bool Busy() { return HttpRequest(http_port(), "/exec?command=probe").body == kBusyBody; }
 
   static bool WaitFor(const std::function<bool()>& pred) { return test::WaitUntil(pred, 5s); }
+  // Returns once the server has taken every connection opened before and read what they
+  // sent: connections are accepted in order, and this one's answer comes after.
+  void Settle() { EXPECT_EQ(HttpRequest(http_port(), "/clientcount").status, 200); }
 
+  // The servers' time: it moves only when a test moves it.
+  test::ManualClock clock_;
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
       std::in_place, io_.get_executor()};
@@ -227,17 +237,28 @@ TEST_F(HttpApiTest, EmptyAnswersAndForeignIdsAreNotCollected) {
   AgentThread agent(agent_port(), [](const CommandFrame& f) {
     return std::vector<std::string>{f.id + "::", "{00000000-0000-0000-0000-000000000000}::fremd"};
   });
-  const auto r = HttpRequest(http_port(), "/exec?command=leer");
+  auto waiting = std::async(std::launch::async,
+                            [&] { return HttpRequest(http_port(), "/exec?command=leer"); });
+  ASSERT_TRUE(WaitFor([&] { return agent.answered() == 1; }));
+  test::OnIo(io_, [] {});  // the answer lines have been read
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);  // they ended nothing
+  clock_.Advance(1500ms);
+  const auto r = waiting.get();
   EXPECT_EQ(r.content_type, "text/plain; charset=UTF-8");
   EXPECT_EQ(r.body, TimeoutBody("leer"));
-  EXPECT_FALSE(Busy());
+  // Not busy: the next call goes to the agent.
+  auto next = std::async(std::launch::async,
+                         [&] { return HttpRequest(http_port(), "/exec?command=noch").body; });
+  ASSERT_TRUE(WaitFor([&] { return agent.answered() == 2; }));
+  clock_.Advance(1500ms);
+  EXPECT_EQ(next.get(), TimeoutBody("noch"));
 }
 
 TEST_F(HttpApiTest, AnswerInTheLastMomentCounts) {
-  // The answer comes in the last fifth of the wait: late, with room for a loaded machine.
+  // The answer comes in the last moment of the wait.
   Start(5000ms);
-  AgentThread agent(agent_port(), [](const CommandFrame& f) {
-    std::this_thread::sleep_for(4000ms);
+  AgentThread agent(agent_port(), [this](const CommandFrame& f) {
+    clock_.Advance(4999ms);
     return std::vector<std::string>{f.id + "::knapp"};
   });
   EXPECT_EQ(HttpRequest(http_port(), "/exec?command=spaet").body, "knapp");
@@ -341,6 +362,7 @@ TEST_F(HttpApiTest, WaitingCallsNeverDelayTheStatusPage) {
     }
   }
   EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+  clock_.Advance(3s);
   EXPECT_EQ(waiting.get(), TimeoutBody("warten"));
 }
 
@@ -740,7 +762,10 @@ TEST_F(HttpApiTest, ConnectionsAreBoundedPerAddressAndInAll) {
   ASSERT_TRUE(WaitFor([&] { return agent.frames().size() == 1; }));  // "warten" is in flight
   std::vector<std::unique_ptr<TestAgent>> a;
   for (int i = 0; i < 2; ++i) a.push_back(open("192.0.2.2"));
-  std::this_thread::sleep_for(2200ms);  // a[0] and a[1] have sat idle for a while
+  // a[0] and a[1] have been taken (a call from this computer comes after them) and sit idle
+  // for a while.
+  Settle();
+  clock_.Advance(1s);
   // The address's fourth and fifth: its oldest idle ones go, not the busy call.
   a.push_back(open("192.0.2.2"));
   EXPECT_TRUE(a[0]->WaitClosed(2s));
@@ -773,50 +798,51 @@ TEST_F(HttpApiTest, ConnectionsAreBoundedPerAddressAndInAll) {
 }
 
 // A connection must send its request's header within the header limit of its start, and
-// may wait between requests up to the keep-alive limit; then the hub closes it.
+// may wait between requests up to the keep-alive limit; then the hub closes it (within the
+// second its sweep takes).
 TEST_F(HttpApiTest, IdleAndSlowConnectionsAreClosed) {
   HttpAccess access;
-  access.limits.head_limit = 1s;
-  access.limits.keep_alive = 4s;
+  access.limits.head_limit = 2s;
+  access.limits.keep_alive = 5s;
   Start(30s, std::move(access));
-  using Clock = std::chrono::steady_clock;
+  TestAgent silent(http_port());
+  TestAgent unfinished(http_port());
+  unfinished.SendRaw("GET / HTTP/1.1\r\nHost: localhost\r\n");
+  TestAgent idle(http_port());
+  idle.SendRaw("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_EQ(idle.ReadLine(), "HTTP/1.1 200 OK");
+  Settle();
+  // Each step moves the clock and tells which are open after it.
   const struct {
-    const char* name;
-    std::string sent;  // then nothing more
-    std::chrono::milliseconds at_least;
-    std::chrono::milliseconds at_most;
-  } kCases[] = {
-      {"nothing sent", "", 900ms, 2500ms},
-      {"a header that never ends", "GET / HTTP/1.1\r\nHost: localhost\r\n", 900ms, 2500ms},
-      {"idle after a request", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", 3900ms, 5500ms},
+    std::chrono::milliseconds step;
+    bool silent_open, unfinished_open, idle_open;
+  } kSteps[] = {
+      {1900ms, true, true, true},    // within the header limit
+      {1100ms, false, false, true},  // past it, within the keep-alive limit
+      {1000ms, false, false, true},
+      {1500ms, false, false, false},  // past the keep-alive limit
   };
-  std::vector<std::future<void>> runs;
-  for (const auto& c : kCases) {
-    runs.push_back(std::async(std::launch::async, [&] {
-      SCOPED_TRACE(c.name);
-      const auto start = Clock::now();
-      TestAgent client(http_port());
-      if (!c.sent.empty()) client.SendRaw(c.sent);
-      EXPECT_TRUE(client.WaitClosed(6s));
-      const auto took = Clock::now() - start;
-      EXPECT_GE(took, c.at_least);
-      EXPECT_LE(took, c.at_most);
-    }));
+  for (const auto& s : kSteps) {
+    SCOPED_TRACE(s.step.count());
+    clock_.Advance(s.step);
+    for (const auto& [client, open] : {std::pair{&silent, s.silent_open},
+                                       {&unfinished, s.unfinished_open},
+                                       {&idle, s.idle_open}}) {
+      EXPECT_EQ(client->WaitClosed(open ? 100ms : 2s), !open);
+    }
   }
-  for (auto& r : runs) r.get();
   // After a pause between requests, the header limit counts from the next request's first
-  // byte: a header sent a byte at a time ends long before the keep-alive limit would.
+  // byte: a header that has not ended then is closed long before the keep-alive limit.
   TestAgent slow(http_port());
   slow.SendRaw("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
   ASSERT_EQ(slow.ReadLine(), "HTTP/1.1 200 OK");
-  std::this_thread::sleep_for(1500ms);  // idle, within the keep-alive limit
-  const auto first_byte = Clock::now();
-  for (const char ch : std::string("GET /")) {
-    slow.SendRaw(std::string(1, ch));
-    std::this_thread::sleep_for(80ms);
-  }
-  EXPECT_TRUE(slow.WaitClosed(2500ms));
-  EXPECT_LT(Clock::now() - first_byte, 2300ms);
+  clock_.Advance(1500ms);  // idle, within the keep-alive limit
+  slow.SendRaw("GET /");
+  Settle();
+  clock_.Advance(1500ms);
+  EXPECT_FALSE(slow.WaitClosed(100ms));
+  clock_.Advance(1500ms);  // 4.5 s after its response, within its keep-alive limit
+  EXPECT_TRUE(slow.WaitClosed(2s));
 }
 
 // A program at an address of allowedclients runs commands with the clienttoken and nothing
@@ -852,7 +878,7 @@ TEST_F(HttpApiTest, RefusedCallersAreLoggedOncePerIntervalWithACount) {
                                          "Connection: close\r\n\r\n")),
               403);
   }
-  std::this_thread::sleep_for(500ms);
+  clock_.Advance(400ms);
   EXPECT_EQ(StatusOf(call("Origin: https://fremd.example\r\n")), 403);
   Stop();
   const std::string log = ::testing::internal::GetCapturedStderr();
