@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "hub/manual_clock.h"
 #include "hub/test_agent.h"
 #include "support/network_namespace.h"
 #include "support/on_io.h"
@@ -36,7 +37,8 @@ class AgentServerTest : public ::testing::Test {
     settings.port = 0;
     settings.keepalive_interval = kInterval;
     settings.log_prefix = "test";
-    server_ = std::make_unique<TTCPSOCKServer>(io_, std::move(settings));
+    server_ = std::make_unique<TTCPSOCKServer>(
+        io_, std::move(settings), manual_time_ ? static_cast<HubClock&>(clock_) : SteadyHubClock());
     server_->Activate();
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -56,6 +58,11 @@ class AgentServerTest : public ::testing::Test {
     Stop();
     work_.emplace(io_.get_executor());
     io_.restart();  // dropping the last work guard stopped the io_context
+    Start(std::move(settings));
+  }
+  // Start, with the server's time on clock_: it moves only when the test moves it.
+  void StartOnManualClock(AgentServerSettings settings = {}) {
+    manual_time_ = true;
     Start(std::move(settings));
   }
   void TearDown() override { Stop(); }
@@ -93,6 +100,8 @@ class AgentServerTest : public ::testing::Test {
     return agent;
   }
 
+  test::ManualClock clock_;
+  bool manual_time_ = false;
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
       std::in_place, io_.get_executor()};
@@ -196,35 +205,32 @@ TEST_F(AgentServerTest, FailedLoginsAreDelayedAndLoggedOnce) {
   settings.login_delay_first = 200ms;
   settings.login_delay_most = 400ms;
   ::testing::internal::CaptureStderr();
-  Start(settings);
-  auto reply_after = [&](const std::string& from, const std::string& password) {
-    TestAgent agent(port(), false, from);
-    const auto start = std::chrono::steady_clock::now();
-    agent.Login(password);
-    const auto reply = agent.ReadLine();
-    return std::make_pair(reply.value_or("(none)"), std::chrono::steady_clock::now() - start);
-  };
+  StartOnManualClock(settings);
   const struct {
     const char* from;
     const char* password;
     const char* reply;
-    std::chrono::milliseconds at_least;
-    std::chrono::milliseconds less_than;
+    std::chrono::milliseconds waits;  // on the hub's clock before the reply
   } kCases[] = {
-      {"127.0.0.3", "rate1", "Passwort falsch.", 0ms, 150ms},
-      {"127.0.0.3", "rate2", "Passwort falsch.", 150ms, 2000ms},  // 200 ms after the first
-      {"127.0.0.3", "rate3", "Passwort falsch.", 350ms, 2000ms},  // 400 ms after the second
-      {"127.0.0.3", "rate4", "Passwort falsch.", 350ms, 2000ms},  // at most 400 ms
-      {"127.0.0.4", "rate5", "Passwort falsch.", 0ms, 150ms},     // another address
-      {"127.0.0.3", "geheim", "OK", 0ms, 150ms},                  // the right one never waits
-      {"127.0.0.3", "rate6", "Passwort falsch.", 350ms, 2000ms},  // and wrong ones still do
+      {"127.0.0.3", "rate1", "Passwort falsch.", 0ms},
+      {"127.0.0.3", "rate2", "Passwort falsch.", 200ms},  // 200 ms after the first
+      {"127.0.0.3", "rate3", "Passwort falsch.", 400ms},  // 400 ms after the second
+      {"127.0.0.3", "rate4", "Passwort falsch.", 400ms},  // at most 400 ms
+      {"127.0.0.4", "rate5", "Passwort falsch.", 0ms},    // another address
+      {"127.0.0.3", "geheim", "OK", 0ms},                 // the right one never waits
+      {"127.0.0.3", "rate6", "Passwort falsch.", 400ms},  // and wrong ones still do
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.from) + " " + c.password);
-    const auto [reply, took] = reply_after(c.from, c.password);
-    EXPECT_EQ(reply, c.reply);
-    EXPECT_GE(took, c.at_least);
-    EXPECT_LT(took, c.less_than);
+    TestAgent agent(port(), false, c.from);
+    agent.Login(c.password);
+    if (c.waits > 0ms) {
+      EXPECT_EQ(agent.ReadLine(50ms), std::nullopt);
+      clock_.Advance(c.waits - 1ms);
+      EXPECT_EQ(agent.ReadLine(50ms), std::nullopt);
+      clock_.Advance(1ms);
+    }
+    EXPECT_EQ(agent.ReadLine().value_or("(none)"), c.reply);
   }
   Stop();
   const std::string log = ::testing::internal::GetCapturedStderr();
@@ -244,26 +250,28 @@ TEST_F(AgentServerTest, FailedLoginsAreDelayedAndLoggedOnce) {
 TEST_F(AgentServerTest, GuesserOnTheAgentsAddressDoesNotKeepItOut) {
   AgentServerSettings settings;
   settings.password = "geheim";
-  Start(settings);
+  settings.login_delay_first = 1s;
+  StartOnManualClock(settings);
   std::vector<std::unique_ptr<TestAgent>> guesses;
-  const auto guessing = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
     guesses.push_back(std::make_unique<TestAgent>(port(), false, "127.0.0.3"));
     guesses.back()->Login("rate" + std::to_string(i));
-    std::this_thread::sleep_for(300ms);
   }
   EXPECT_EQ(guesses[0]->ReadLine(), "Passwort falsch.");
-  const auto start = std::chrono::steady_clock::now();
   TestAgent agent(port(), false, "127.0.0.3");
   agent.Login("geheim");
   EXPECT_EQ(agent.ReadLine(), "OK");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(Count(), 1);
-  // The guesses' verdicts still wait, one after another, at least a second apart (the
-  // agent's login started the count of failures afresh).
-  EXPECT_EQ(guesses[1]->ReadLine(5s), "Passwort falsch.");
-  EXPECT_EQ(guesses[2]->ReadLine(5s), "Passwort falsch.");
-  EXPECT_GE(std::chrono::steady_clock::now() - guessing, 1900ms);
+  // The guesses' verdicts still wait, one after another, a second apart (the agent's login
+  // started the count of failures afresh).
+  for (size_t i = 1; i < guesses.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(guesses[i]->ReadLine(50ms), std::nullopt);
+    clock_.Advance(999ms);
+    EXPECT_EQ(guesses[i]->ReadLine(50ms), std::nullopt);
+    clock_.Advance(1ms);
+    EXPECT_EQ(guesses[i]->ReadLine(), "Passwort falsch.");
+  }
 }
 
 // Without a password only an agent on this computer logs in: one from another computer
@@ -380,7 +388,7 @@ TEST_F(AgentServerTest, AnswerLinesUpToTheLimitAndNoLonger) {
 TEST_F(AgentServerTest, ClientThatNeverLogsInIsClosedAtItsDeadline) {
   AgentServerSettings settings;
   settings.login_limit = 300ms;
-  Start(settings);
+  StartOnManualClock(settings);
   const struct {
     const char* name;
     std::string sent;
@@ -393,13 +401,17 @@ TEST_F(AgentServerTest, ClientThatNeverLogsInIsClosedAtItsDeadline) {
     TestAgent silent(port());
     if (!c.sent.empty()) silent.SendRaw(c.sent);
     EXPECT_EQ(Count(), 0);  // no agent until it has logged in
+    EXPECT_FALSE(silent.WaitClosed(50ms));
+    clock_.Advance(299ms);
+    EXPECT_FALSE(silent.WaitClosed(50ms));
+    clock_.Advance(1ms);
     EXPECT_TRUE(silent.WaitClosed());
   }
   // A logged-in agent has no deadline.
   auto agent = Connect();
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(Count(), 1);
+  clock_.Advance(600ms);
   EXPECT_TRUE(IsKeepAlive(agent->ReadLine()));
+  EXPECT_EQ(Count(), 1);
 }
 
 TEST_F(AgentServerTest, LargeAnswerIsDecodedWhole) {
@@ -466,11 +478,16 @@ TEST_F(AgentServerTest, CallInFlightEndsWithItsAnswerOrWithItsAgent) {
 // A call whose waiter gives up has ended: the hub is free again, and its answer, should it
 // come after all, is dropped.
 TEST_F(AgentServerTest, CallEndsAtItsWaitersLimit) {
-  Start();
+  StartOnManualClock();
   auto agent = Connect();
   const auto call = Send("{T1}");
   ASSERT_TRUE(agent->ReadCommand().has_value());
-  EXPECT_EQ(Ended(call, 100ms), PendingCall::State::kTimedOut);
+  auto ended = asio::co_spawn(io_, call->Wait(100ms), asio::use_future);
+  test::OnIo(io_, [] {});  // the wait has begun
+  clock_.Advance(99ms);
+  EXPECT_EQ(ended.wait_for(50ms), std::future_status::timeout);
+  clock_.Advance(1ms);
+  EXPECT_EQ(ended.get(), PendingCall::State::kTimedOut);
   EXPECT_FALSE(InFlight(call));
   agent->SendPayload("{T1}::zu spaet");
   std::this_thread::sleep_for(100ms);
@@ -478,38 +495,44 @@ TEST_F(AgentServerTest, CallEndsAtItsWaitersLimit) {
 }
 
 TEST_F(AgentServerTest, KeepAliveEveryIntervalPausedWhileBusy) {
-  Start();
+  StartOnManualClock();
   auto agent = Connect();
+  EXPECT_EQ(agent->ReadLine(50ms), std::nullopt);  // none before the interval has passed
+  clock_.Advance(kInterval);
   const auto line = agent->ReadLine();
   ASSERT_TRUE(IsKeepAlive(line));
   const auto frame = ParseCommandFrame(*line);
   EXPECT_EQ(line->substr(0, 2), "::");
   EXPECT_EQ(frame->params.size(), 19u);  // dd.mm.yyyy hh:mm:ss
   EXPECT_NE(line->find("\"params\":\""), std::string::npos);
-
-  int frames = 0;
-  const auto until = std::chrono::steady_clock::now() + 10 * kInterval;
-  while (std::chrono::steady_clock::now() < until) {
-    if (IsKeepAlive(agent->ReadLine(3 * kInterval))) ++frames;
+  // One in each interval.
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    clock_.Advance(kInterval / 2);
+    EXPECT_EQ(agent->ReadLine(20ms), std::nullopt);
+    clock_.Advance(kInterval / 2);
+    EXPECT_TRUE(IsKeepAlive(agent->ReadLine()));
   }
-  EXPECT_GE(frames, 3);  // about ten; a loaded machine may delay some
-  EXPECT_LE(frames, 12);
 
   const auto call = Send("{BUSY}");
   ASSERT_TRUE(agent->ReadCommand().has_value());
-  EXPECT_EQ(agent->ReadLine(5 * kInterval), std::nullopt);  // silent while busy
+  for (int i = 0; i < 5; ++i) clock_.Advance(kInterval);
+  EXPECT_EQ(agent->ReadLine(50ms), std::nullopt);  // silent while busy
   agent->SendPayload("{BUSY}::fertig");
   EXPECT_EQ(Ended(call), PendingCall::State::kAnswered);
-  EXPECT_TRUE(IsKeepAlive(agent->ReadLine(3 * kInterval)));
+  clock_.Advance(kInterval);
+  EXPECT_TRUE(IsKeepAlive(agent->ReadLine()));
 }
 
 TEST_F(AgentServerTest, NoFrameBeforeLogin) {
-  Start();
+  StartOnManualClock();
   TestAgent agent(port());
-  EXPECT_EQ(agent.ReadLine(4 * kInterval), std::nullopt);
+  for (int i = 0; i < 4; ++i) clock_.Advance(kInterval);
+  EXPECT_EQ(agent.ReadLine(50ms), std::nullopt);
   EXPECT_EQ(Count(), 0);  // not counted while in its login step
   agent.Login("");
   EXPECT_EQ(agent.ReadLine(), "OK");
+  clock_.Advance(kInterval);
   EXPECT_TRUE(IsKeepAlive(agent.ReadLine()));
 }
 
