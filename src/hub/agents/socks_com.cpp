@@ -13,6 +13,8 @@
 
 #include "common/date_time.h"
 #include "hub/agents/agent_connection.h"
+#include "hub/agents/login_throttle.h"
+#include "hub/edge/refusal_log.h"
 #include "hub/rules/agent_protocol.h"
 #include "platform/asio_ssl.h"
 #include "platform/clock.h"
@@ -37,10 +39,8 @@ constexpr const char* kTls12Ciphers =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
-// Failed logins of an address are forgotten after this long without one.
-constexpr auto kFailureMemory = std::chrono::minutes(10);
-// The most addresses whose failures are remembered.
-constexpr size_t kMostRemembered = 4096;
+// The most addresses whose refusals are counted for the log.
+constexpr size_t kMostRefused = 4096;
 
 // The certificate's dates as the log shows them.
 std::string AsnTimeText(const ASN1_TIME* time) {
@@ -85,20 +85,14 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(
   return ctx;
 }
 
-// What the server remembers of an address that failed to log in or was refused: when its
-// next login may be decided, and what the log has not told yet.
-struct Knock {
-  int failures = 0;
-  HubTime last_failure;
-  HubTime next_verdict;  // no login of the address is decided before
-  HubTime logged;        // the last log line about the address
-  bool ever_logged = false;
-  std::map<std::string, int> untold;  // refusals since that line, by reason
-};
-
 struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io_context, AgentServerSettings s, HubClock& c)
-      : io(io_context), settings(std::move(s)), clock(c), timer(io_context.get_executor(), c) {}
+      : io(io_context),
+        settings(std::move(s)),
+        clock(c),
+        timer(io_context.get_executor(), c),
+        throttle(settings.login_delay_first, settings.login_delay_most),
+        refusals(settings.log_interval, kMostRefused) {}
 
   void Activate();
   void Deactivate();
@@ -116,11 +110,6 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   // Logs a refusal of `address` for `reason`, at most once per log interval and address:
   // refusals in between are counted and told with the next line.
   void LogRefusal(const std::string& address, const std::string& reason);
-  // A failed login of `address`: its next verdict waits longer.
-  void FailedLogin(const std::string& address);
-  // Forgets the addresses whose failures and refusals are old, and the first ones while
-  // there are too many, so that a new address has room.
-  void ForgetOldKnocks();
 
   asio::io_context& io;
   const AgentServerSettings settings;
@@ -135,7 +124,8 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::shared_ptr<AgentConnection>> pending;  // before their login, oldest first
   std::shared_ptr<AgentConnection> agent;                 // the one logged-in agent
   std::shared_ptr<PendingCall> in_flight;                 // the command sent last
-  std::map<std::string, Knock> knocks;                    // by address
+  LoginThrottle throttle;                                 // wrong passwords by address
+  RefusalLog refusals;                                    // by address
 };
 
 void TTCPSOCKServer::Impl::Activate() {
@@ -181,7 +171,7 @@ void TTCPSOCKServer::Impl::Deactivate() {
 
 void TTCPSOCKServer::Impl::Admit(IoSocket socket) {
   auto conn = std::make_shared<AgentConnection>(std::move(socket), clock);
-  ForgetOldKnocks();
+  throttle.Forget(clock.Now());
   // The oldest connection without login makes room when the address, or all addresses
   // together, have as many as they may: a client that holds connections open without a
   // word cannot keep a newer one, such as the real agent's, out.
@@ -202,50 +192,21 @@ void TTCPSOCKServer::Impl::Admit(IoSocket socket) {
 }
 
 void TTCPSOCKServer::Impl::LogRefusal(const std::string& address, const std::string& reason) {
-  Knock& knock = knocks[address];
-  ++knock.untold[reason];
-  const auto now = clock.Now();
-  if (knock.ever_logged && now - knock.logged < settings.log_interval) return;
+  const auto told = refusals.Note(address, reason, clock.Now());
+  if (!told) return;
   std::string line = "abgewiesen " + address + ":";
   const char* separator = " ";
-  for (const auto& [what, count] : knock.untold) {
+  for (const auto& [what, count] : told->reasons) {
     line += separator + what;
     if (count > 1) line += " (" + std::to_string(count) + "-mal)";
     separator = ", ";
   }
-  if (knock.ever_logged) {
+  if (told->since) {
     line += " seit " +
-            std::to_string(
-                std::chrono::duration_cast<std::chrono::seconds>(now - knock.logged).count()) +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*told->since).count()) +
             " s";
   }
   Log(line);
-  knock.untold.clear();
-  knock.logged = now;
-  knock.ever_logged = true;
-}
-
-void TTCPSOCKServer::Impl::FailedLogin(const std::string& address) {
-  Knock& knock = knocks[address];
-  const auto now = clock.Now();
-  if (now - knock.last_failure > kFailureMemory) knock.failures = 0;
-  auto delay = settings.login_delay_first;
-  for (int i = 0; i < knock.failures && delay < settings.login_delay_most; ++i) delay *= 2;
-  delay = std::min(delay, settings.login_delay_most);
-  ++knock.failures;
-  knock.last_failure = now;
-  knock.next_verdict = now + delay;
-  LogRefusal(address, "falsches Passwort");
-}
-
-void TTCPSOCKServer::Impl::ForgetOldKnocks() {
-  const auto now = clock.Now();
-  std::erase_if(knocks, [&](const auto& entry) {
-    const Knock& k = entry.second;
-    return now - k.last_failure > kFailureMemory && now - k.logged > settings.log_interval &&
-           k.untold.empty();
-  });
-  while (knocks.size() >= kMostRemembered) knocks.erase(knocks.begin());
 }
 
 IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> conn) {
@@ -309,13 +270,11 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
       // on the agent's address who guesses cannot keep the agent out. (A guesser that does
       // not wait for its verdicts learns of a wrong guess from the missing "OK" all the
       // same: a strong password, as the setup makes, is what stops guessing.)
-      for (;;) {
-        const auto it = knocks.find(conn->address());
-        const HubTime next = it == knocks.end() ? HubTime() : it->second.next_verdict;
-        if (next <= clock.Now()) break;
+      for (HubTime next; (next = throttle.NextVerdict(conn->address())) > clock.Now();) {
         co_await conn->PauseUntil(next);
       }
-      FailedLogin(conn->address());
+      throttle.Failed(conn->address(), clock.Now());
+      LogRefusal(conn->address(), "falsches Passwort");
       co_await conn->WriteNow(reply_line);
       Remove(conn);
       co_return;
@@ -331,7 +290,7 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
     conn->Send(reply_line);
     std::erase(pending, conn);
     agent = conn;
-    if (auto it = knocks.find(conn->address()); it != knocks.end()) it->second.failures = 0;
+    throttle.Succeeded(conn->address());
     Log("Agent von " + conn->remote() + " angemeldet");
 
     for (;;) {

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "common/text_codec.h"
+#include "hub/edge/refusal_log.h"
 #include "hub/http/http_connection.h"
 #include "hub/http/http_head.h"
 #include "hub/rules/http_query.h"
@@ -65,13 +66,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   HubTimer sweep;
   uint64_t idle_orders = 0;
   bool active = false;
-  // What the log has told of each refused caller ("origin " or "address " and its text) and
-  // what it has not yet; a few hundred are remembered.
-  struct Untold {
-    HubTime logged;
-    int count = 0;
-  };
-  std::map<std::string, Untold> refusals;
+  // What the log has told of each refused caller ("origin ", "address " or "token " and its
+  // text) and what it has not yet; a few hundred are remembered.
+  RefusalLog refusals{access.limits.log_interval, 256};
 };
 
 void HttpServer::Impl::Admit(IoSocket socket) {
@@ -139,7 +136,6 @@ std::pair<bool, std::shared_ptr<HttpConnection>> HttpServer::Impl::RoomFor(
 }
 
 void HttpServer::Impl::LogRefusal(const Screening& screen, const asio::ip::address& from) {
-  constexpr size_t kRemembered = 256;
   constexpr size_t kLongestOrigin = 200;  // a page chooses its origin's text
   const std::string address = from.to_string();
   const std::string origin = screen.refused_origin.substr(0, kLongestOrigin);
@@ -155,15 +151,12 @@ void HttpServer::Impl::LogRefusal(const Screening& screen, const asio::ip::addre
       key = (screen.refused_caller == RefusedCaller::kToken ? "token " : "address ") + address;
       break;
   }
-  if (refusals.size() >= kRemembered && !refusals.contains(key)) refusals.erase(refusals.begin());
-  const auto now = clock.Now();
-  const auto [it, first] = refusals.try_emplace(key);
-  Untold& untold = it->second;
-  ++untold.count;
-  if (!first && now - untold.logged < access.limits.log_interval) return;
-  const std::string count = untold.count > 1 ? " (" + std::to_string(untold.count) +
-                                                   " solche Aufrufe seit der letzten Meldung)"
-                                             : "";
+  const auto told = refusals.Note(key, "", clock.Now());
+  if (!told) return;
+  const int refused = told->reasons.at("");
+  const std::string count =
+      refused > 1 ? " (" + std::to_string(refused) + " solche Aufrufe seit der letzten Meldung)"
+                  : "";
   switch (screen.refused_caller) {
     case RefusedCaller::kOrigin:
       platform::LogLine("Kivo2Service: Aufruf aus der Webseite " + origin + " von " + address +
@@ -182,7 +175,6 @@ void HttpServer::Impl::LogRefusal(const Screening& screen, const asio::ip::addre
                         "; die Programme der Computer aus allowedclients müssen "
                         "\"Authorization: Bearer\" und den clienttoken aus Kivo2.conf senden.");
   }
-  untold = Untold{now, 0};
 }
 
 void HttpServer::Impl::Sweep() {
