@@ -14,11 +14,11 @@
 #include "common/date_time.h"
 #include "hub/agents/agent_connection.h"
 #include "hub/agents/login_throttle.h"
+#include "hub/edge/listener_set.h"
 #include "hub/edge/refusal_log.h"
 #include "hub/rules/agent_protocol.h"
 #include "platform/asio_ssl.h"
 #include "platform/clock.h"
-#include "platform/listen.h"
 #include "platform/log.h"
 #include "platform/memory.h"
 
@@ -115,10 +115,9 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   const AgentServerSettings settings;
   HubClock& clock;
   std::unique_ptr<asio::ssl::context> tls_context;
-  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  ListenerSet listeners;
   HubTimer timer;
   asio::thread_pool joiner{1};  // joins the pieces of long answer lines
-  uint16_t bound_port = 0;
   bool active = false;
 
   std::vector<std::shared_ptr<AgentConnection>> pending;  // before their login, oldest first
@@ -133,11 +132,10 @@ void TTCPSOCKServer::Impl::Activate() {
   if (settings.tls) {
     tls_context = MakeTlsContext(*settings.tls, [this](const std::string& l) { Log(l); });
   }
-  acceptors = platform::ListenOn(io, settings.bind, settings.port, "Agenten-");
-  bound_port = acceptors.front()->local_endpoint().port();
+  listeners.Open(io, settings.bind, settings.port, "Agenten-");
   active = true;
 
-  const std::string where = platform::DescribeListeners(acceptors);
+  const std::string where = listeners.Describe();
   const char* tls_state = settings.force_ssl ? "TLS an"
                           : tls_context      ? "TLS aus (ssl ist nicht \"true\")"
                                              : "TLS aus";
@@ -148,21 +146,14 @@ void TTCPSOCKServer::Impl::Activate() {
         "Passwort ein");
   }
 
-  auto self = shared_from_this();
-  for (const auto& a : acceptors) {
-    platform::StartAcceptLoop(a, [self](IoSocket s) { self->Admit(std::move(s)); });
-  }
+  listeners.Accept([self = shared_from_this()](IoSocket s) { self->Admit(std::move(s)); });
   asio::co_spawn(io, KeepAliveLoop(), asio::detached);
 }
 
 void TTCPSOCKServer::Impl::Deactivate() {
   if (!active) return;
   active = false;
-  for (const auto& a : acceptors) {
-    ErrorCode ec;
-    a->close(ec);
-  }
-  acceptors.clear();
+  listeners.Close();
   timer.Cancel();
   for (const auto& conn : std::exchange(pending, {})) conn->Close();
   if (const auto gone = std::exchange(agent, nullptr)) gone->Close();
@@ -357,7 +348,7 @@ TTCPSOCKServer::~TTCPSOCKServer() { impl_->Deactivate(); }
 
 void TTCPSOCKServer::Activate() { impl_->Activate(); }
 void TTCPSOCKServer::Deactivate() { impl_->Deactivate(); }
-uint16_t TTCPSOCKServer::Port() const { return impl_->bound_port; }
+uint16_t TTCPSOCKServer::Port() const { return impl_->listeners.port(); }
 int TTCPSOCKServer::ConnectionCount() const { return impl_->agent ? 1 : 0; }
 
 std::shared_ptr<PendingCall> TTCPSOCKServer::WriteToClientIfIdle(const std::string& id,

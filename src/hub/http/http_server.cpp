@@ -10,12 +10,12 @@
 #include <variant>
 
 #include "common/text_codec.h"
+#include "hub/edge/listener_set.h"
 #include "hub/edge/refusal_log.h"
 #include "hub/http/http_connection.h"
 #include "hub/http/http_head.h"
 #include "hub/rules/http_query.h"
 #include "hub/rules/request_screening.h"
-#include "platform/listen.h"
 #include "platform/log.h"
 #include "platform/memory.h"
 
@@ -58,9 +58,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   asio::io_context& io;
   uint16_t port;
   HttpAccess access;
-  uint16_t bound_port = 0;
   TWebModule1 module;
-  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  ListenerSet listeners;
   std::vector<std::shared_ptr<HttpConnection>> connections;  // until their session ends
   HubClock& clock;
   HubTimer sweep;
@@ -428,31 +427,23 @@ HttpServer::~HttpServer() { Deactivate(); }
 
 void HttpServer::Activate() {
   if (impl_->active) return;
-  impl_->acceptors = platform::ListenOn(impl_->io, impl_->access.bind, impl_->port, "HTTP-");
-  impl_->bound_port = impl_->acceptors.front()->local_endpoint().port();
+  impl_->listeners.Open(impl_->io, impl_->access.bind, impl_->port, "HTTP-");
   impl_->active = true;
   platform::LogLine("Kivo2Service: HTTP-Befehlsschnittstelle wartet auf Aufrufe an " +
-                    platform::DescribeListeners(impl_->acceptors));
-  for (const auto& a : impl_->acceptors) {
-    platform::StartAcceptLoop(a,
-                              [impl = impl_](IoSocket socket) { impl->Admit(std::move(socket)); });
-  }
+                    impl_->listeners.Describe());
+  impl_->listeners.Accept([impl = impl_](IoSocket socket) { impl->Admit(std::move(socket)); });
   impl_->Sweep();
 }
 
 void HttpServer::Deactivate() {
   if (!impl_->active) return;
   impl_->active = false;
-  for (const auto& a : impl_->acceptors) {
-    ErrorCode ec;
-    a->close(ec);
-  }
-  impl_->acceptors.clear();
+  impl_->listeners.Close();
   impl_->sweep.Cancel();
   impl_->module.StopAll();
   for (const auto& conn : std::exchange(impl_->connections, {})) conn->Close();
 }
 
-uint16_t HttpServer::Port() const { return impl_->bound_port; }
+uint16_t HttpServer::Port() const { return impl_->listeners.port(); }
 
 }  // namespace quilmo::hub
