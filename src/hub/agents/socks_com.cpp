@@ -14,6 +14,7 @@
 #include "common/date_time.h"
 #include "hub/agents/agent_connection.h"
 #include "hub/agents/login_throttle.h"
+#include "hub/edge/connection_quota.h"
 #include "hub/edge/listener_set.h"
 #include "hub/edge/refusal_log.h"
 #include "hub/rules/agent_protocol.h"
@@ -92,7 +93,8 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
         clock(c),
         timer(io_context.get_executor(), c),
         throttle(settings.login_delay_first, settings.login_delay_most),
-        refusals(settings.log_interval, kMostRefused) {}
+        refusals(settings.log_interval, kMostRefused),
+        quota({settings.pending_per_address, settings.pending_total}) {}
 
   void Activate();
   void Deactivate();
@@ -125,6 +127,7 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   std::shared_ptr<PendingCall> in_flight;                 // the command sent last
   LoginThrottle throttle;                                 // wrong passwords by address
   RefusalLog refusals;                                    // by address
+  ConnectionQuota<std::string> quota;                     // of the connections before login
 };
 
 void TTCPSOCKServer::Impl::Activate() {
@@ -166,15 +169,12 @@ void TTCPSOCKServer::Impl::Admit(IoSocket socket) {
   // The oldest connection without login makes room when the address, or all addresses
   // together, have as many as they may: a client that holds connections open without a
   // word cannot keep a newer one, such as the real agent's, out.
-  const auto same_address = [&](const auto& c) { return c->address() == conn->address(); };
-  std::shared_ptr<AgentConnection> evicted;
-  if (static_cast<size_t>(std::count_if(pending.begin(), pending.end(), same_address)) >=
-      settings.pending_per_address) {
-    evicted = *std::find_if(pending.begin(), pending.end(), same_address);
-  } else if (pending.size() >= settings.pending_total) {
-    evicted = pending.front();
-  }
-  if (evicted) {
+  std::vector<ConnectionQuota<std::string>::Held> held;
+  held.reserve(pending.size());
+  for (size_t i = 0; i < pending.size(); ++i)
+    held.push_back({pending[i]->address(), true, true, i});
+  if (const auto room = quota.RoomFor(held, conn->address(), conn->loopback()); room.goes) {
+    const auto evicted = pending[*room.goes];
     LogRefusal(evicted->address(), "zu viele Verbindungen ohne Anmeldung");
     Remove(evicted);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "hub/edge/clock.h"
@@ -28,7 +29,7 @@ class ConnectionDeadline {
   HubTime at_ = HubTime::max();
 };
 
-struct HttpConnection {
+struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
   HttpConnection(IoSocket s, const HubClock& clock, asio::ip::address a)
       : socket(std::move(s)), address(std::move(a)), clock_(clock) {}
   // `limit` from now.

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "common/text_codec.h"
+#include "hub/edge/connection_quota.h"
 #include "hub/edge/listener_set.h"
 #include "hub/edge/refusal_log.h"
 #include "hub/http/http_connection.h"
@@ -68,6 +69,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   // What the log has told of each refused caller ("origin ", "address " or "token " and its
   // text) and what it has not yet; a few hundred are remembered.
   RefusalLog refusals{access.limits.log_interval, 256};
+  ConnectionQuota<asio::ip::address> quota{{access.limits.per_address, access.limits.total,
+                                            /*loopback_total_only=*/true,
+                                            /*fullest_address_gives=*/true}};
+  // What RoomFor tells the quota, kept for the next admission's memory.
+  std::vector<ConnectionQuota<asio::ip::address>::Held> held;
+  std::vector<HttpConnection*> held_connections;
 };
 
 void HttpServer::Impl::Admit(IoSocket socket) {
@@ -88,50 +95,22 @@ void HttpServer::Impl::Admit(IoSocket socket) {
 
 std::pair<bool, std::shared_ptr<HttpConnection>> HttpServer::Impl::RoomFor(
     const asio::ip::address& address) {
-  size_t total = 0;
-  size_t same = 0;
-  for (const auto& c : connections) {
-    if (c->closed) continue;
-    ++total;
-    if (c->address == address) ++same;
-  }
-  // The oldest idle connection of `of`; with `settled`, only one idle for a sweep period
-  // at least.
-  const HubTime now = clock.Now();
-  const auto oldest_idle = [&](const asio::ip::address& of, bool settled) {
-    std::shared_ptr<HttpConnection> oldest;
-    for (const auto& c : connections) {
-      if (!c->closed && c->idle && c->address == of && (!settled || c->SettledIdle(now)) &&
-          (!oldest || c->idle_order < oldest->idle_order)) {
-        oldest = c;
-      }
-    }
-    return oldest;
-  };
-  // An address at its cap gives up a connection that has sat idle for a while. This
-  // computer's own programs (the web stack, with a page in many tabs) count to the total
-  // cap only. While it
+  // An address at its cap gives up a connection that has sat idle for a while. While it
   // opens connection after connection (a flood), the new ones are closed at once instead:
   // that costs the io thread the least, so the other clients' connections are accepted
-  // without delay.
-  if (same >= access.limits.per_address && !address.is_loopback()) {
-    return {true, oldest_idle(address, true)};
-  }
-  if (total < access.limits.total) return {false, nullptr};
-  // The address that holds the most connections gives one up; when all of its connections
-  // are busy, the next one down.
-  std::map<asio::ip::address, size_t> counts;
+  // without delay. At the total cap the address with the most gives up its oldest idle one.
+  const HubTime now = clock.Now();
+  held.clear();
+  held_connections.clear();
   for (const auto& c : connections) {
-    if (!c->closed) ++counts[c->address];
+    if (c->closed) continue;
+    held.push_back({c->address, c->SettledIdle(now), c->idle, c->idle_order});
+    held_connections.push_back(c.get());
   }
-  std::vector<std::pair<size_t, asio::ip::address>> by_count;
-  for (const auto& [a, n] : counts) by_count.emplace_back(n, a);
-  std::sort(by_count.begin(), by_count.end(),
-            [](const auto& x, const auto& y) { return x.first > y.first; });
-  for (const auto& [n, a] : by_count) {
-    if (auto c = oldest_idle(a, false)) return {true, c};
-  }
-  return {true, nullptr};
+  const auto room = quota.RoomFor(held, address, address.is_loopback());
+  std::shared_ptr<HttpConnection> goes;
+  if (room.goes) goes = held_connections[*room.goes]->shared_from_this();
+  return {room.full, std::move(goes)};
 }
 
 void HttpServer::Impl::LogRefusal(const Screening& screen, const asio::ip::address& from) {
