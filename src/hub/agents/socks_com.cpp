@@ -102,7 +102,18 @@ struct TTCPSOCKServer::Impl : std::enable_shared_from_this<Impl> {
   // Takes a connection unless its address, or all addresses together, already have as many
   // connections that have not logged in as they may.
   void Admit(IoSocket socket);
+  // A connection's life: the TLS handshake, the login, then the logged-in agent's answer
+  // lines until it ends; it is removed then.
   IoAwaitable<void> Serve(std::shared_ptr<AgentConnection> conn);
+  // Closes `conn` unless its login line has been read within the login limit.
+  void StartLoginDeadline(const std::shared_ptr<AgentConnection>& conn);
+  // When TLS is forced: whether `conn` speaks it; a failed handshake is logged.
+  IoAwaitable<bool> Handshake(AgentConnection& conn);
+  // Reads the login line and answers it: whether `conn` is the agent now. A refusal is
+  // logged, a wrong password told when its verdict is due.
+  IoAwaitable<bool> LogIn(const std::shared_ptr<AgentConnection>& conn);
+  // Takes the agent's answer lines until the connection ends (by an exception).
+  IoAwaitable<void> AnswerLoop(AgentConnection& conn);
   // Takes one answer line of the agent: it ends the command in flight when it answers it;
   // any other line is dropped.
   void TakeLine(AgentLine line);
@@ -202,93 +213,9 @@ void TTCPSOCKServer::Impl::LogRefusal(const std::string& address, const std::str
 
 IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> conn) {
   auto self = shared_from_this();
-  // Until its login line has been read, a connection has a deadline: one that never
-  // starts the handshake or never sends the line is closed, which ends the reads below.
-  conn->StartLoginDeadline(settings.login_limit, [self, conn] {
-    self->LogRefusal(conn->address(),
-                     conn->SentTlsHello()
-                         ? std::string(kTlsAtPlainPort)
-                         : "keine Anmeldung binnen " +
-                               std::to_string(self->settings.login_limit.count() / 1000) + " s");
-  });
+  StartLoginDeadline(conn);
   try {
-    // Settings guarantee a context whenever TLS is forced. A client that speaks no TLS here
-    // is told in the log, unless it left without a word (a port check).
-    if (settings.force_ssl) {
-      std::optional<std::string> failed;
-      try {
-        co_await conn->Handshake(*tls_context);
-      } catch (const boost::system::system_error& e) {
-        const bool silent = e.code() == asio::error::eof ||
-                            e.code() == asio::ssl::error::stream_truncated ||
-                            e.code() == asio::error::operation_aborted;
-        failed = silent ? "" : e.code().message();
-      }
-      if (failed) {
-        if (!failed->empty()) {
-          LogRefusal(conn->address(),
-                     "TLS-Handshake fehlgeschlagen (" + *failed +
-                         "): Spricht der Agent ohne TLS, stellen Sie ihn auf TLS um oder lassen "
-                         "Sie ssl=true in Kivo2.conf weg");
-        }
-        Remove(conn);
-        co_return;
-      }
-    }
-
-    const std::string first_line = co_await conn->ReadLine(kFirstLineLimit);
-    if (AgentConnection::IsTlsHello(first_line)) {
-      conn->StopLoginDeadline();
-      LogRefusal(conn->address(), std::string(kTlsAtPlainPort));
-      Remove(conn);
-      co_return;
-    }
-    const std::string login = DecodeAgentLine(first_line);
-    conn->StopLoginDeadline();
-    const LoginReply reply = DecideLogin(login, settings.password, conn->loopback());
-    const std::string reply_line = std::string(LoginReplyText(reply)) + "\r\n";
-    if (reply == LoginReply::kPasswordRequired) {
-      LogRefusal(conn->address(),
-                 "kein Passwort gesetzt: ein Agent auf einem anderen Computer braucht eins "
-                 "(password in Kivo2.conf)");
-      co_await conn->WriteNow(reply_line);
-      Remove(conn);
-      co_return;
-    }
-    if (reply == LoginReply::kWrongPassword) {
-      // A wrong password is told only when the address's next verdict is due, one after
-      // another with a growing delay; the right password never waits, so that a neighbour
-      // on the agent's address who guesses cannot keep the agent out. (A guesser that does
-      // not wait for its verdicts learns of a wrong guess from the missing "OK" all the
-      // same: a strong password, as the setup makes, is what stops guessing.)
-      for (HubTime next; (next = throttle.NextVerdict(conn->address())) > clock.Now();) {
-        co_await conn->PauseUntil(next);
-      }
-      throttle.Failed(conn->address(), clock.Now());
-      LogRefusal(conn->address(), "falsches Passwort");
-      co_await conn->WriteNow(reply_line);
-      Remove(conn);
-      co_return;
-    }
-    if (agent) {
-      // One agent at a time: the one logged in stays, undisturbed.
-      LogRefusal(conn->address(),
-                 "zweiter Agent, während der Agent von " + agent->remote() + " angemeldet ist");
-      Remove(conn);
-      co_return;
-    }
-    // The reply goes first into the queue, so every frame sent from now on follows it.
-    conn->Send(reply_line);
-    std::erase(pending, conn);
-    agent = conn;
-    throttle.Succeeded(conn->address());
-    Log("Agent von " + conn->remote() + " angemeldet");
-
-    for (;;) {
-      size_t raw = 0;
-      TakeLine(SplitAgentLine(co_await conn->ReadDecodedLine(joiner, settings.max_line, raw)));
-      if (raw >= platform::kLargeBuffer) platform::ReleaseFreeMemory();
-    }
+    if (co_await Handshake(*conn) && co_await LogIn(conn)) co_await AnswerLoop(*conn);
   } catch (const LineTooLong& e) {
     Log("Verbindung von " + conn->remote() + " geschlossen: " + e.what());
     conn->DropInput();
@@ -299,6 +226,95 @@ IoAwaitable<void> TTCPSOCKServer::Impl::Serve(std::shared_ptr<AgentConnection> c
     // A broken connection, a failed handshake or the server stopping: the connection ends.
   }
   Remove(conn);
+}
+
+void TTCPSOCKServer::Impl::StartLoginDeadline(const std::shared_ptr<AgentConnection>& conn) {
+  // Until its login line has been read, a connection has a deadline: one that never
+  // starts the handshake or never sends the line is closed, which ends its reads.
+  conn->StartLoginDeadline(settings.login_limit, [self = shared_from_this(), conn] {
+    self->LogRefusal(conn->address(),
+                     conn->SentTlsHello()
+                         ? std::string(kTlsAtPlainPort)
+                         : "keine Anmeldung binnen " +
+                               std::to_string(self->settings.login_limit.count() / 1000) + " s");
+  });
+}
+
+IoAwaitable<bool> TTCPSOCKServer::Impl::Handshake(AgentConnection& conn) {
+  if (!settings.force_ssl) co_return true;
+  // Settings guarantee a context whenever TLS is forced. A client that speaks no TLS here
+  // is told in the log, unless it left without a word (a port check).
+  std::optional<std::string> failed;
+  try {
+    co_await conn.Handshake(*tls_context);
+  } catch (const boost::system::system_error& e) {
+    const bool silent = e.code() == asio::error::eof ||
+                        e.code() == asio::ssl::error::stream_truncated ||
+                        e.code() == asio::error::operation_aborted;
+    failed = silent ? "" : e.code().message();
+  }
+  if (!failed) co_return true;
+  if (!failed->empty()) {
+    LogRefusal(conn.address(),
+               "TLS-Handshake fehlgeschlagen (" + *failed +
+                   "): Spricht der Agent ohne TLS, stellen Sie ihn auf TLS um oder lassen "
+                   "Sie ssl=true in Kivo2.conf weg");
+  }
+  co_return false;
+}
+
+IoAwaitable<bool> TTCPSOCKServer::Impl::LogIn(const std::shared_ptr<AgentConnection>& conn) {
+  const std::string first_line = co_await conn->ReadLine(kFirstLineLimit);
+  conn->StopLoginDeadline();
+  if (AgentConnection::IsTlsHello(first_line)) {
+    LogRefusal(conn->address(), std::string(kTlsAtPlainPort));
+    co_return false;
+  }
+  const LoginReply reply =
+      DecideLogin(DecodeAgentLine(first_line), settings.password, conn->loopback());
+  const std::string reply_line = std::string(LoginReplyText(reply)) + "\r\n";
+  if (reply == LoginReply::kPasswordRequired) {
+    LogRefusal(conn->address(),
+               "kein Passwort gesetzt: ein Agent auf einem anderen Computer braucht eins "
+               "(password in Kivo2.conf)");
+    co_await conn->WriteNow(reply_line);
+    co_return false;
+  }
+  if (reply == LoginReply::kWrongPassword) {
+    // A wrong password is told only when the address's next verdict is due, one after
+    // another with a growing delay; the right password never waits, so that a neighbour
+    // on the agent's address who guesses cannot keep the agent out. (A guesser that does
+    // not wait for its verdicts learns of a wrong guess from the missing "OK" all the
+    // same: a strong password, as the setup makes, is what stops guessing.)
+    for (HubTime next; (next = throttle.NextVerdict(conn->address())) > clock.Now();) {
+      co_await conn->PauseUntil(next);
+    }
+    throttle.Failed(conn->address(), clock.Now());
+    LogRefusal(conn->address(), "falsches Passwort");
+    co_await conn->WriteNow(reply_line);
+    co_return false;
+  }
+  if (agent) {
+    // One agent at a time: the one logged in stays, undisturbed.
+    LogRefusal(conn->address(),
+               "zweiter Agent, während der Agent von " + agent->remote() + " angemeldet ist");
+    co_return false;
+  }
+  // The reply goes first into the queue, so every frame sent from now on follows it.
+  conn->Send(reply_line);
+  std::erase(pending, conn);
+  agent = conn;
+  throttle.Succeeded(conn->address());
+  Log("Agent von " + conn->remote() + " angemeldet");
+  co_return true;
+}
+
+IoAwaitable<void> TTCPSOCKServer::Impl::AnswerLoop(AgentConnection& conn) {
+  for (;;) {
+    size_t raw = 0;
+    TakeLine(SplitAgentLine(co_await conn.ReadDecodedLine(joiner, settings.max_line, raw)));
+    if (raw >= platform::kLargeBuffer) platform::ReleaseFreeMemory();
+  }
 }
 
 void TTCPSOCKServer::Impl::TakeLine(AgentLine line) {
