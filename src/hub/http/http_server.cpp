@@ -49,7 +49,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   // The idle connection that goes for a new one from `address`: nothing when there is room
   // (first: false), or when none can go (second: null).
   std::pair<bool, std::shared_ptr<HttpConnection>> RoomFor(const asio::ip::address& address);
+  // A connection's life: its turns, one request each, then its end.
   IoAwaitable<void> Session(std::shared_ptr<HttpConnection> conn);
+  struct Turns;
+  // One request's turn, as in Beast's servers: the deadline, the read (and screening), the
+  // handling, the write; whether the connection is kept alive for another.
+  IoAwaitable<bool> Turn(HttpConnection& conn, Turns& turns, const Peer& peer, bool first);
   // Closes the connections whose time is up, every kSweepPeriod while active.
   void Sweep();
   // Logs a refused caller that a setting could let in (a page's origin, a program's address
@@ -331,71 +336,86 @@ IoAwaitable<void> DrainRefused(HttpConnection& conn, uint64_t order) {
 
 }  // namespace
 
-IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn) {
-  auto self = shared_from_this();
-  IoSocket& socket = conn->socket;
+// What a connection keeps from one request to the next: the bytes read ahead, the memory of
+// its request's header, the parser and the response.
+struct HttpServer::Impl::Turns {
   beast::flat_buffer buffer;
   HeadArena arena;
   std::optional<RequestParser> parser;
   Response response;
   bool refused = false;  // the connection ends on a refusal, perhaps with bytes unread
+};
+
+IoAwaitable<void> HttpServer::Impl::Session(std::shared_ptr<HttpConnection> conn) {
+  auto self = shared_from_this();
+  IoSocket& socket = conn->socket;
+  Turns turns;
   const Peer peer = PeerOf(socket);
-  const HttpLimits& limits = access.limits;
   try {
-    for (bool first = true;; first = false) {
-      parser.reset();
-      arena.Reset();
-      parser.emplace(std::piecewise_construct, std::make_tuple(),
-                     std::make_tuple(ArenaAllocator<char>(arena)));
-      // The first request's header has its limit from the connection's start (set when it
-      // was admitted); a later one waits idle up to the keep-alive limit, unless it is here
-      // already (pipelined).
-      if (!first && buffer.size() == 0) {
-        conn->WaitIdle(++idle_orders, limits.keep_alive, limits.head_limit);
-      } else if (!first) {
-        conn->LimitTo(limits.head_limit);
-      }
-      const Admission admission =
-          co_await ReadScreened(*conn, buffer, *parser, access.callers, peer);
-      if (admission.outcome == Admission::kEnd || !active) break;
-      if (admission.outcome == Admission::kRefused) {
-        refused = true;
-        LogRefusal(admission.screen, peer.address);
-        response.Start(admission.screen.refusal, admission.version, kPlainContentType);
-        response.Finish(admission.screen.text, /*keep_alive=*/false);
-        conn->LimitTo(kTransferLimit);
-        co_await WriteResponse(socket, response);
-        break;
-      }
-      const Request& request = parser->get();
-      const bool head_only = request.method() == http::verb::head;
-      WebResponse answer;
-      if (!admission.screen.preflight) {
-        auto route = module.Route({request.target().data(), request.target().size()}, !head_only);
-        if (auto* exec = std::get_if<ExecCall>(&route)) {
-          conn->NoLimit();  // the wait for the agent has its own limit
-          route = co_await module.WebModule1execAction(std::move(*exec));
-          if (!active) break;
-        }
-        answer = std::get<WebResponse>(std::move(route));
-      }
-      AnswerRequest(request, admission.screen, std::move(answer), response);
-      conn->LimitTo(kTransferLimit);
-      co_await WriteResponse(socket, response);
-      const bool large = response.LongBodySize() >= platform::kLargeBuffer;
-      response.DropLongBody();
-      // A long answer of the agent has been passed on: its memory goes back.
-      if (large) platform::ReleaseFreeMemory();
-      if (!request.keep_alive()) break;
+    for (bool first = true; co_await Turn(*conn, turns, peer, first); first = false) {
     }
   } catch (...) {
     // The client went away or the server stops: the connection ends.
   }
   ErrorCode ignored;
   socket.shutdown(IoSocket::shutdown_send, ignored);
-  if (refused && active) co_await DrainRefused(*conn, ++idle_orders);
+  if (turns.refused && active) co_await DrainRefused(*conn, ++idle_orders);
   socket.close(ignored);
   std::erase(connections, conn);
+}
+
+IoAwaitable<bool> HttpServer::Impl::Turn(HttpConnection& conn, Turns& turns, const Peer& peer,
+                                         bool first) {
+  const HttpLimits& limits = access.limits;
+  turns.parser.reset();
+  turns.arena.Reset();
+  turns.parser.emplace(std::piecewise_construct, std::make_tuple(),
+                       std::make_tuple(ArenaAllocator<char>(turns.arena)));
+  // The deadline. The first request's header has its limit from the connection's start
+  // (set when it was admitted); a later one waits idle up to the keep-alive limit, unless it
+  // is here already (pipelined).
+  if (!first && turns.buffer.size() == 0) {
+    conn.WaitIdle(++idle_orders, limits.keep_alive, limits.head_limit);
+  } else if (!first) {
+    conn.LimitTo(limits.head_limit);
+  }
+  // The read, with the screening of its header.
+  const Admission admission =
+      co_await ReadScreened(conn, turns.buffer, *turns.parser, access.callers, peer);
+  if (admission.outcome == Admission::kEnd || !active) co_return false;
+  Response& response = turns.response;
+  if (admission.outcome == Admission::kRefused) {
+    turns.refused = true;
+    LogRefusal(admission.screen, peer.address);
+    response.Start(admission.screen.refusal, admission.version, kPlainContentType);
+    response.Finish(admission.screen.text, /*keep_alive=*/false);
+    conn.LimitTo(kTransferLimit);
+    co_await WriteResponse(conn.socket, response);
+    co_return false;
+  }
+  // The handling.
+  const Request& request = turns.parser->get();
+  const bool head_only = request.method() == http::verb::head;
+  WebResponse answer;
+  if (!admission.screen.preflight) {
+    auto route = module.Route({request.target().data(), request.target().size()}, !head_only);
+    if (auto* exec = std::get_if<ExecCall>(&route)) {
+      conn.NoLimit();  // the wait for the agent has its own limit
+      route = co_await module.WebModule1execAction(std::move(*exec));
+      if (!active) co_return false;
+    }
+    answer = std::get<WebResponse>(std::move(route));
+  }
+  AnswerRequest(request, admission.screen, std::move(answer), response);
+  // The write.
+  conn.LimitTo(kTransferLimit);
+  co_await WriteResponse(conn.socket, response);
+  const bool large = response.LongBodySize() >= platform::kLargeBuffer;
+  response.DropLongBody();
+  // A long answer of the agent has been passed on: its memory goes back.
+  if (large) platform::ReleaseFreeMemory();
+  // Keep-alive.
+  co_return request.keep_alive();
 }
 
 HttpServer::HttpServer(asio::io_context& io, TTCPSOCKServer& agent_server, uint16_t port,
