@@ -158,40 +158,61 @@ CallerPolicy ReadCallerPolicy(const Kivo2Conf& conf) {
   return policy;
 }
 
-bool HostAllowed(std::string_view host, const CallerPolicy& policy) {
+RequestHost ParseHost(std::string_view text) {
+  RequestHost host;
+  host.folded = FoldCase(TrimControl(text));
+  const auto parts = SplitHost(text);
+  if (!parts) return host;
+  host.well_formed = true;
+  host.bracketed = parts->bracketed;
+  if (const auto address = HostAddress(*parts)) {
+    host.address = Plain(*address);
+  } else if (!parts->bracketed) {
+    std::string_view name = parts->name;
+    if (name.back() == '.') name.remove_suffix(1);  // the absolute form of a name
+    host.name = FoldCase(name);
+  }
+  return host;
+}
+
+bool HostAllowed(const RequestHost& host, const CallerPolicy& policy) {
   if (HostNamed(host, policy)) return true;
-  const auto parts = SplitHost(host);
-  return policy.any_host && parts && !parts->bracketed && !HostAddress(*parts);
+  return policy.any_host && host.well_formed && !host.bracketed && !host.address;
 }
 
-bool HostNamed(std::string_view host, const CallerPolicy& policy) {
-  const auto parts = SplitHost(host);
-  if (!parts) return false;
-  if (const auto address = HostAddress(*parts)) return !Plain(*address).is_unspecified();
-  if (parts->bracketed) return false;
-  std::string_view name = parts->name;
-  if (name.back() == '.') name.remove_suffix(1);  // the absolute form of a name
-  const std::string lower = FoldCase(name);
-  return lower == "localhost" || std::find(policy.host_names.begin(), policy.host_names.end(),
-                                           lower) != policy.host_names.end();
+bool HostNamed(const RequestHost& host, const CallerPolicy& policy) {
+  if (!host.well_formed) return false;
+  if (host.address) return !host.address->is_unspecified();
+  if (host.bracketed) return false;
+  return host.name == "localhost" || std::find(policy.host_names.begin(), policy.host_names.end(),
+                                               host.name) != policy.host_names.end();
 }
 
-bool IsLoopbackHost(std::string_view host) {
-  const auto parts = SplitHost(host);
-  if (!parts) return false;
-  if (const auto address = HostAddress(*parts)) return Plain(*address).is_loopback();
-  std::string_view name = parts->name;
-  if (!parts->bracketed && name.back() == '.') name.remove_suffix(1);
-  return !parts->bracketed && EqualsIgnoreCase(name, "localhost");
+bool IsLoopbackHost(const RequestHost& host) {
+  if (!host.well_formed) return false;
+  if (host.address) return host.address->is_loopback();
+  return !host.bracketed && host.name == "localhost";
 }
 
-ClientKind ClientKindOf(const asio::ip::address& peer, std::string_view host,
+ClientKind ClientKindOf(const asio::ip::address& peer, const RequestHost& host,
                         const CallerPolicy& policy) {
   if (Plain(peer).is_loopback() && IsLoopbackHost(host)) return ClientKind::kWebStack;
   return std::any_of(policy.clients.begin(), policy.clients.end(),
                      [&](const AddressRange& r) { return InRange(peer, r); })
              ? ClientKind::kListed
              : ClientKind::kNone;
+}
+
+bool HostAllowed(std::string_view host, const CallerPolicy& policy) {
+  return HostAllowed(ParseHost(host), policy);
+}
+bool HostNamed(std::string_view host, const CallerPolicy& policy) {
+  return HostNamed(ParseHost(host), policy);
+}
+bool IsLoopbackHost(std::string_view host) { return IsLoopbackHost(ParseHost(host)); }
+ClientKind ClientKindOf(const asio::ip::address& peer, std::string_view host,
+                        const CallerPolicy& policy) {
+  return ClientKindOf(peer, ParseHost(host), policy);
 }
 
 bool ClientAllowed(const asio::ip::address& peer, std::string_view host,
@@ -214,9 +235,12 @@ bool OriginListed(std::string_view origin, const CallerPolicy& policy) {
   return std::find(policy.origins.begin(), policy.origins.end(), origin) != policy.origins.end();
 }
 
+bool IsOwnOrigin(std::string_view origin, const RequestHost& host) {
+  return !host.folded.empty() && FoldCase(TrimControl(origin)) == "http://" + host.folded;
+}
+
 bool IsOwnOrigin(std::string_view origin, std::string_view host) {
-  return !TrimControl(host).empty() &&
-         FoldCase(TrimControl(origin)) == "http://" + FoldCase(TrimControl(host));
+  return IsOwnOrigin(origin, ParseHost(host));
 }
 
 }  // namespace quilmo::hub

@@ -42,17 +42,32 @@ CallerPolicy ReadCallerPolicy(const Kivo2Conf& conf);
 // Parses "address" or "address/bits" (IPv4 or IPv6); nothing when it is neither.
 std::optional<AddressRange> ParseAddressRange(std::string_view text);
 
-// Whether `host`, the value of a request's Host field (a name, an IPv4 address or an IPv6
-// address in brackets, each with or without ":port"), names this hub. The unspecified
-// addresses 0.0.0.0 and [::] never do.
+// The value of a request's Host field (a name, an IPv4 address or an IPv6 address in
+// brackets, each with or without ":port"), parsed once for every rule that reads it.
+struct RequestHost {
+  bool well_formed = false;
+  // The address it names as a literal; an IPv4 address in IPv6 form as IPv4.
+  std::optional<asio::ip::address> address;
+  bool bracketed = false;  // in brackets: an IPv6 literal, unless `address` is unset
+  // A name in lower case, without the dot of its absolute form ("praxis.example.").
+  std::string name;
+  // The whole value, trimmed and in lower case, as the hub's own origin would hold it.
+  std::string folded;
+};
+RequestHost ParseHost(std::string_view host);
+
+// Whether `host` names this hub. The unspecified addresses 0.0.0.0 and [::] never do.
+bool HostAllowed(const RequestHost& host, const CallerPolicy& policy);
 bool HostAllowed(std::string_view host, const CallerPolicy& policy);
 
 // Whether `host` names this hub by its own right: as HostAllowed, but a name that only
 // `allowedhosts=*` takes does not.
+bool HostNamed(const RequestHost& host, const CallerPolicy& policy);
 bool HostNamed(std::string_view host, const CallerPolicy& policy);
 
-// Whether `host` (as above) names this computer's loopback: "localhost", an address of
-// 127.0.0.0/8 or [::1], with any port.
+// Whether `host` names this computer's loopback: "localhost", an address of 127.0.0.0/8 or
+// [::1], with any port.
+bool IsLoopbackHost(const RequestHost& host);
 bool IsLoopbackHost(std::string_view host);
 
 // Who a request without a browser's Origin is, by its peer and the `host` it names.
@@ -61,6 +76,8 @@ enum class ClientKind {
   kListed,    // from an address of `allowedclients`: served with the clienttoken only
   kNone,      // nobody the hub serves
 };
+ClientKind ClientKindOf(const asio::ip::address& peer, const RequestHost& host,
+                        const CallerPolicy& policy);
 ClientKind ClientKindOf(const asio::ip::address& peer, std::string_view host,
                         const CallerPolicy& policy);
 
@@ -79,6 +96,7 @@ bool OriginListed(std::string_view origin, const CallerPolicy& policy);
 
 // Whether `origin` is the hub's own, "http://" + `host`: the hub's own pages hold no script,
 // so such a request is taken as one without an Origin.
+bool IsOwnOrigin(std::string_view origin, const RequestHost& host);
 bool IsOwnOrigin(std::string_view origin, std::string_view host);
 
 }  // namespace quilmo::hub

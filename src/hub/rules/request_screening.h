@@ -220,7 +220,10 @@ Screening ScreenRequest(const boost::beast::http::request_header<Fields>& head,
   } else if (Has(head, http::field::host)) {
     host = Field(head, http::field::host);
   }
-  if (!HostAllowed(host, callers)) return refuse(http::status::misdirected_request, kHostRefused);
+  const RequestHost parsed = ParseHost(host);
+  if (!HostAllowed(parsed, callers)) {
+    return refuse(http::status::misdirected_request, kHostRefused);
+  }
   s.preflight = head.method() == http::verb::options && Has(head, "Access-Control-Request-Method");
   // A command runs only for a script's fetch or a program: a browser's navigation or load
   // of /exec (a link in a mail, an image, a frame) runs nothing, whatever site it came from.
@@ -233,7 +236,8 @@ Screening ScreenRequest(const boost::beast::http::request_header<Fields>& head,
   // pages hold no script, so a request with their origin counts as one without, but only
   // under a name of this hub: a rebound name is some other site's.
   const std::string_view origin = Field(head, http::field::origin);
-  if (Has(head, http::field::origin) && !(IsOwnOrigin(origin, host) && HostNamed(host, callers))) {
+  if (Has(head, http::field::origin) &&
+      !(IsOwnOrigin(origin, parsed) && HostNamed(parsed, callers))) {
     if (!OriginListed(origin, callers)) {
       refuse(http::status::forbidden, OriginRefusalText(TrimControl(origin)));
       s.refused_caller = RefusedCaller::kOrigin;
@@ -246,7 +250,7 @@ Screening ScreenRequest(const boost::beast::http::request_header<Fields>& head,
   // A browser sends Fetch Metadata only to some addresses, and a plain GET of an image or a
   // form carries no Origin anywhere: the peer, the name and the token decide.
   if (s.preflight || MaybeCrossSite(head)) return refuse(http::status::forbidden, kOriginRefused);
-  switch (ClientKindOf(peer.address, host, callers)) {
+  switch (ClientKindOf(peer.address, parsed, callers)) {
     case ClientKind::kWebStack:
       return s;
     case ClientKind::kListed:

@@ -53,6 +53,34 @@ TEST(CallerPolicyTest, ServerNames) {
 
 // Without an Origin: the web stack on this computer naming a loopback host, or an address of
 // allowedclients; nobody else, whatever name it gives.
+// A Host value is parsed once into what the rules read: its literal address, or its name in
+// lower case without the dot of the absolute form, and the folded value for the origin.
+TEST(CallerPolicyTest, HostIsParsedOnce) {
+  const struct {
+    const char* text;
+    bool well_formed;
+    const char* address;  // empty: none
+    const char* name;
+    const char* folded;
+  } kCases[] = {
+      {"Praxis-PC.:8080", true, "", "praxis-pc", "praxis-pc.:8080"},
+      {" 127.0.0.1:38921", true, "127.0.0.1", "", "127.0.0.1:38921"},
+      {"[::ffff:127.0.0.1]", true, "127.0.0.1", "", "[::ffff:127.0.0.1]"},
+      {"[::1]:80", true, "::1", "", "[::1]:80"},
+      {"[praxis]", true, "", "", "[praxis]"},  // brackets, no address: names nothing
+      {"praxis:http", false, "", "", "praxis:http"},
+      {"", false, "", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const RequestHost host = ParseHost(c.text);
+    EXPECT_EQ(host.well_formed, c.well_formed);
+    EXPECT_EQ(host.address ? host.address->to_string() : "", c.address);
+    EXPECT_EQ(host.name, c.name);
+    EXPECT_EQ(host.folded, c.folded);
+  }
+}
+
 TEST(CallerPolicyTest, ClientsWithoutOrigin) {
   CallerPolicy policy;
   policy.clients = {*ParseAddressRange("192.0.2.11"), *ParseAddressRange("198.51.100.0/24"),
