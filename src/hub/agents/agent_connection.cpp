@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "hub/agents/tls_hello.h"
 #include "platform/listen.h"
 
 namespace quilmo::hub {
@@ -63,6 +64,7 @@ void AgentConnection::StartLoginDeadline(std::chrono::milliseconds limit,
 
 IoAwaitable<void> AgentConnection::Handshake(asio::ssl::context& context) {
   tls_ = std::make_unique<asio::ssl::stream<IoSocket&>>(socket_, context);
+  AttachOffer(tls_->native_handle(), &tls_offer_);
   co_await tls_->async_handshake(asio::ssl::stream_base::server, use_io);
 }
 

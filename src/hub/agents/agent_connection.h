@@ -12,6 +12,7 @@
 #include <string>
 
 #include "hub/edge/clock.h"
+#include "hub/rules/tls_refusal.h"
 #include "platform/asio_ssl.h"
 
 namespace quilmo::hub {
@@ -42,8 +43,11 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   // Waits until `until`; throws when the connection is closed meanwhile.
   IoAwaitable<void> PauseUntil(HubTime until);
 
-  // Switches the connection to TLS as the server of `context`.
+  // Switches the connection to TLS as the server of `context`, noting what the agent offers
+  // when `context` notes ClientHellos (NoteClientHellos).
   IoAwaitable<void> Handshake(asio::ssl::context& context);
+  // What the agent offered in its ClientHello (`seen` false when none came).
+  const TlsOffer& tls_offer() const { return tls_offer_; }
 
   // Reads up to the next LF; returns the line without LF and without a CR before it.
   // Throws LineTooLong when `limit` bytes stand before the LF, and on a read error or EOF.
@@ -82,6 +86,7 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
 
   IoSocket socket_;
   std::unique_ptr<asio::ssl::stream<IoSocket&>> tls_;
+  TlsOffer tls_offer_;
   HubTimer login_deadline_;
   HubTimer pause_;
   std::string remote_;

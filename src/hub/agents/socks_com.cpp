@@ -14,6 +14,7 @@
 #include "common/date_time.h"
 #include "hub/agents/agent_connection.h"
 #include "hub/agents/login_throttle.h"
+#include "hub/agents/tls_hello.h"
 #include "hub/edge/connection_quota.h"
 #include "hub/edge/listener_set.h"
 #include "hub/edge/refusal_log.h"
@@ -67,6 +68,10 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(
   // TLS 1.2 only with forward secrecy and authenticated encryption; TLS 1.3's suites are all
   // of that kind.
   SSL_CTX_set_cipher_list(ctx->native_handle(), kTls12Ciphers);
+  // The hub's order of suites decides, not the agent's.
+  SSL_CTX_set_options(ctx->native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set1_groups_list(ctx->native_handle(), kTlsGroups);
+  NoteClientHellos(ctx->native_handle());
   try {
     ctx->use_certificate_chain_file(tls.cert);
     ctx->use_private_key_file(tls.key, asio::ssl::context::pem);
@@ -256,9 +261,7 @@ IoAwaitable<bool> TTCPSOCKServer::Impl::Handshake(AgentConnection& conn) {
   if (!failed) co_return true;
   if (!failed->empty()) {
     LogRefusal(conn.address(),
-               "TLS-Handshake fehlgeschlagen (" + *failed +
-                   "): Spricht der Agent ohne TLS, stellen Sie ihn auf TLS um oder lassen "
-                   "Sie ssl=true in Kivo2.conf weg");
+               TlsRefusalText(conn.tls_offer(), AcceptedBy(tls_context->native_handle()), *failed));
   }
   co_return false;
 }

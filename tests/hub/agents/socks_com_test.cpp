@@ -580,9 +580,10 @@ TEST_F(AgentServerTlsTest, PlainAgentAtTheTlsPortIsToldInTheLog) {
   EXPECT_TRUE(plain.WaitClosed());
   Stop();
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("abgewiesen 127.0.0.1: TLS-Handshake fehlgeschlagen ("), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("Spricht der Agent ohne TLS, stellen Sie ihn auf TLS um"), std::string::npos)
+  EXPECT_NE(log.find("abgewiesen 127.0.0.1: Klartext an den TLS-Port: Der Agent spricht ohne "
+                     "TLS, der Hub verlangt TLS (ssl=true in Kivo2.conf); stellen Sie den "
+                     "Agenten auf TLS um"),
+            std::string::npos)
       << log;
 }
 
