@@ -604,8 +604,10 @@ TEST_F(AgentServerTlsTest, TlsAgentAtThePlainPortIsToldInTheLog) {
 TEST_F(AgentServerTlsTest, ClientThatNeverStartsTheHandshakeLosesTheSlot) {
   AgentServerSettings settings = TlsSettings("true");
   settings.login_limit = 300ms;
-  Start(settings);
+  StartOnManualClock(settings);
   TestAgent silent(port());  // plain TCP: never says a TLS word
+  EXPECT_FALSE(silent.WaitClosed(50ms));
+  clock_.Advance(300ms);
   EXPECT_TRUE(silent.WaitClosed());
   EXPECT_TRUE(Eventually([&] { return Count() == 0; }));
   TestAgent agent(port(), /*tls=*/true);
