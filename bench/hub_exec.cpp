@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "hub/agent_protocol.h"
-#include "hub/http_server.h"
-#include "hub/socks_com.h"
+#include "hub/agents/socks_com.h"
+#include "hub/http/http_server.h"
+#include "hub/rules/agent_protocol.h"
 #include "platform/asio.h"
 #include "support/on_io.h"
 

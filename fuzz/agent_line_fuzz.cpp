@@ -5,7 +5,7 @@
 
 #include "common/text_codec.h"
 #include "fuzz_check.h"
-#include "hub/agent_protocol.h"
+#include "hub/rules/agent_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quilmo;

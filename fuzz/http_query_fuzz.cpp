@@ -7,8 +7,8 @@
 
 #include "common/text_codec.h"
 #include "fuzz_check.h"
-#include "hub/caller_policy.h"
-#include "hub/http_query.h"
+#include "hub/rules/caller_policy.h"
+#include "hub/rules/http_query.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quilmo;

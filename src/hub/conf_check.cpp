@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "common/text_codec.h"
-#include "hub/caller_policy.h"
-#include "hub/socks_com.h"
+#include "hub/agents/socks_com.h"
+#include "hub/rules/caller_policy.h"
 #include "platform/codepage.h"
 #include "platform/conf_file.h"
 #include "platform/fs.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hub/kivo2_conf.h"
+#include "hub/rules/kivo2_conf.h"
 
 namespace quilmo::hub {
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "common/text_codec.h"
+#include "hub/agents/socks_com.h"
 #include "hub/conf_check.h"
-#include "hub/kivo2_conf.h"
+#include "hub/rules/kivo2_conf.h"
 #include "hub/service_unit.h"
-#include "hub/socks_com.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "service/service_app.h"

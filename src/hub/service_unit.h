@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "hub/http_server.h"
-#include "hub/kivo2_conf.h"
-#include "hub/socks_com.h"
+#include "hub/agents/socks_com.h"
+#include "hub/http/http_server.h"
+#include "hub/rules/kivo2_conf.h"
 #include "platform/service_host.h"
 
 namespace quilmo::hub {

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "hub/agent_protocol.h"
+#include "hub/rules/agent_protocol.h"
 #include "hub/test_agent.h"
 #include "support/http_client.h"
 #include "support/subprocess.h"

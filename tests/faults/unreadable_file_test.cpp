@@ -7,7 +7,7 @@
 
 #include "faults/fault_support.h"
 #include "hub/conf_check.h"
-#include "hub/kivo2_conf.h"
+#include "hub/rules/kivo2_conf.h"
 #include "platform/asio.h"
 #include "platform/exit_error.h"
 #include "platform/fs.h"

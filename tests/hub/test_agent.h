@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "hub/agent_protocol.h"
+#include "hub/rules/agent_protocol.h"
 #include "platform/asio_ssl.h"
 
 namespace quilmo::test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "hub/agent_protocol.h"
+#include "hub/rules/agent_protocol.h"
 #include "platform/asio_ssl.h"
 #include "platform/exit_error.h"
 
