@@ -66,19 +66,14 @@ int main(int argc, char** argv) {
         auto process = std::make_shared<Hub>(io, dir, !switches.install && !switches.uninstall);
         return {process, &process->Kivo2};
       },
-      .other = [](int count, char** given) -> std::optional<int> {
-        for (int i = 1; i < count; ++i) {
-          if (EqualsIgnoreCase(given[i], "/CHECK") || EqualsIgnoreCase(given[i], "-CHECK") ||
-              EqualsIgnoreCase(given[i], "--check")) {
+      .check =
+          [] {
             std::string report;
             const int code = hub::CheckKivo2Conf(
                 hub::Kivo2Conf(platform::ProgramDir() / hub::kKivo2ConfName), report);
             platform::WriteStd(platform::StdStream::kOut, report);
             return code;
-          }
-        }
-        return std::nullopt;
-      },
+          },
   };
   return service::ServiceMain(argc, argv, program);
 }

@@ -21,10 +21,8 @@ TKivo2::~TKivo2() = default;
 void TKivo2::ServiceCreate() { ApplyServiceName(); }
 
 void TKivo2::ApplyServiceName() {
-  const std::string prefix(TrimControl(conf_.GetConfValue("ServicenamePrefix")));
-  const std::string name = prefix + "Kivo2" + conf_.GetConfValue("Servicename");
-  service::CheckComponentName(name);
-  Name = name;
+  Name = service::ComposeServiceName(conf_.GetConfValue("ServicenamePrefix"), "Kivo2",
+                                     conf_.GetConfValue("Servicename"));
   DisplayName = Name;
   Description =
       "Quilmo-Gerätedienst: verbindet die Terminplanung über Zarvel Link mit den Geräten der "

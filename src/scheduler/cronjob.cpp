@@ -40,11 +40,9 @@ void TQuilmoCronjob::ApplyServiceNames() {
       "Quilmo-Cronjob: startet die Aufgaben aus schedule.conf (zum Beispiel die nächtliche "
       "Datensicherung) zu ihren Zeiten.";
   if (!GetConfValue("servicename").empty() || !GetConfValue("ServicenamePrefix").empty()) {
-    const std::string composed = std::string(TrimControl(GetConfValue("ServicenamePrefix"))) +
-                                 "QuilmoCronjob" + GetConfValue("servicename");
-    service::CheckComponentName(composed);
-    DisplayName = composed;
-    Name = composed;
+    Name = service::ComposeServiceName(GetConfValue("ServicenamePrefix"), "QuilmoCronjob",
+                                       GetConfValue("servicename"));
+    DisplayName = Name;
   }
   // A help file is not the service: one that cannot be written is a warning.
   try {

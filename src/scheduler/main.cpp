@@ -29,19 +29,14 @@ int main(int argc, char** argv) {
         options.dir = platform::ProgramDir();
         return std::make_shared<scheduler::TQuilmoCronjob>(io, options);
       },
-      .other = [](int count, char** args) -> std::optional<int> {
-        for (int i = 1; i < count; ++i) {
-          if (EqualsIgnoreCase(args[i], "/CHECK") || EqualsIgnoreCase(args[i], "-CHECK") ||
-              EqualsIgnoreCase(args[i], "--check")) {
+      .check =
+          [] {
             std::string report;
             const int code =
                 scheduler::CheckSchedule(platform::ProgramDir(), platform::NowUtcMs(), report);
             platform::WriteStd(platform::StdStream::kOut, report);
             return code;
-          }
-        }
-        return std::nullopt;
-      },
+          },
   };
   return service::ServiceMain(argc, argv, program);
 }

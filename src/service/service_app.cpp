@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/identifier.h"
+#include "common/text_codec.h"
 #include "platform/exit_error.h"
 #include "platform/fs.h"
 #include "platform/main.h"
@@ -36,8 +37,16 @@ ServiceSwitches ParseServiceSwitches(int argc, char** argv) {
     s.install |= IsSwitch(argv[i], "INSTALL");
     s.uninstall |= IsSwitch(argv[i], "UNINSTALL");
     s.silent |= IsSwitch(argv[i], "SILENT");
+    s.check |= IsSwitch(argv[i], "CHECK") || EqualsIgnoreCase(argv[i], "--check");
   }
   return s;
+}
+
+std::string ComposeServiceName(std::string_view prefix, std::string_view base,
+                               std::string_view suffix) {
+  std::string name = std::string(TrimControl(prefix)) + std::string(base) + std::string(suffix);
+  CheckComponentName(name);
+  return name;
 }
 
 void CheckComponentName(const std::string& name) {
@@ -95,10 +104,8 @@ int ServiceMain(int& argc, char**& argv, const ServiceProgram& program) {
   const std::string usage =
       program.usage + "/INSTALL und /UNINSTALL " + platform::ServiceRegistrationHelp() + ".\n";
   return platform::RunProgram(argc, argv, program.name, usage, [&] {
-    if (program.other) {
-      if (const std::optional<int> code = program.other(argc, argv)) return *code;
-    }
     const ServiceSwitches switches = ParseServiceSwitches(argc, argv);
+    if (switches.check && program.check) return program.check();
     asio::io_context io{1};                      // one thread runs the service
     std::shared_ptr<platform::TService> module;  // after `io`, so that it goes first
     const auto create = [&]() -> platform::TService& {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/service_host.h"
 
@@ -17,15 +17,22 @@ struct ServiceSwitches {
   bool install = false;
   bool uninstall = false;
   bool silent = false;
+  bool check = false;
 };
 
-// Reads the switches INSTALL, UNINSTALL and SILENT, each introduced by "/" or "-" and
-// compared without regard to case. Other arguments are ignored.
+// Reads the switches INSTALL, UNINSTALL, SILENT and CHECK, each introduced by "/" or "-" and
+// compared without regard to case ("--check" too). Other arguments are ignored.
 ServiceSwitches ParseServiceSwitches(int argc, char** argv);
 
 // Throws ExitError "''<name>'' ist kein gültiger Komponentenname" unless `name` is an
 // identifier, as a service module's name must be.
 void CheckComponentName(const std::string& name);
+
+// A service's name from its settings: `prefix` (control characters and blanks at its ends
+// dropped), `base` and `suffix` run together; throws as CheckComponentName unless the result
+// is an identifier.
+std::string ComposeServiceName(std::string_view prefix, std::string_view base,
+                               std::string_view suffix);
 
 // The start and stop scripts of `service` in `dir`: "<prefix>Start.bat" and
 // "<prefix>Stop.bat", one line each, the commands that start and stop it
@@ -57,12 +64,12 @@ struct ServiceProgram {
   // `io` is. Called inside the service's start, so that a failure is reported as the
   // service's.
   std::function<std::shared_ptr<platform::TService>(asio::io_context& io)> create;
-  // Answers a command line that asks for something other than the service (a check): its
-  // exit code, or nullopt to go on as a service program.
-  std::function<std::optional<int>(int argc, char** argv)> other;
+  // Answers /CHECK: tells what the service would run with, and returns the exit code. It
+  // opens no port and starts nothing.
+  std::function<int()> check;
 };
 
-// The main of a service program: help and version (platform::RunProgram), then `other`, then
+// The main of a service program: help and version (platform::RunProgram), then /CHECK, then
 // the switches and RunServiceApplication with the module `create` makes, on one io thread.
 int ServiceMain(int& argc, char**& argv, const ServiceProgram& program);
 
