@@ -41,10 +41,14 @@ struct ChildExit {
 };
 
 // Starts `program` with no arguments and never waits for it. `working_dir` empty: the child
-// inherits the current directory. The child gets a session of its own, so stopping the
-// starter leaves it running. A file that is readable but not executable, or executable
-// but without a format the system runs (a script without "#!"), runs through /bin/sh. Ended
-// children are collected by ReapStartedProcesses, which tells their exit codes.
+// inherits the current directory. Ended children are collected by ReapStartedProcesses,
+// which tells their exit codes.
+// POSIX: the child gets a session of its own, so stopping the starter leaves it running; a
+// file that is readable but not executable, or executable but without a format the system
+// runs (a script without "#!"), runs through /bin/sh.
+// Windows: the child gets a process group of its own and no console window; a ".bat" or
+// ".cmd" file runs through the system's command processor (cmd.exe /d /c, from the system
+// directory, never one found along PATH).
 StartResult StartDetachedProcess(const std::filesystem::path& program,
                                  const std::filesystem::path& working_dir);
 

@@ -1,4 +1,5 @@
-// The system's own words for its error codes.
+// The system's own words for its error codes (defined in posix/ and win32/system_error.cpp;
+// the category in system_error.cpp).
 #pragma once
 
 #include <boost/system/error_code.hpp>

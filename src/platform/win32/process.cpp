@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "platform/system_error.h"
 // clang-format off
 #include "platform/win32/wide.h"
 #include <psapi.h>
@@ -153,20 +152,6 @@ int RunAndWait(const std::vector<std::string>& argv, ChildCost* cost) {
   DWORD code = 0;
   if (!Create(nullptr, CommandLine(full), {}, &code, cost).started) return -1;
   return static_cast<int>(code);
-}
-
-std::string SystemErrorText(int error) { return win32::ErrorText(static_cast<DWORD>(error)); }
-
-// The system category holds Windows' error codes (Winsock's too); the generic one, errno
-// values of the C runtime, has no text of the system's.
-std::string ErrorCodeText(const std::error_code& error) {
-  if (error.category() == std::system_category()) return SystemErrorText(error.value());
-  return error.message();
-}
-
-std::string ErrorCodeText(const boost::system::error_code& error) {
-  if (error.category() == boost::system::system_category()) return SystemErrorText(error.value());
-  return error.message();
 }
 
 StartResult StartDetachedProcess(const std::filesystem::path& program,

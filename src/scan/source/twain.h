@@ -1,8 +1,8 @@
 /* The part of the TWAIN standard (protocol 1.9) that the scan tool and the test data source
    speak: types, structures (packed to 2 bytes, as on every Windows TWAIN), and the triplets,
    return codes, condition codes and capabilities they use. Plain C, for both sides. */
-#ifndef QUILMO_PLATFORM_WIN32_TWAIN_H
-#define QUILMO_PLATFORM_WIN32_TWAIN_H
+#ifndef QUILMO_SCAN_SOURCE_TWAIN_H
+#define QUILMO_SCAN_SOURCE_TWAIN_H
 
 #include <stddef.h>
 #include <windows.h>
@@ -181,4 +181,4 @@ typedef TW_UINT16(WINAPI* DSMENTRYPROC)(TW_IDENTITY* origin, TW_IDENTITY* dest, 
 #define ICAP_YRESOLUTION 0x1119
 #define ICAP_SUPPORTEDSIZES 0x1122
 
-#endif /* QUILMO_PLATFORM_WIN32_TWAIN_H */
+#endif /* QUILMO_SCAN_SOURCE_TWAIN_H */
