@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
@@ -96,7 +96,8 @@ int main() {
   };
   const std::string with_code = scan::EncodeJpeg(page, 50);
   const std::string without_code = scan::EncodeJpeg(test::WhitePage(page.width, page.height), 50);
-  const double t_jpeg = median_ms([&] { scan::DecodeJpeg(scan::EncodeJpeg(page, 50), scan::PixelOrder::kBgr); });
+  const double t_jpeg =
+      median_ms([&] { scan::DecodeJpeg(scan::EncodeJpeg(page, 50), scan::PixelOrder::kBgr); });
   const double t_code = median_ms([&] { scan::DecodeBarcodeFromJpeg(with_code); });
   // The page without a code read with `readings`: the median time, and the median processor
   // time of all threads (in `cpu_ms`), which a busy machine changes less.
@@ -124,17 +125,20 @@ int main() {
   // blob search), Linux build, on a machine of the project's kind; the Windows build's JPEG
   // library has no SIMD code, so its multiples are smaller and compare only with each other.
   constexpr double kBeforeCode = 2.8, kBeforeNone = 10.4;
-  std::printf("barcode step, page with a code:    %.1f ms = %.2f x a JPEG encode+decode (Linux "
-              "before zxing-cpp 2.3.0: %.2f x; target <= %.2f)\n",
-              t_code, t_code / t_jpeg, kBeforeCode, kBeforeCode * 1.1);
-  std::printf("barcode step, page without a code: %.1f ms = %.2f x a JPEG encode+decode (Linux "
-              "before zxing-cpp 2.3.0: %.2f x; target <= %.2f)\n",
-              t_none, t_none / t_jpeg, kBeforeNone, kBeforeNone * 1.1);
-  std::printf("zbar's part: page with a code %.1f ms against %.1f ms without zbar (%.2f x); "
-              "page without a code %.1f ms against %.1f ms (%.2f x, target <= 1.5), processor "
-              "time %.1f ms against %.1f ms (%.2f x)\n",
-              t_code, t_code_zxing, t_code / t_code_zxing, t_none, t_none_zxing,
-              t_none / t_none_zxing, c_none, c_none_zxing, c_none / c_none_zxing);
+  std::printf(
+      "barcode step, page with a code:    %.1f ms = %.2f x a JPEG encode+decode (Linux "
+      "before zxing-cpp 2.3.0: %.2f x; target <= %.2f)\n",
+      t_code, t_code / t_jpeg, kBeforeCode, kBeforeCode * 1.1);
+  std::printf(
+      "barcode step, page without a code: %.1f ms = %.2f x a JPEG encode+decode (Linux "
+      "before zxing-cpp 2.3.0: %.2f x; target <= %.2f)\n",
+      t_none, t_none / t_jpeg, kBeforeNone, kBeforeNone * 1.1);
+  std::printf(
+      "zbar's part: page with a code %.1f ms against %.1f ms without zbar (%.2f x); "
+      "page without a code %.1f ms against %.1f ms (%.2f x, target <= 1.5), processor "
+      "time %.1f ms against %.1f ms (%.2f x)\n",
+      t_code, t_code_zxing, t_code / t_code_zxing, t_none, t_none_zxing, t_none / t_none_zxing,
+      c_none, c_none_zxing, c_none / c_none_zxing);
 
   // The whole program on the same page: as raw pixels (a binary PNM, as a scanner hands
   // them over) and, for comparison, as a PNG that is inflated first.
@@ -169,11 +173,10 @@ int main() {
                              "imagesources=" + platform::PathToUtf8(dir / folder) + "\r\n");
     auto t0 = Clock::now();
     platform::ChildCost cost;
-    const int exit_code =
-        platform::RunAndWait({platform::PathToUtf8(scanvo), "hidden",
-                              "outfile=" + platform::PathToUtf8(dir / "r.json"),
-                              "filename=" + platform::PathToUtf8(dir / "p.jpg"), "barcode=1"},
-                             &cost);
+    const int exit_code = platform::RunAndWait(
+        {platform::PathToUtf8(scanvo), "hidden", "outfile=" + platform::PathToUtf8(dir / "r.json"),
+         "filename=" + platform::PathToUtf8(dir / "p.jpg"), "barcode=1"},
+        &cost);
     const auto result = platform::ReadFileBytes(dir / "r.json");
     if (exit_code != 0 || !result || result->find(text) == std::string::npos) return false;
     runs.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -195,14 +198,17 @@ int main() {
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   if (!ran) return 1;
-  std::printf("whole run, raw page:  %.1f ms, %.1f ms CPU, %ld page faults (median of %d, "
-              "process start to exit)\n",
-              raw.Ms(), raw.CpuMs(), raw.PageFaults(), kRounds + 2);
-  std::printf("whole run, PNG page:  %.1f ms, %.1f ms CPU, %ld page faults (inflating the PNG "
-              "included)\n",
-              png.Ms(), png.CpuMs(), png.PageFaults());
-  std::printf("whole run ratio: %.2f x the tool pipeline run in turns with it (target <= 1.2), "
-              "%ld page faults (target <= 500)\n",
-              raw.Ms() / Median(tool_beside), raw.PageFaults());
+  std::printf(
+      "whole run, raw page:  %.1f ms, %.1f ms CPU, %ld page faults (median of %d, "
+      "process start to exit)\n",
+      raw.Ms(), raw.CpuMs(), raw.PageFaults(), kRounds + 2);
+  std::printf(
+      "whole run, PNG page:  %.1f ms, %.1f ms CPU, %ld page faults (inflating the PNG "
+      "included)\n",
+      png.Ms(), png.CpuMs(), png.PageFaults());
+  std::printf(
+      "whole run ratio: %.2f x the tool pipeline run in turns with it (target <= 1.2), "
+      "%ld page faults (target <= 500)\n",
+      raw.Ms() / Median(tool_beside), raw.PageFaults());
   return 0;
 }

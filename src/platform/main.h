@@ -49,7 +49,8 @@ int RunProgram(int& argc, char**& argv, const char* program, std::string_view us
                const std::function<int()>& body);
 
 // Runs `body` and returns its exit code. A failure that escapes it is written to stderr
-// (WriteStd) as "<program>: <message>" and ends the program with exit code 1 (or the ExitError's, platform/exit_error.h).
+// (WriteStd) as "<program>: <message>" and ends the program with exit code 1 (or the ExitError's,
+// platform/exit_error.h).
 int RunMain(const char* program, const std::function<int()>& body);
 
 }  // namespace quilmo::platform

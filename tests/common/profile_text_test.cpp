@@ -198,9 +198,8 @@ TEST(ProfileTextTest, RepeatedWritesKeepTheTextWhole) {
     const char* key;
     const char* value;
   } kWrites[] = {
-      {"A", "k", "ein langer Wert"}, {"B", "k", "x"},      {"A", "l", ""},
-      {"A", "k", "1"},               {"B", "neu", "Köln"}, {"C", "k", "v"},
-      {"A", "l", "zwei"},            {"B", "k", "zurück"},
+      {"A", "k", "ein langer Wert"}, {"B", "k", "x"}, {"A", "l", ""},     {"A", "k", "1"},
+      {"B", "neu", "Köln"},          {"C", "k", "v"}, {"A", "l", "zwei"}, {"B", "k", "zurück"},
   };
   for (const auto& w : kWrites) {
     SCOPED_TRACE(std::string(w.section) + "/" + w.key + "=" + w.value);

@@ -218,12 +218,10 @@ TEST_F(ScanvoProgramTest, TheSystemsReasonComesInTheLocalesLanguage) {
   }
   for (const char* lang : {"de_DE.UTF-8", "C.UTF-8"}) {
     SCOPED_TRACE(lang);
-    const auto r = RunProgram(installed_.program(), {"hidden", "outfile=fehlt/r.json"},
-                              {{"LOCPATH", locales.path().string()},
-                               {"LANG", lang},
-                               {"LC_ALL", ""},
-                               {"LC_MESSAGES", ""}},
-                              work_.path());
+    const auto r = RunProgram(
+        installed_.program(), {"hidden", "outfile=fehlt/r.json"},
+        {{"LOCPATH", locales.path().string()}, {"LANG", lang}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}},
+        work_.path());
     EXPECT_EQ(r.exit_code, 8) << r.err;
     const bool german = std::string(lang) == "de_DE.UTF-8";
     EXPECT_EQ(r.err.find("Datei oder Verzeichnis nicht gefunden") != std::string::npos, german)
@@ -376,9 +374,8 @@ TEST(ScanvoSaneTest, NoScannerIsToldInSanesWords) {
   TempDir config;
   config.Write("dll.conf", "# kein Backend\n");
   TempDir work;
-  const auto r = RunProgram(
-      kScanvo, {"hidden", "outfile=r.json"},
-      {{"SANE_CONFIG_DIR", config.path().string()}}, work.path());
+  const auto r = RunProgram(kScanvo, {"hidden", "outfile=r.json"},
+                            {{"SANE_CONFIG_DIR", config.path().string()}}, work.path());
   EXPECT_EQ(r.exit_code, 5) << r.err;
   EXPECT_NE(r.err.find("Scanvo: Es ist kein Scanner vorhanden."), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("scanimage -L"), std::string::npos) << r.err;

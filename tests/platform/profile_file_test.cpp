@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "platform/fs.h"
-#include "support/temp_dir.h"
 #include "support/file_faults.h"
+#include "support/temp_dir.h"
 
 namespace quilmo {
 namespace {

@@ -137,8 +137,8 @@ class ImageFolderSourceManager : public SourceManager {
   bool LoadSourceManager() override { return true; }
   std::string NoSourceText() const override {
     return "Im Bilderordner " + platform::PathToUtf8(dir_) +
-           " (imagesources in Scanvo.conf) liegt kein Bild (PNG, JPEG, PNM), oder den Ordner gibt es "
-           "nicht.";
+           " (imagesources in Scanvo.conf) liegt kein Bild (PNG, JPEG, PNM), oder den Ordner "
+           "gibt es nicht.";
   }
   bool OpenSourceManager() override { return platform::DirectoryExists(dir_); }
   int SourceCount() override {
