@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "platform/codepage.h"
@@ -123,8 +123,8 @@ constexpr int kKillsPerWriter = 40;
 // Runs the writer for `rounds` rounds to its end in `dir`.
 void WriteRounds(const WholeFileRow& row, const TempDir& dir, int rounds) {
   const fs::path target = row.takes_dir ? dir.path() : dir / row.files.front();
-  const auto r = RunProgram(kWriter, {row.mode, target.string(), std::to_string(rounds)}, {}, {},
-                            30s);
+  const auto r =
+      RunProgram(kWriter, {row.mode, target.string(), std::to_string(rounds)}, {}, {}, 30s);
   ASSERT_EQ(r.exit_code, 0) << row.mode << ": " << r.err;
 }
 
@@ -153,8 +153,8 @@ TEST(CrashSafetyTest, WholeFileWritesSurviveKills) {
     TempDir dir;
     for (const auto& name : row.files) dir.Write(name, first.Read(name));
     const fs::path target = row.takes_dir ? dir.path() : dir / row.files.front();
-    int cut = 0;            // kills after which a file was neither old nor new
-    int hit_a_write = 0;    // kills that left a temporary file
+    int cut = 0;          // kills after which a file was neither old nor new
+    int hit_a_write = 0;  // kills that left a temporary file
     size_t most_litter = 0;
     for (int kill = 0; kill < kKillsPerWriter; ++kill) {
       Subprocess writer(kWriter, {row.mode, target.string()});

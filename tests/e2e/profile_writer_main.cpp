@@ -75,7 +75,8 @@ int Run(const std::string& mode, const std::string& target, long rounds) {
       platform::DeleteFileIfExists(path / "ChronelStart.bat");
       platform::DeleteFileIfExists(path / "ChronelStop.bat");
       service.ServiceCreate();
-      service.LogError(n % 2 == 0 ? "Aufgabe A kann nicht starten" : "Aufgabe B kann nicht starten");
+      service.LogError(n % 2 == 0 ? "Aufgabe A kann nicht starten"
+                                  : "Aufgabe B kann nicht starten");
     });
   }
   if (mode == "hub") {
@@ -98,8 +99,9 @@ int Run(const std::string& mode, const std::string& target, long rounds) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr,
-                 "usage: profile_writer schedule|chronel|hub DIR [N] | dbini|result|jpeg FILE [N]\n");
+    std::fprintf(
+        stderr,
+        "usage: profile_writer schedule|chronel|hub DIR [N] | dbini|result|jpeg FILE [N]\n");
     return 2;
   }
   const int code = Run(argv[1], argv[2], argc == 4 ? std::atol(argv[3]) : -1);

@@ -73,6 +73,73 @@ TEST(WinFiles, ReplaceKeepsAttributesAndRefusesReadOnlyFile) {
   EXPECT_EQ(ListDirectory(dir.path()).size(), std::size(kCases));
 }
 
+// A symbolic link in place of a program's file is written through (its target gets the
+// bytes, the link stays) only where the link and the folder of its target can be changed by
+// no one but administrators and this program's account; otherwise nothing is written and the
+// error says why. Rows that Wine cannot set up (a link, an access list entry on a link) are
+// named in a NOTE line and left out.
+TEST(WinFiles, LinkIsWrittenThroughOnlyWhereNoOneElseCouldHavePlantedIt) {
+  enum class Planted { kNo, kLinkOpenToEveryone, kTargetFolderOpenToEveryone };
+  const struct {
+    const char* name;
+    Planted planted;
+  } kCases[] = {
+      {"link and target folder of ours", Planted::kNo},
+      {"link that everyone may change", Planted::kLinkOpenToEveryone},
+      {"target folder that everyone may change", Planted::kTargetFolderOpenToEveryone},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WinDir program_dir;
+    WinDir target_dir;
+    const fs::path target = target_dir / "ziel.txt";
+    const fs::path link = program_dir / "Chronel.TXT";
+    WriteFileBytes(target, "alt\r\n");
+    if (!test::MakeSymbolicLink(link, target)) {
+      std::printf(
+          "NOTE: this Wine makes no symbolic link that it reports as one (CreateSymbolicLinkW): "
+          "row \"%s\" "
+          "not run\n",
+          c.name);
+      continue;
+    }
+    const bool set_up = c.planted == Planted::kNo ||
+                        test::LetEveryoneChange(
+                            c.planted == Planted::kLinkOpenToEveryone ? link : target_dir.path());
+    if (!set_up) {
+      std::printf(
+          "NOTE: Wine keeps no access list entry for Everyone on %s: row \"%s\" not "
+          "run\n",
+          c.planted == Planted::kLinkOpenToEveryone ? "a link" : "a folder", c.name);
+      continue;
+    }
+    if (c.planted == Planted::kNo) {
+      ReplaceFileDurably(link, "neu\r\n");
+      AppendToFile(link, "zeile\r\n");
+      EXPECT_EQ(ReadFileBytes(target).value_or(""), "neu\r\nzeile\r\n");
+      EXPECT_TRUE(test::IsSymbolicLink(link));
+      EXPECT_EQ(ListDirectory(target_dir.path()), std::vector<std::string>{"ziel.txt"});
+      continue;
+    }
+    for (const bool append : {false, true}) {
+      try {
+        append ? AppendToFile(link, "zeile\r\n") : ReplaceFileDurably(link, "neu\r\n");
+        ADD_FAILURE() << (append ? "appended" : "replaced") << " through a planted link";
+      } catch (const std::system_error& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("wird nicht geschrieben: sie ist ein Verweis, den jemand mit "
+                            "weniger Rechten angelegt haben kann"),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(what.find(" darf schreiben"), std::string::npos) << what;
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(target).value_or(""), "alt\r\n");
+    EXPECT_TRUE(test::IsSymbolicLink(link));
+    EXPECT_EQ(ListDirectory(program_dir.path()), std::vector<std::string>{"Chronel.TXT"});
+  }
+}
+
 // A held file's mapping reads the file's own pages: touching every byte of a file of a few
 // hundred megabytes adds under 32 MB to the process's private memory. While it is held, no
 // other program may change or delete it.
