@@ -73,57 +73,68 @@ TEST(WinFiles, ReplaceKeepsAttributesAndRefusesReadOnlyFile) {
   EXPECT_EQ(ListDirectory(dir.path()).size(), std::size(kCases));
 }
 
-// A symbolic link in place of a program's file is written through (its target gets the
-// bytes, the link stays) only where the link and the folder of its target can be changed by
-// no one but administrators and this program's account; otherwise nothing is written and the
-// error says why. Rows that Wine cannot set up (a link, an access list entry on a link) are
-// named in a NOTE line and left out.
+// A symbolic link in place of a program's file, or a junction in place of its folder, is
+// written through (the target gets the bytes, the link stays) only where the link and the
+// folder of its target can be changed by no one but administrators and this program's
+// account; otherwise nothing is written and the error says why. Rows that Wine cannot set up
+// (Wine 8 makes neither symbolic links nor junctions) are named in a NOTE line and left out.
 TEST(WinFiles, LinkIsWrittenThroughOnlyWhereNoOneElseCouldHavePlantedIt) {
+  enum class Link { kSymbolic, kJunction };
   enum class Planted { kNo, kLinkOpenToEveryone, kTargetFolderOpenToEveryone };
   const struct {
     const char* name;
+    Link link;
     Planted planted;
   } kCases[] = {
-      {"link and target folder of ours", Planted::kNo},
-      {"link that everyone may change", Planted::kLinkOpenToEveryone},
-      {"target folder that everyone may change", Planted::kTargetFolderOpenToEveryone},
+      {"symbolic link and target folder of ours", Link::kSymbolic, Planted::kNo},
+      {"symbolic link that everyone may change", Link::kSymbolic, Planted::kLinkOpenToEveryone},
+      {"target folder that everyone may change", Link::kSymbolic,
+       Planted::kTargetFolderOpenToEveryone},
+      {"junction of ours", Link::kJunction, Planted::kNo},
+      {"junction that everyone may change", Link::kJunction, Planted::kLinkOpenToEveryone},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     WinDir program_dir;
     WinDir target_dir;
     const fs::path target = target_dir / "ziel.txt";
-    const fs::path link = program_dir / "Chronel.TXT";
     WriteFileBytes(target, "alt\r\n");
-    if (!test::MakeSymbolicLink(link, target)) {
-      std::printf(
-          "NOTE: this Wine makes no symbolic link that it reports as one (CreateSymbolicLinkW): "
-          "row \"%s\" "
-          "not run\n",
-          c.name);
+    // The link, and the path the program writes through it.
+    const fs::path link = program_dir / (c.link == Link::kSymbolic ? "Chronel.TXT" : "Ablage");
+    const fs::path file = c.link == Link::kSymbolic ? link : link / "ziel.txt";
+    const bool made = c.link == Link::kSymbolic ? test::MakeSymbolicLink(link, target)
+                                                : test::MakeJunction(link, target_dir.path());
+    if (!made) {
+      std::printf("NOTE: this Wine makes no %s that it reports as one: row \"%s\" not run\n",
+                  c.link == Link::kSymbolic ? "symbolic link (CreateSymbolicLinkW)"
+                                            : "junction (FSCTL_SET_REPARSE_POINT)",
+                  c.name);
       continue;
     }
+    const auto link_stays = [&] {
+      return c.link == Link::kSymbolic ? test::IsSymbolicLink(link) : DirectoryExists(link);
+    };
     const bool set_up = c.planted == Planted::kNo ||
                         test::LetEveryoneChange(
                             c.planted == Planted::kLinkOpenToEveryone ? link : target_dir.path());
     if (!set_up) {
       std::printf(
-          "NOTE: Wine keeps no access list entry for Everyone on %s: row \"%s\" not "
-          "run\n",
+          "NOTE: this Wine keeps no access list entry for Everyone on %s: row \"%s\" "
+          "not run\n",
           c.planted == Planted::kLinkOpenToEveryone ? "a link" : "a folder", c.name);
       continue;
     }
     if (c.planted == Planted::kNo) {
-      ReplaceFileDurably(link, "neu\r\n");
-      AppendToFile(link, "zeile\r\n");
+      ReplaceFileDurably(file, "neu\r\n");
+      AppendToFile(file, "zeile\r\n");
       EXPECT_EQ(ReadFileBytes(target).value_or(""), "neu\r\nzeile\r\n");
-      EXPECT_TRUE(test::IsSymbolicLink(link));
+      EXPECT_TRUE(link_stays());
       EXPECT_EQ(ListDirectory(target_dir.path()), std::vector<std::string>{"ziel.txt"});
       continue;
     }
     for (const bool append : {false, true}) {
       try {
-        append ? AppendToFile(link, "zeile\r\n") : ReplaceFileDurably(link, "neu\r\n");
+        append ? AppendToFile(file, "zeile\r\n") : ReplaceFileDurably(file, "neu\r\n");
         ADD_FAILURE() << (append ? "appended" : "replaced") << " through a planted link";
       } catch (const std::system_error& e) {
         const std::string what = e.what();
@@ -135,8 +146,8 @@ TEST(WinFiles, LinkIsWrittenThroughOnlyWhereNoOneElseCouldHavePlantedIt) {
       }
     }
     EXPECT_EQ(ReadFileBytes(target).value_or(""), "alt\r\n");
-    EXPECT_TRUE(test::IsSymbolicLink(link));
-    EXPECT_EQ(ListDirectory(program_dir.path()), std::vector<std::string>{"Chronel.TXT"});
+    EXPECT_TRUE(link_stays());
+    EXPECT_EQ(ListDirectory(target_dir.path()), std::vector<std::string>{"ziel.txt"});
   }
 }
 

@@ -4,8 +4,12 @@
 #include <windows.h>
 // after windows.h, which it needs
 #include <psapi.h>
+#include <winioctl.h>
 // after windows.h
 #include <aclapi.h>
+
+#include <cstring>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -44,6 +48,35 @@ bool MakeSymbolicLink(const std::filesystem::path& link, const std::filesystem::
     return false;
   }
   return IsSymbolicLink(link);
+}
+
+bool MakeJunction(const std::filesystem::path& junction, const std::filesystem::path& target) {
+  if (!::CreateDirectoryW(junction.c_str(), nullptr)) return false;
+  const HANDLE h =
+      ::CreateFileW(junction.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // The mount point reparse buffer: the target as the system names it ("\??\C:\..."), then an
+  // empty name to print, each ending with a null character.
+  const std::wstring substitute = L"\\??\\" + std::filesystem::absolute(target).native();
+  const WORD substitute_bytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  std::vector<unsigned char> buffer(8 + 8 + substitute_bytes + 2 * sizeof(wchar_t));
+  const auto put16 = [&](size_t at, WORD value) { std::memcpy(&buffer[at], &value, 2); };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(&buffer[0], &tag, 4);
+  put16(4, static_cast<WORD>(buffer.size() - 8));  // the data after the header
+  put16(8, 0);                                     // substitute name: offset, length
+  put16(10, substitute_bytes);
+  put16(12, static_cast<WORD>(substitute_bytes + sizeof(wchar_t)));  // print name
+  put16(14, 0);
+  std::memcpy(&buffer[16], substitute.data(), substitute_bytes);
+  DWORD returned = 0;
+  const bool made =
+      ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                        static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr) != 0;
+  ::CloseHandle(h);
+  if (!made) ::RemoveDirectoryW(junction.c_str());
+  return made;
 }
 
 namespace {

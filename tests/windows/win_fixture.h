@@ -47,6 +47,9 @@ class FileHold {
 // one (a reparse point of the symbolic link kind).
 bool MakeSymbolicLink(const std::filesystem::path& link, const std::filesystem::path& target);
 bool IsSymbolicLink(const std::filesystem::path& path);
+// Makes `junction` a new folder that is a junction to the folder `target`; false where the
+// system refuses (Wine 8 has no junctions).
+bool MakeJunction(const std::filesystem::path& junction, const std::filesystem::path& target);
 
 // Lets Everyone change `path` itself (a link, not its target): one entry more in its access
 // list. False when the system refuses or does not keep the entry.
