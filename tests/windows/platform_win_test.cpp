@@ -19,6 +19,7 @@
 #include "platform/profile_file.h"
 #include "platform/random.h"
 #include "platform/user.h"
+#include "platform/win32/security.h"
 #include "support/scratch_dir.h"
 #include "windows/win_fixture.h"
 
@@ -149,6 +150,29 @@ TEST(WinFiles, LinkIsWrittenThroughOnlyWhereNoOneElseCouldHavePlantedIt) {
     EXPECT_TRUE(link_stays());
     EXPECT_EQ(ListDirectory(target_dir.path()), std::vector<std::string>{"ziel.txt"});
   }
+}
+
+// The rights of a link are read from the link itself, not from its target; checked on a
+// plain file and folder, which Wine has: of ours they pass, with an entry that lets Everyone
+// write they name it.
+TEST(WinFiles, LinkRightsNameWhoElseMayChangeIt) {
+  WinDir dir;
+  const fs::path file = dir / "Chronel.TXT";
+  WriteFileBytes(file, "alt\r\n");
+  const fs::path folder = dir / "Ablage";
+  fs::create_directory(folder);
+  for (const fs::path& path : {file, folder}) {
+    SCOPED_TRACE(PathToUtf8(path));
+    EXPECT_EQ(LinkChangeableByOthers(path), "");
+    if (!test::LetEveryoneChange(path)) {
+      std::printf("NOTE: this Wine keeps no access list entry for Everyone on %s: not checked\n",
+                  PathToUtf8(path).c_str());
+      continue;
+    }
+    EXPECT_NE(LinkChangeableByOthers(path).find(" darf schreiben"), std::string::npos)
+        << LinkChangeableByOthers(path);
+  }
+  EXPECT_EQ(LinkChangeableByOthers(dir / "fehlt.txt"), "seine Rechte können nicht gelesen werden");
 }
 
 // A held file's mapping reads the file's own pages: touching every byte of a file of a few
