@@ -19,6 +19,7 @@
 #include "platform/profile_file.h"
 #include "platform/random.h"
 #include "platform/user.h"
+#include "platform/win32/security.h"
 #include "support/scratch_dir.h"
 #include "windows/win_fixture.h"
 
@@ -71,6 +72,107 @@ TEST(WinFiles, ReplaceKeepsAttributesAndRefusesReadOnlyFile) {
   }
   // No temporary file is left behind.
   EXPECT_EQ(ListDirectory(dir.path()).size(), std::size(kCases));
+}
+
+// A symbolic link in place of a program's file, or a junction in place of its folder, is
+// written through (the target gets the bytes, the link stays) only where the link and the
+// folder of its target can be changed by no one but administrators and this program's
+// account; otherwise nothing is written and the error says why. Rows that Wine cannot set up
+// (Wine 8 makes neither symbolic links nor junctions) are named in a NOTE line and left out.
+TEST(WinFiles, LinkIsWrittenThroughOnlyWhereNoOneElseCouldHavePlantedIt) {
+  enum class Link { kSymbolic, kJunction };
+  enum class Planted { kNo, kLinkOpenToEveryone, kTargetFolderOpenToEveryone };
+  const struct {
+    const char* name;
+    Link link;
+    Planted planted;
+  } kCases[] = {
+      {"symbolic link and target folder of ours", Link::kSymbolic, Planted::kNo},
+      {"symbolic link that everyone may change", Link::kSymbolic, Planted::kLinkOpenToEveryone},
+      {"target folder that everyone may change", Link::kSymbolic,
+       Planted::kTargetFolderOpenToEveryone},
+      {"junction of ours", Link::kJunction, Planted::kNo},
+      {"junction that everyone may change", Link::kJunction, Planted::kLinkOpenToEveryone},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WinDir program_dir;
+    WinDir target_dir;
+    const fs::path target = target_dir / "ziel.txt";
+    WriteFileBytes(target, "alt\r\n");
+    // The link, and the path the program writes through it.
+    const fs::path link = program_dir / (c.link == Link::kSymbolic ? "Chronel.TXT" : "Ablage");
+    const fs::path file = c.link == Link::kSymbolic ? link : link / "ziel.txt";
+    const bool made = c.link == Link::kSymbolic ? test::MakeSymbolicLink(link, target)
+                                                : test::MakeJunction(link, target_dir.path());
+    if (!made) {
+      std::printf("NOTE: this Wine makes no %s that it reports as one: row \"%s\" not run\n",
+                  c.link == Link::kSymbolic ? "symbolic link (CreateSymbolicLinkW)"
+                                            : "junction (FSCTL_SET_REPARSE_POINT)",
+                  c.name);
+      continue;
+    }
+    const auto link_stays = [&] {
+      return c.link == Link::kSymbolic ? test::IsSymbolicLink(link) : DirectoryExists(link);
+    };
+    const bool set_up = c.planted == Planted::kNo ||
+                        test::LetEveryoneChange(
+                            c.planted == Planted::kLinkOpenToEveryone ? link : target_dir.path());
+    if (!set_up) {
+      std::printf(
+          "NOTE: this Wine keeps no access list entry for Everyone on %s: row \"%s\" "
+          "not run\n",
+          c.planted == Planted::kLinkOpenToEveryone ? "a link" : "a folder", c.name);
+      continue;
+    }
+    if (c.planted == Planted::kNo) {
+      ReplaceFileDurably(file, "neu\r\n");
+      AppendToFile(file, "zeile\r\n");
+      EXPECT_EQ(ReadFileBytes(target).value_or(""), "neu\r\nzeile\r\n");
+      EXPECT_TRUE(link_stays());
+      EXPECT_EQ(ListDirectory(target_dir.path()), std::vector<std::string>{"ziel.txt"});
+      continue;
+    }
+    for (const bool append : {false, true}) {
+      try {
+        append ? AppendToFile(file, "zeile\r\n") : ReplaceFileDurably(file, "neu\r\n");
+        ADD_FAILURE() << (append ? "appended" : "replaced") << " through a planted link";
+      } catch (const std::system_error& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("wird nicht geschrieben: sie ist ein Verweis, den jemand mit "
+                            "weniger Rechten angelegt haben kann"),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(what.find(" darf schreiben"), std::string::npos) << what;
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(target).value_or(""), "alt\r\n");
+    EXPECT_TRUE(link_stays());
+    EXPECT_EQ(ListDirectory(target_dir.path()), std::vector<std::string>{"ziel.txt"});
+  }
+}
+
+// The rights of a link are read from the link itself, not from its target; checked on a
+// plain file and folder, which Wine has: of ours they pass, with an entry that lets Everyone
+// write they name it.
+TEST(WinFiles, LinkRightsNameWhoElseMayChangeIt) {
+  WinDir dir;
+  const fs::path file = dir / "Chronel.TXT";
+  WriteFileBytes(file, "alt\r\n");
+  const fs::path folder = dir / "Ablage";
+  fs::create_directory(folder);
+  for (const fs::path& path : {file, folder}) {
+    SCOPED_TRACE(PathToUtf8(path));
+    EXPECT_EQ(LinkChangeableByOthers(path), "");
+    if (!test::LetEveryoneChange(path)) {
+      std::printf("NOTE: this Wine keeps no access list entry for Everyone on %s: not checked\n",
+                  PathToUtf8(path).c_str());
+      continue;
+    }
+    EXPECT_NE(LinkChangeableByOthers(path).find(" darf schreiben"), std::string::npos)
+        << LinkChangeableByOthers(path);
+  }
+  EXPECT_EQ(LinkChangeableByOthers(dir / "fehlt.txt"), "seine Rechte können nicht gelesen werden");
 }
 
 // A held file's mapping reads the file's own pages: touching every byte of a file of a few

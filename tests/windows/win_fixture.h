@@ -42,6 +42,19 @@ class FileHold {
   void* handle_;
 };
 
+// Makes `link` a symbolic link to the file `target`, as an administrator's mklink does;
+// false where the system refuses or makes something else than a link the system reports as
+// one (a reparse point of the symbolic link kind).
+bool MakeSymbolicLink(const std::filesystem::path& link, const std::filesystem::path& target);
+bool IsSymbolicLink(const std::filesystem::path& path);
+// Makes `junction` a new folder that is a junction to the folder `target`; false where the
+// system refuses (Wine 8 has no junctions).
+bool MakeJunction(const std::filesystem::path& junction, const std::filesystem::path& target);
+
+// Lets Everyone change `path` itself (a link, not its target): one entry more in its access
+// list. False when the system refuses or does not keep the entry.
+bool LetEveryoneChange(const std::filesystem::path& path);
+
 // The memory this process holds for itself alone (private bytes: heap and private mappings,
 // not the pages of a mapped file).
 size_t PrivateMemory();

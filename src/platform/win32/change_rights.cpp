@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/win32/security.h"
 #include "platform/win32/wide.h"
 
 namespace quilmo::platform {
@@ -69,18 +70,9 @@ std::string AccountName(PSID sid) {
   return win32::Narrow(SidText(sid));
 }
 
-}  // namespace
-
-std::string ChangeableByOthers(const std::filesystem::path& path) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return {};
-  }
-  const std::unique_ptr<void, decltype(&::LocalFree)> hold(descriptor, &::LocalFree);
+// The reasons an owner and an access list give: an owner who is not trusted, every account
+// the list lets change the object. Empty when only the trusted can.
+std::string Reasons(PSID owner, PACL dacl) {
   const std::wstring own = OwnSid();
   std::vector<std::string> reasons;
   if (owner != nullptr && !Trusted(SidText(owner), own)) {
@@ -107,6 +99,39 @@ std::string ChangeableByOthers(const std::filesystem::path& path) {
   std::string text;
   for (const auto& reason : reasons) text += (text.empty() ? "" : ", ") + reason;
   return text;
+}
+
+}  // namespace
+
+std::string ChangeableByOthers(const std::filesystem::path& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  const std::unique_ptr<void, decltype(&::LocalFree)> hold(descriptor, &::LocalFree);
+  return Reasons(owner, dacl);
+}
+
+std::string LinkChangeableByOthers(const std::filesystem::path& link) {
+  // Opened as the reparse point itself: its own owner and access list, not its target's.
+  const HANDLE h = ::CreateFileW(
+      link.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "seine Rechte können nicht gelesen werden";
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error =
+      ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &owner, nullptr, &dacl, nullptr, &descriptor);
+  ::CloseHandle(h);
+  if (error != ERROR_SUCCESS) return "seine Rechte können nicht gelesen werden";
+  const std::unique_ptr<void, decltype(&::LocalFree)> hold(descriptor, &::LocalFree);
+  return Reasons(owner, dacl);
 }
 
 std::string ChangeableOnTheWay(const std::filesystem::path& file) {

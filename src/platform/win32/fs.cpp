@@ -7,9 +7,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/change_rights.h"
 #include "platform/fs_system.h"
 #include "platform/random.h"
 #include "platform/system_error.h"
+#include "platform/win32/security.h"
 #include "platform/win32/wide.h"
 
 namespace quilmo::platform {
@@ -69,14 +71,101 @@ bool Flush(HANDLE file) {
                           "Datei \"" + PathToUtf8(file) + "\" kann nicht geschrieben werden");
 }
 
+[[noreturn]] void ThrowPlantedLink(const fs::path& file, const std::string& why) {
+  throw std::system_error(static_cast<int>(ERROR_ACCESS_DENIED), SystemErrorCategory(),
+                          "Datei \"" + PathToUtf8(file) +
+                              "\" wird nicht geschrieben: sie ist ein Verweis, den jemand mit "
+                              "weniger Rechten angelegt haben kann (" +
+                              why +
+                              "). Bitte den Verweis durch die Datei selbst ersetzen oder ihn "
+                              "und den Ordner seines Ziels nur den Administratoren, SYSTEM oder "
+                              "dem Konto des Programms zum Ändern geben");
+}
+
+// Whether `path` is a symbolic link or a junction (other reparse points, as a cloud drive's
+// files, are the files themselves).
+bool IsLink(const fs::path& path) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+          found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+// The symbolic links and junctions that `file` and the folders on its path are.
+std::vector<fs::path> LinksOnThePath(const fs::path& file) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(file, ec).lexically_normal();
+  std::vector<fs::path> links;
+  fs::path at = absolute.root_path();
+  for (const fs::path& part : absolute.relative_path()) {
+    at /= part;
+    if (IsLink(at)) links.push_back(at);
+  }
+  return links;
+}
+
+// The file that a write of `file` writes: `file` itself where no symbolic link or junction
+// is on its path; otherwise, as on other systems, the link's target, but only where no one
+// with fewer rights than this program could have planted the link: each link on the path and
+// the folder that holds the target may be changed only by Administrators, SYSTEM,
+// TrustedInstaller or this program's account (the folders above the target belong to the
+// system, as for the files whose content decides what a service runs). Throws the planted
+// link's error otherwise, and the system's error for a link whose target is not there.
+fs::path WriteTarget(const fs::path& file) {
+  const std::vector<fs::path> links = LinksOnThePath(file);
+  if (links.empty()) return file;
+  for (const fs::path& link : links) {
+    if (const std::string why = LinkChangeableByOthers(link); !why.empty()) {
+      ThrowPlantedLink(file, "der Verweis " + PathToUtf8(link) + ": " + why);
+    }
+  }
+  // The target, all links on the way followed, as the system resolves it; for a file that is
+  // not there yet, its folder's. A link whose target is missing fails to open.
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(file, ec).lexically_normal();
+  const bool is_there = ::GetFileAttributesW(absolute.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const fs::path opened = is_there ? absolute : absolute.parent_path();
+  const Handle h(::CreateFileW(opened.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) ThrowSystemError(::GetLastError(), file);
+  std::wstring target(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(h.get(), target.data(), static_cast<DWORD>(target.size()), 0);
+    if (n == 0) ThrowSystemError(::GetLastError(), file);
+    if (n < target.size()) {
+      target.resize(n);
+      break;
+    }
+    target.resize(n + 1);
+  }
+  // "\\?\C:\..." and "\\?\UNC\server\..." as people write them.
+  if (target.starts_with(L"\\\\?\\UNC\\")) {
+    target = L"\\\\" + target.substr(8);
+  } else if (target.starts_with(L"\\\\?\\")) {
+    target = target.substr(4);
+  }
+  if (!is_there) target = (fs::path(target) / absolute.filename()).native();
+  const fs::path resolved(target);
+  const std::string why = ChangeableByOthers(resolved.parent_path());
+  if (!why.empty()) {
+    ThrowPlantedLink(file, "der Ordner " + PathToUtf8(resolved.parent_path()) + ": " + why);
+  }
+  return resolved;
+}
+
 // Rewrites an existing file where it stands, for a directory that takes no new file or a
 // file that another program holds open without letting it be replaced. Other programs may go
 // on reading and writing it, as they allowed us to.
-void RewriteInPlace(const fs::path& file, std::string_view bytes) {
+void RewriteInPlace(const fs::path& file, const fs::path& shown, std::string_view bytes) {
   Handle h(OpenFile(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL));
   if (!h.valid() || !WriteAll(h.get(), bytes) || !::SetEndOfFile(h.get()) || !Flush(h.get())) {
-    ThrowSystemError(::GetLastError(), file);
+    ThrowSystemError(::GetLastError(), shown);
   }
 }
 
@@ -204,13 +293,14 @@ FileView::~FileView() {
   if (data_ != nullptr) ::UnmapViewOfFile(data_);
 }
 
-void AppendToFile(const fs::path& file, std::string_view bytes) {
+void AppendToFile(const fs::path& shown, std::string_view bytes) {
+  const fs::path file = WriteTarget(shown);
   Handle h(::CreateFileW(file.c_str(), FILE_APPEND_DATA | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size{};
   const auto fail = [&] {
-    throw std::runtime_error("Datei \"" + PathToUtf8(file) + "\" kann nicht geschrieben werden. " +
+    throw std::runtime_error("Datei \"" + PathToUtf8(shown) + "\" kann nicht geschrieben werden. " +
                              win32::ErrorText(::GetLastError()));
   };
   if (!h.valid() || !::GetFileSizeEx(h.get(), &size) ||
@@ -226,18 +316,20 @@ void AppendToFile(const fs::path& file, std::string_view bytes) {
   }
 }
 
-void ReplaceFileDurably(const fs::path& file, std::string_view bytes) {
+void ReplaceFileDurably(const fs::path& shown, std::string_view bytes) {
+  // Through a link, its target is written and the link stays a link.
+  const fs::path file = WriteTarget(shown);
   const DWORD attributes = ::GetFileAttributesW(file.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    ThrowSystemError(ERROR_ACCESS_DENIED, file);
+    ThrowSystemError(ERROR_ACCESS_DENIED, shown);
   }
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    ThrowSystemError(ERROR_DIRECTORY, file);
+    ThrowSystemError(ERROR_DIRECTORY, shown);
   }
   // A file that another program holds open without delete sharing (an editor, a backup) is
   // written in place, as the profile functions write it.
-  if (exists && HeldWithoutDeleteSharing(file)) return RewriteInPlace(file, bytes);
+  if (exists && HeldWithoutDeleteSharing(file)) return RewriteInPlace(file, shown, bytes);
   const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(L".");
   // A temporary file of this program's naming, made anew (never one that is there), held
   // without sharing while it is written.
@@ -254,13 +346,13 @@ void ReplaceFileDurably(const fs::path& file, std::string_view bytes) {
   }
   if (!h.valid()) {
     const DWORD error = ::GetLastError();
-    if (exists && error == ERROR_ACCESS_DENIED) return RewriteInPlace(file, bytes);
-    ThrowSystemError(error, file);
+    if (exists && error == ERROR_ACCESS_DENIED) return RewriteInPlace(file, shown, bytes);
+    ThrowSystemError(error, shown);
   }
   const auto fail = [&](DWORD error) {
     h.reset();
     ::DeleteFileW(temp.c_str());
-    ThrowSystemError(error, file);
+    ThrowSystemError(error, shown);
   };
   if (!WriteAll(h.get(), bytes) || !Flush(h.get())) fail(::GetLastError());
   h.reset();
@@ -270,7 +362,7 @@ void ReplaceFileDurably(const fs::path& file, std::string_view bytes) {
   if (exists && (IsSharingError(error) || error == ERROR_ACCESS_DENIED ||
                  error == ERROR_UNABLE_TO_REMOVE_REPLACED)) {
     ::DeleteFileW(temp.c_str());
-    return RewriteInPlace(file, bytes);
+    return RewriteInPlace(file, shown, bytes);
   }
   if (error != 0) fail(error);
   // The attributes are set again, as not every file system carries them over.
