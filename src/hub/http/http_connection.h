@@ -39,6 +39,7 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
   // `head_limit`, the request's first byte starts that limit for its header.
   void WaitIdle(uint64_t order, HubDuration limit,
                 std::optional<HubDuration> head_limit = std::nullopt) {
+    answering = false;
     idle = true;
     idle_order = order;
     idle_since = clock_.Now();
@@ -63,7 +64,10 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
   const asio::ip::address address;
   ConnectionDeadline deadline;
   bool idle = false;
-  uint64_t idle_order = 0;  // lower: idle since earlier
+  // Its request is whole and being answered (a call may wait for the agent): it does not
+  // make room for a newcomer.
+  bool answering = false;
+  uint64_t idle_order = 0;  // lower: waiting for a request since earlier
   HubTime idle_since;
   bool closed = false;  // closed by the server, its session not ended yet
 

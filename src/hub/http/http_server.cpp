@@ -103,13 +103,14 @@ std::pair<bool, std::shared_ptr<HttpConnection>> HttpServer::Impl::RoomFor(
   // An address at its cap gives up a connection that has sat idle for a while. While it
   // opens connection after connection (a flood), the new ones are closed at once instead:
   // that costs the io thread the least, so the other clients' connections are accepted
-  // without delay. At the total cap the address with the most gives up its oldest idle one.
+  // without delay. At the total cap the address with the most gives up the one that has
+  // waited longest for a whole request, idle or sending it slowly, never one being answered.
   const HubTime now = clock.Now();
   held.clear();
   held_connections.clear();
   for (const auto& c : connections) {
     if (c->closed) continue;
-    held.push_back({c->address, c->SettledIdle(now), c->idle, c->idle_order});
+    held.push_back({c->address, c->SettledIdle(now), !c->answering, c->idle_order});
     held_connections.push_back(c.get());
   }
   const auto room = quota.RoomFor(held, address, address.is_loopback());
@@ -249,7 +250,7 @@ struct Admission {
 // connection ends or breaks.
 IoAwaitable<Admission> ReadScreened(HttpConnection& conn, beast::flat_buffer& buffer,
                                     RequestParser& parser, const CallerPolicy& callers,
-                                    const Peer& peer) {
+                                    const Peer& peer, HubDuration body_limit) {
   parser.body_limit(kBodyLimit);
   Admission a;
   ErrorCode ec = co_await ReadRequest(conn, buffer, parser, /*whole=*/false);
@@ -268,7 +269,7 @@ IoAwaitable<Admission> ReadScreened(HttpConnection& conn, beast::flat_buffer& bu
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         co_await asio::async_write(conn.socket, asio::buffer(kContinue), use_io);
       }
-      conn.LimitTo(kTransferLimit);
+      conn.LimitTo(body_limit);
       ec = co_await ReadRequest(conn, buffer, parser, /*whole=*/true);
     }
   }
@@ -380,9 +381,10 @@ IoAwaitable<bool> HttpServer::Impl::Turn(HttpConnection& conn, Turns& turns, con
     conn.LimitTo(limits.head_limit);
   }
   // The read, with the screening of its header.
-  const Admission admission =
-      co_await ReadScreened(conn, turns.buffer, *turns.parser, access.callers, peer);
+  const Admission admission = co_await ReadScreened(conn, turns.buffer, *turns.parser,
+                                                    access.callers, peer, limits.body_limit);
   if (admission.outcome == Admission::kEnd || !active) co_return false;
+  conn.answering = true;
   Response& response = turns.response;
   if (admission.outcome == Admission::kRefused) {
     turns.refused = true;

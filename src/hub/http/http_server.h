@@ -23,16 +23,20 @@ namespace quilmo::hub {
 // can starve the others or the agent. Limits are kept to within a second.
 struct HttpLimits {
   // Connections of one peer address (loopback addresses count to the total only), and of
-  // all together. A new connection beyond either
-  // cap makes the oldest idle one go: of its own address (one idle for a second at least),
-  // or at the total cap of the address with the most connections. When none can go, the
-  // new one is closed.
+  // all together. A new connection beyond either cap makes room: at its address's cap the
+  // oldest of the address's idle ones goes (one idle for a second at least); at the total cap
+  // the address with the most connections gives up the one with the least claim to stay,
+  // the one that has waited longest for a request that is still not whole (idle, or sending
+  // its request slowly). A connection whose request is being answered never goes. When none
+  // can go, the new one is closed.
   size_t per_address = 32;
   size_t total = 512;
   // A request's header must be complete this long after the connection was opened or the
-  // request's first byte arrived; a connection idle between requests is closed after
-  // `keep_alive`.
+  // request's first byte arrived, and its body `body_limit` after its header; a connection
+  // idle between requests is closed after `keep_alive`. The API reads no body: a client's
+  // short one passes at once, and a trickling one cannot hold a connection long.
   std::chrono::seconds head_limit{5};
+  std::chrono::seconds body_limit{10};
   std::chrono::seconds keep_alive{30};
   // A refused caller that a setting could let in (a page's origin, a program's address, a
   // missing or wrong clienttoken) is logged at most once in this time, with the count of its

@@ -845,6 +845,52 @@ TEST_F(HttpApiTest, IdleAndSlowConnectionsAreClosed) {
   EXPECT_TRUE(slow.WaitClosed(2s));
 }
 
+// Clients of this computer that send their requests slowly (or not at all) cannot keep the
+// web application out: at the total cap the one that has waited longest for a whole
+// request goes for the newcomer, never a call being answered; and a request's body has its
+// own deadline after the header.
+TEST_F(HttpApiTest, SlowRequestsMakeRoomAtTheCapAndEndAtTheirDeadline) {
+  HttpAccess access;
+  access.limits.total = 4;
+  access.limits.head_limit = 5s;
+  access.limits.body_limit = 3s;
+  Start(30s, std::move(access));
+  AgentThread agent(agent_port(), [](const CommandFrame&) { return std::vector<std::string>{}; });
+  // A call that waits for the agent holds one place and keeps it.
+  TestAgent call(http_port());
+  call.SendRaw("GET /exec?command=warten HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_TRUE(WaitFor([&] { return agent.frames().size() == 1; }));
+  // Three that trickle: a head without its end, a head whose body never ends, a bare one.
+  TestAgent head(http_port());
+  head.SendRaw("GET /info HTTP/1.1\r\nHost: localhost\r\nX-Langsam: ");
+  TestAgent body(http_port());
+  body.SendRaw("POST /info HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nab");
+  TestAgent bare(http_port());
+  // The web application's calls are served, each in place of the oldest that waits for a
+  // whole request (another slow one fills the place again); the call waiting for the agent
+  // stays.
+  std::vector<std::unique_ptr<TestAgent>> refills;
+  for (TestAgent* goes : {&head, &body, &bare}) {
+    EXPECT_EQ(HttpRequest(http_port(), "/clientcount", "GET", "", 2s).body, "Connections: 1");
+    EXPECT_TRUE(goes->WaitClosed(2s));
+    refills.push_back(std::make_unique<TestAgent>(http_port()));
+  }
+  EXPECT_FALSE(call.WaitClosed(100ms));
+  EXPECT_TRUE(Busy());
+
+  // A body that trickles ends at its deadline after the header, long before 120 s.
+  TestAgent trickle(http_port());
+  trickle.SendRaw("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nab");
+  Settle();
+  clock_.Advance(2s);
+  trickle.SendRaw("cd");
+  Settle();
+  clock_.Advance(500ms);
+  EXPECT_FALSE(trickle.WaitClosed(100ms));
+  clock_.Advance(1600ms);  // 3.1 s after its header
+  EXPECT_TRUE(trickle.WaitClosed(2s));
+}
+
 // A program at an address of allowedclients runs commands with the clienttoken and nothing
 // without it; such refusals are logged once for a while, with their count.
 // A refused page's answer names its origin and the key that lets it in; the log tells each
