@@ -7,7 +7,9 @@ status page and `/exec` through a device agent (agent-sim) all along. Prints, pe
 many good calls were answered and their 99th percentile, against the target: every good call
 answered. Needs Debian's slowhttptest; prints "skipped" without it.
 
-Usage: slow_clients.py KIVO2SERVICE AGENT_SIM [SECONDS]
+Usage: slow_clients.py KIVO2SERVICE AGENT_SIM [SECONDS [NAMESPACE ADDRESS]]
+With NAMESPACE and ADDRESS the slow clients run in that network namespace (one the caller
+made, with a link to this computer's ADDRESS) and the good ones on this computer.
 """
 import os
 import shutil
@@ -46,6 +48,8 @@ def call(port, target, timeout=35):
 def main():
     hub_program, agent_sim = sys.argv[1:3]
     seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 30
+    namespace, address = (sys.argv[4], sys.argv[5]) if len(sys.argv) > 5 else (None, "127.0.0.1")
+    prefix = ["ip", "netns", "exec", namespace] if namespace else []
     slowhttptest = shutil.which("slowhttptest")
     if slowhttptest is None:
         print("skipped: slowhttptest is not installed (apt-get install slowhttptest)")
@@ -67,8 +71,8 @@ def main():
         for mode, flags in [("slow headers", ["-H"]), ("slow body", ["-B"]),
                             ("slow read", ["-X", "-k", "3", "-n", "5", "-w", "10", "-y", "20"])]:
             flood = subprocess.Popen(
-                [slowhttptest, *flags, "-c", "1000", "-r", "200", "-i", "2", "-l", str(seconds),
-                 "-u", f"http://127.0.0.1:{http_port}/info", "-p", "3"],
+                [*prefix, slowhttptest, *flags, "-c", "1000", "-r", "200", "-i", "2", "-l",
+                 str(seconds), "-u", f"http://{address}:{http_port}/info", "-p", "3"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             results = []
             stop = time.monotonic() + seconds
@@ -90,7 +94,7 @@ def main():
             took = sorted(s for _, s in results)
             p99 = took[min(len(took) - 1, len(took) * 99 // 100)] if took else float("nan")
             all_answered &= answered == len(results)
-            print(f"{mode}: {answered} of {len(results)} good calls answered "
+            print(f"{mode}{' from ' + namespace if namespace else ''}: {answered} of {len(results)} good calls answered "
                   f"(target: all), p99 {p99 * 1000:.1f} ms")
         print("every good call answered" if all_answered else "good calls were lost")
         return 0
