@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -704,18 +705,31 @@ int BarsAround(const Sighting& s, const GreyImage& grey) {
   if (middle.x < 0 || middle.y < 0 || middle.x >= grey.width || middle.y >= grey.height) return 0;
   // Each pixel is dark below the middle of the grey range around it, where that range is wide
   // enough to be bars and spaces and not noise: light falling off unevenly across the label
-  // leaves its spaces grey in one part and its bars grey in another.
-  constexpr int kReach = 400, kAround = 12, kLeastContrast = 32;
+  // leaves its spaces grey in one part and its bars grey in another. The range a few pixels
+  // around counts first: a thin bar that blur and a dark band left grey stays a bar beside a
+  // black one, which the wider range would take for a space. Inside a wide bar or space the
+  // near range is flat, and the wider one tells which it is. Light multiplies what the label
+  // reflects, so in a dark band of the light a range counts that is half its own top: bars
+  // there differ from their spaces by a few grey levels only, noise by much less than half.
+  constexpr int kReach = 400, kNear = 3, kAround = 12, kLeastContrast = 32, kLeastInDark = 8;
   const int from = std::max(0, at_middle - kReach), to = std::min(length, at_middle + kReach);
   std::vector<int> line;
   for (int i = from; i < to; ++i) line.push_back(at(i));
+  const auto range = [&](int i, int reach) {
+    const auto window_begin = line.begin() + std::max(0, i - reach);
+    const auto window_end = line.begin() + std::min<int>(line.size(), i + reach + 1);
+    const auto [low, high] = std::minmax_element(window_begin, window_end);
+    return std::pair(*low, *high);
+  };
   std::vector<std::pair<int, int>> runs;  // [begin, end) of each dark run, in `line`
   bool dark = false;
   for (int i = 0; i < static_cast<int>(line.size()); ++i) {
-    const auto window_begin = line.begin() + std::max(0, i - kAround);
-    const auto window_end = line.begin() + std::min<int>(line.size(), i + kAround + 1);
-    const auto [low, high] = std::minmax_element(window_begin, window_end);
-    const bool now = *high - *low >= kLeastContrast && line[i] < (*low + *high) / 2;
+    const auto wide_enough = [](int low, int high) {
+      return high - low >= kLeastContrast || (high - low >= kLeastInDark && 2 * (high - low) >= high);
+    };
+    auto [low, high] = range(i, kNear);
+    if (!wide_enough(low, high)) std::tie(low, high) = range(i, kAround);
+    const bool now = wide_enough(low, high) && line[i] < (low + high) / 2;
     if (now && !dark) runs.push_back({i, i + 1});
     if (now) runs.back().second = i + 1;
     dark = now;
