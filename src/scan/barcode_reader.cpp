@@ -709,8 +709,10 @@ int BarsAround(const Sighting& s, const GreyImage& grey) {
   // around counts first: a thin bar that blur and a dark band left grey stays a bar beside a
   // black one, which the wider range would take for a space. Inside a wide bar or space the
   // near range is flat, and the wider one tells which it is. Light multiplies what the label
-  // reflects, so in a dark band of the light a range counts that is half its own top: bars
-  // there differ from their spaces by a few grey levels only, noise by much less than half.
+  // reflects, so where both ranges are dim (a dark band of the light) a range counts that is
+  // half its own top: bars there differ from their spaces by a few grey levels only, noise by
+  // much less than half. Inside a black bar the wider range reaches its spaces, so the noise
+  // on black never counts so.
   constexpr int kReach = 400, kNear = 3, kAround = 12, kLeastContrast = 32, kLeastInDark = 8;
   const int from = std::max(0, at_middle - kReach), to = std::min(length, at_middle + kReach);
   std::vector<int> line;
@@ -724,12 +726,16 @@ int BarsAround(const Sighting& s, const GreyImage& grey) {
   std::vector<std::pair<int, int>> runs;  // [begin, end) of each dark run, in `line`
   bool dark = false;
   for (int i = 0; i < static_cast<int>(line.size()); ++i) {
-    const auto wide_enough = [](int low, int high) {
-      return high - low >= kLeastContrast || (high - low >= kLeastInDark && 2 * (high - low) >= high);
-    };
-    auto [low, high] = range(i, kNear);
-    if (!wide_enough(low, high)) std::tie(low, high) = range(i, kAround);
-    const bool now = wide_enough(low, high) && line[i] < (low + high) / 2;
+    const auto [near_low, near_high] = range(i, kNear);
+    const auto [low_around, high_around] = range(i, kAround);
+    int low = near_low, high = near_high;
+    if (high - low < kLeastContrast) std::tie(low, high) = std::tie(low_around, high_around);
+    if (high - low < kLeastContrast) {
+      const auto in_dark = [](int l, int h) { return h - l >= kLeastInDark && 2 * (h - l) >= h; };
+      if (in_dark(near_low, near_high)) std::tie(low, high) = std::tie(near_low, near_high);
+      if (!in_dark(low, high)) low = high;
+    }
+    const bool now = high > low && line[i] < (low + high) / 2;
     if (now && !dark) runs.push_back({i, i + 1});
     if (now) runs.back().second = i + 1;
     dark = now;
