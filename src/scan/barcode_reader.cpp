@@ -712,30 +712,37 @@ int BarsAround(const Sighting& s, const GreyImage& grey) {
   // reflects, so where both ranges are dim (a dark band of the light) a range counts that is
   // half its own top: bars there differ from their spaces by a few grey levels only, noise by
   // much less than half. Inside a black bar the wider range reaches its spaces, so the noise
-  // on black never counts so.
+  // on black never counts so. A bar has lighter pixels on both sides; light falling off
+  // towards a label's edge is a slope, not a bar beside it.
   constexpr int kReach = 400, kNear = 3, kAround = 12, kLeastContrast = 32, kLeastInDark = 8;
   const int from = std::max(0, at_middle - kReach), to = std::min(length, at_middle + kReach);
   std::vector<int> line;
   for (int i = from; i < to; ++i) line.push_back(at(i));
-  const auto range = [&](int i, int reach) {
-    const auto window_begin = line.begin() + std::max(0, i - reach);
-    const auto window_end = line.begin() + std::min<int>(line.size(), i + reach + 1);
-    const auto [low, high] = std::minmax_element(window_begin, window_end);
-    return std::pair(*low, *high);
+  // The middle of the grey range within `reach` of the pixel `i`, or -1 where that range is
+  // too narrow (`dim`: by the rule for a dark band) or, as the wider range may be on a slope
+  // of the light, where the pixel has nothing lighter than the middle on one side.
+  const auto middle_of = [&](int i, int reach, bool dim) {
+    const auto begin = line.begin() + std::max(0, i - reach);
+    const auto end = line.begin() + std::min<int>(line.size(), i + reach + 1);
+    const auto [low_at, high_at] = std::minmax_element(begin, end);
+    const int low = *low_at, high = *high_at;
+    const bool wide = dim ? high - low >= kLeastInDark && 2 * (high - low) >= high
+                          : high - low >= kLeastContrast;
+    const int half = (low + high) / 2;
+    const bool dip = *std::max_element(begin, line.begin() + i + 1) > half &&
+                     *std::max_element(line.begin() + i, end) > half;
+    // Only the wider range spans enough of a slope to reach the plain contrast on it.
+    const bool slope = !dim && reach == kAround && !dip;
+    return wide && !slope ? half : -1;
   };
   std::vector<std::pair<int, int>> runs;  // [begin, end) of each dark run, in `line`
   bool dark = false;
   for (int i = 0; i < static_cast<int>(line.size()); ++i) {
-    const auto [near_low, near_high] = range(i, kNear);
-    const auto [low_around, high_around] = range(i, kAround);
-    int low = near_low, high = near_high;
-    if (high - low < kLeastContrast) std::tie(low, high) = std::tie(low_around, high_around);
-    if (high - low < kLeastContrast) {
-      const auto in_dark = [](int l, int h) { return h - l >= kLeastInDark && 2 * (h - l) >= h; };
-      if (in_dark(near_low, near_high)) std::tie(low, high) = std::tie(near_low, near_high);
-      if (!in_dark(low, high)) low = high;
-    }
-    const bool now = high > low && line[i] < (low + high) / 2;
+    int threshold = middle_of(i, kNear, false);
+    if (threshold < 0) threshold = middle_of(i, kAround, false);
+    if (threshold < 0) threshold = middle_of(i, kNear, true);
+    if (threshold < 0) threshold = middle_of(i, kAround, true);
+    const bool now = line[i] < threshold;
     if (now && !dark) runs.push_back({i, i + 1});
     if (now) runs.back().second = i + 1;
     dark = now;
