@@ -5,8 +5,10 @@
 // whole reader; prints per format the pages read before and after, and the wrong texts of
 // each (a text other than the label's), what zbar adds, and on how many pages zbar would
 // have given a wrong text had one scan line's reading counted ("zbar?"). Usage:
-// linear_pages [seeds] [first seed] [show|-] [format]; with "show", the draw of each page that
-// zbar adds; with a format, that one alone. Wrong texts are always shown with their draw.
+// linear_pages [seeds] [first seed] [show|-] [format|-] [blurred]; with "show", the draw of
+// each page that zbar adds; with a format, that one alone; with "blurred", the pages are
+// test::BlurredPhotographedLabel's instead (strongly blurred photographs, on which a reading
+// decodes another valid text now and then). Wrong texts are always shown with their draw.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
   const unsigned seeds = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 100;
   const unsigned first = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
   const bool show = argc > 3 && std::string(argv[3]) == "show";
-  const std::string only = argc > 4 ? argv[4] : "";  // one format
+  const std::string only = argc > 4 && std::string(argv[4]) != "-" ? argv[4] : "";  // one format
+  const bool blurred = argc > 5 && std::string(argv[5]) == "blurred";
   std::printf("%-8s %6s %8s %8s %8s %8s %8s %8s\n", "format", "pages", "before", "after", "wrong<",
               "wrong>", "by zbar", "zbar?");
   int total[7] = {};
@@ -79,7 +82,8 @@ int main(int argc, char** argv) {
     const std::string expected = label.read ? label.read : label.text;
     int before = 0, after = 0, wrong_before = 0, wrong_after = 0, zbar = 0, unconfirmed = 0;
     for (unsigned seed = first; seed < first + seeds; ++seed) {
-      const auto worn = test::WornLinearLabel(label.format, label.text, seed);
+      const auto worn = blurred ? test::BlurredPhotographedLabel(label.format, label.text, seed)
+                                : test::WornLinearLabel(label.format, label.text, seed);
       const std::string jpeg = scan::EncodeJpeg(worn.page, worn.quality);
       const std::string alone = Read(jpeg, false);
       // zbar runs only where zxing-cpp's readings find nothing: elsewhere both answers are one.

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -704,18 +705,53 @@ int BarsAround(const Sighting& s, const GreyImage& grey) {
   if (middle.x < 0 || middle.y < 0 || middle.x >= grey.width || middle.y >= grey.height) return 0;
   // Each pixel is dark below the middle of the grey range around it, where that range is wide
   // enough to be bars and spaces and not noise: light falling off unevenly across the label
-  // leaves its spaces grey in one part and its bars grey in another.
-  constexpr int kReach = 400, kAround = 12, kLeastContrast = 32;
+  // leaves its spaces grey in one part and its bars grey in another. Around an EAN-8 or UPC-E
+  // symbol (`fine`: what zbar reads of a longer label in part) the bars are counted finer, as
+  // follows; a symbol of thirteen digits is the longest of its family, and counted finer its
+  // specks and the noise of a coarse JPEG would count as bars. The range a few pixels
+  // around counts first: a thin bar that blur and a dark band left grey stays a bar beside a
+  // black one, which the wider range would take for a space. Inside a wide bar or space the
+  // near range is flat, and the wider one tells which it is. Light multiplies what the label
+  // reflects, so where both ranges are dim (a dark band of the light) a range counts that is
+  // half its own top: bars there differ from their spaces by a few grey levels only, noise by
+  // much less than half. Inside a black bar the wider range reaches its spaces, so the noise
+  // on black never counts so. A bar has lighter pixels on both sides; light falling off
+  // towards a label's edge is a slope, not a bar beside it.
+  constexpr int kReach = 400, kNear = 3, kAround = 12, kLeastContrast = 32, kLeastInDark = 8;
+  const bool fine = s.format == BarcodeFormat::EAN8 || s.format == BarcodeFormat::UPCE;
   const int from = std::max(0, at_middle - kReach), to = std::min(length, at_middle + kReach);
   std::vector<int> line;
   for (int i = from; i < to; ++i) line.push_back(at(i));
+  // The middle of the grey range within `reach` of the pixel `i`, or -1 where that range is
+  // too narrow (`dim`: by the rule for a dark band) or, with `in_bar`, where the pixel has
+  // nothing lighter than the middle on one side (the wider range may lie on a slope of the
+  // light).
+  const auto middle_of = [&](int i, int reach, bool dim, bool in_bar) {
+    const auto begin = line.begin() + std::max(0, i - reach);
+    const auto end = line.begin() + std::min<int>(line.size(), i + reach + 1);
+    const auto [low_at, high_at] = std::minmax_element(begin, end);
+    const int low = *low_at, high = *high_at;
+    const bool wide = dim ? high - low >= kLeastInDark && 2 * (high - low) >= high
+                          : high - low >= kLeastContrast;
+    const int half = (low + high) / 2;
+    const bool dip = *std::max_element(begin, line.begin() + i + 1) > half &&
+                     *std::max_element(line.begin() + i, end) > half;
+    return wide && (dip || !in_bar) ? half : -1;
+  };
   std::vector<std::pair<int, int>> runs;  // [begin, end) of each dark run, in `line`
   bool dark = false;
   for (int i = 0; i < static_cast<int>(line.size()); ++i) {
-    const auto window_begin = line.begin() + std::max(0, i - kAround);
-    const auto window_end = line.begin() + std::min<int>(line.size(), i + kAround + 1);
-    const auto [low, high] = std::minmax_element(window_begin, window_end);
-    const bool now = *high - *low >= kLeastContrast && line[i] < (*low + *high) / 2;
+    int threshold = -1;
+    if (!fine) {
+      threshold = middle_of(i, kAround, false, false);
+    } else {
+      // Only the wider range spans enough of a slope to reach the plain contrast on it.
+      threshold = middle_of(i, kNear, false, false);
+      if (threshold < 0) threshold = middle_of(i, kAround, false, true);
+      if (threshold < 0) threshold = middle_of(i, kNear, true, false);
+      if (threshold < 0) threshold = middle_of(i, kAround, true, false);
+    }
+    const bool now = line[i] < threshold;
     if (now && !dark) runs.push_back({i, i + 1});
     if (now) runs.back().second = i + 1;
     dark = now;

@@ -740,6 +740,11 @@ TEST(BarcodeReaderTest, BlurredPhotographsNeverGiveAnotherValidText) {
       {"EAN13", "4006381333931", 547, "01484336", true},
       {"EAN13", "4006381333931", 1371, "01484336", true},
       {"EAN13", "4006381333931", 1676, "01484336", true},
+      // A UPC-E read in the EAN-13 label's left half, whose thin bars blur left grey beside
+      // black ones (341) or a dark band of the light left a few grey levels above its spaces
+      // (1337).
+      {"EAN13", "4006381333931", 341, "07424336", true},
+      {"EAN13", "4006381333931", 1337, "01484336", true},
       {"EAN13", "4006381333931", 484, "1049381333931", false},
       {"EAN13", "4006381333931", 1021, "1049381333931", false},
       {"UPCA", "036000291452", 1369, "036000221442", false},
