@@ -731,8 +731,8 @@ int BarsAround(const Sighting& s, const GreyImage& grey) {
     const auto end = line.begin() + std::min<int>(line.size(), i + reach + 1);
     const auto [low_at, high_at] = std::minmax_element(begin, end);
     const int low = *low_at, high = *high_at;
-    const bool wide = dim ? high - low >= kLeastInDark && 2 * (high - low) >= high
-                          : high - low >= kLeastContrast;
+    const bool wide =
+        dim ? high - low >= kLeastInDark && 2 * (high - low) >= high : high - low >= kLeastContrast;
     const int half = (low + high) / 2;
     const bool dip = *std::max_element(begin, line.begin() + i + 1) > half &&
                      *std::max_element(line.begin() + i, end) > half;
