@@ -204,15 +204,19 @@ def main():
         agent = subprocess.Popen([agent_sim, "--port", str(agent_port), "--answer", "pong",
                                   "--delay-ms", "1500"], stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, text=True)
-        if not wait_for(lambda: count() == b"Connections: 1", 10):
+        said = []  # what the agent tells: "reply: OK" at its login, "command …" per command
+        threading.Thread(target=lambda: said.extend(agent.stdout), daemon=True).start()
+        if not wait_for(lambda: any(line.startswith("reply: ") for line in said), 10):
             print("the agent did not log in")
             return 1
-        time.sleep(0.3)  # the login's reply reaches the agent
         first = {}
         waiting = threading.Thread(
             target=lambda: first.setdefault("answer", send("GET", "/exec?command=ping")))
         waiting.start()
-        time.sleep(0.5)
+        # The hub is busy once the agent has the command (it answers 1.5 s later).
+        if not wait_for(lambda: any(line.startswith("command ") for line in said), 10):
+            print("the command did not reach the agent")
+            return 1
         for method in ["GET", "POST"]:
             checker.check("busy", method, "/exec?command=ping", send(method, "/exec?command=ping"))
         waiting.join()
