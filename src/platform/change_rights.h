@@ -15,6 +15,10 @@ namespace quilmo::platform {
 // delete must be Administrators, SYSTEM, TrustedInstaller or this program's account.
 std::string ChangeableByOthers(const std::filesystem::path& path);
 
+// As ChangeableByOthers for a folder, except that on POSIX a folder of root's with the sticky
+// bit (as /tmp) counts as safe: in it only a file's owner may rename or delete the file.
+std::string FolderChangeableByOthers(const std::filesystem::path& folder);
+
 // Why `file` (links followed) can be changed, replaced or moved away by someone who is neither
 // an administrator nor this program's account, in German, naming the place
 // ("der Ordner /opt/praxis: die Gruppe users darf schreiben"); empty when only they can, and

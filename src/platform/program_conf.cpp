@@ -21,14 +21,12 @@ ProgramConf ReadProgramConf(const std::filesystem::path& file) noexcept {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return conf;
     const std::string name = PathToUtf8(file);
-    const std::string how =
-        " Geben Sie nur Administratoren das Recht, die Datei und die Ordner über ihr zu "
-        "ändern.";
-    const std::string reason = ChangeableOnTheWay(file);
-    if (!reason.empty()) {
+    if (const std::string reason = ChangeableOnTheWay(file); !reason.empty()) {
       conf.ignored = name +
                      " wird nicht beachtet, denn nicht nur Administratoren können sie ändern (" +
-                     reason + ")." + how;
+                     reason +
+                     "). Geben Sie nur Administratoren das Recht, die Datei und die Ordner über "
+                     "ihr zu ändern.";
       return conf;
     }
     if (!std::filesystem::exists(file, ec)) {
@@ -37,7 +35,8 @@ ProgramConf ReadProgramConf(const std::filesystem::path& file) noexcept {
     }
     const auto bytes = ReadFileBytes(file);
     if (!bytes) {
-      conf.ignored = name + " wird nicht beachtet: die Datei kann nicht gelesen werden.";
+      conf.ignored = name + " wird nicht beachtet: die Datei kann nicht gelesen werden (" +
+                     UnreadableFileReason(file).value_or("unbekannter Grund") + ").";
       return conf;
     }
     conf.text = DecodeTextBytes(*bytes);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 
 #include "faults/fault_support.h"
 #include "platform/asio.h"
@@ -187,19 +188,26 @@ std::string Problems(const Files& before, const Files& after, const Files& now,
   return problems;
 }
 
+// The files `writer` leaves when nothing fails; nullopt, with the test failed, when it does
+// not do its work then.
+std::optional<Files> CleanRun(const Writer& writer) {
+  test::TempDir dir;
+  Put(dir.path(), writer.before);
+  std::string reported;
+  if (!writer.run(dir.path(), reported)) {
+    ADD_FAILURE() << writer.name << " without a fault: " << reported;
+    return std::nullopt;
+  }
+  return Read(dir.path());
+}
+
 TEST(WriteFaultTest, EveryStepOfEveryWriteFailsInTurn) {
   int rows = 0;
   for (const Writer& writer : Writers()) {
     SCOPED_TRACE(writer.name);
-    // The files after a run without a fault.
-    Files after;
-    {
-      test::TempDir dir;
-      Put(dir.path(), writer.before);
-      std::string reported;
-      ASSERT_TRUE(writer.run(dir.path(), reported)) << reported;
-      after = Read(dir.path());
-    }
+    const std::optional<Files> clean = CleanRun(writer);
+    ASSERT_TRUE(clean);
+    const Files& after = *clean;
     for (const platform::FileStep step :
          {platform::FileStep::kWrite, platform::FileStep::kSync, platform::FileStep::kRename}) {
       for (int nth = 1; nth < 100; ++nth) {
@@ -229,14 +237,9 @@ TEST(WriteFaultTest, EveryStepOfEveryWriteFailsInTurn) {
 TEST(WriteFaultTest, EachFileInTheWayOfItsWriter) {
   int rows = 0;
   for (const Writer& writer : Writers()) {
-    Files after;
-    {
-      test::TempDir dir;
-      Put(dir.path(), writer.before);
-      std::string reported;
-      ASSERT_TRUE(writer.run(dir.path(), reported)) << reported;
-      after = Read(dir.path());
-    }
+    const std::optional<Files> clean = CleanRun(writer);
+    ASSERT_TRUE(clean);
+    const Files& after = *clean;
     for (const auto& [name, bytes] : after) {
       for (const bool directory : {false, true}) {
         SCOPED_TRACE(std::string(writer.name) + ", " + name +
@@ -289,14 +292,9 @@ TEST(WriteFaultTest, FullAndReadOnlyFileSystems) {
   for (const bool read_only : {false, true}) {
     for (const Writer& writer : Writers()) {
       SCOPED_TRACE(std::string(writer.name) + (read_only ? ", schreibgeschützt" : ", voll"));
-      Files after;
-      {
-        test::TempDir dir;
-        Put(dir.path(), writer.before);
-        std::string reported;
-        ASSERT_TRUE(writer.run(dir.path(), reported)) << reported;
-        after = Read(dir.path());
-      }
+      const std::optional<Files> clean = CleanRun(writer);
+      ASSERT_TRUE(clean);
+      const Files& after = *clean;
       test::TempDir mount_point;
       const int code = test::RunInChildCode([&]() -> int {
         if (::unshare(CLONE_NEWNS) != 0) return 77;

@@ -17,11 +17,16 @@ std::filesystem::path UserFile() {
   return std::filesystem::path(home != nullptr ? home : "") / ".config/Quilmo/AppPaths.ini";
 }
 
+// The folder that stands in for the machine's settings in tests; null when none is set.
+const char* SysconfOverride() {
+  const char* dir = std::getenv("QUILMO_SYSCONFDIR");
+  return dir != nullptr && dir[0] != '\0' ? dir : nullptr;
+}
+
 // The machine-wide file lies with the package's other settings in /etc/quilmo.
 std::filesystem::path MachineFile() {
-  const char* dir = std::getenv("QUILMO_SYSCONFDIR");
-  return std::filesystem::path(dir != nullptr && dir[0] != '\0' ? dir : "/etc/quilmo") /
-         "AppPaths.ini";
+  const char* dir = SysconfOverride();
+  return std::filesystem::path(dir != nullptr ? dir : "/etc/quilmo") / "AppPaths.ini";
 }
 
 // Where earlier versions kept the machine-wide file; still read, never written.
@@ -39,8 +44,7 @@ std::string AppPathsHowToRegister(const std::string& app) {
 std::string ReadAppPath(const std::string& app) {
   std::string path = TIniFile(UserFile()).ReadString(app, "path", "");
   if (path.empty()) path = TIniFile(MachineFile()).ReadString(app, "path", "");
-  const char* dir = std::getenv("QUILMO_SYSCONFDIR");
-  if (path.empty() && (dir == nullptr || dir[0] == '\0')) {
+  if (path.empty() && SysconfOverride() == nullptr) {
     path = TIniFile(kFormerMachineFile).ReadString(app, "path", "");
   }
   return path;

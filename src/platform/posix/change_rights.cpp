@@ -41,6 +41,13 @@ std::string ChangeableByOthers(const std::filesystem::path& path) {
   return text;
 }
 
+std::string FolderChangeableByOthers(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0) return {};
+  return ChangeableByOthers(folder);
+}
+
 std::string ChangeableOnTheWay(const std::filesystem::path& file) {
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(file, ec);
@@ -57,13 +64,10 @@ std::string ChangeableOnTheWay(const std::filesystem::path& file) {
     for (std::filesystem::path at = start;; at = at.parent_path()) {
       struct stat st {};
       if (::stat(at.c_str(), &st) != 0) return PathToUtf8(at) + ": kann nicht geprüft werden";
-      const bool sticky_root = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0;
-      if (!sticky_root) {
-        const std::string reason = ChangeableByOthers(at);
-        if (!reason.empty()) {
-          return (S_ISDIR(st.st_mode) ? "der Ordner " : "die Datei ") + PathToUtf8(at) + ": " +
-                 reason;
-        }
+      const bool folder = S_ISDIR(st.st_mode);
+      const std::string reason = folder ? FolderChangeableByOthers(at) : ChangeableByOthers(at);
+      if (!reason.empty()) {
+        return (folder ? "der Ordner " : "die Datei ") + PathToUtf8(at) + ": " + reason;
       }
       if (at == at.root_path() || at.parent_path() == at) break;
     }

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/change_rights.h"
 #include "platform/fs_system.h"
 #include "platform/system_error.h"
 
@@ -204,14 +205,8 @@ std::string PlantedLinkReason(const fs::path& file) {
   std::error_code ec;
   fs::path dir = fs::absolute(at, ec).lexically_normal().parent_path();
   for (;; dir = dir.parent_path()) {
-    if (::stat(dir.c_str(), &st) == 0) {
-      if (!trusted_owner(st.st_uid)) {
-        return "der Ordner " + dir.string() + " gehört dem Benutzer " + std::to_string(st.st_uid);
-      }
-      const bool sticky_of_root = (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0;
-      if ((st.st_mode & 022) != 0 && !sticky_of_root) {
-        return "in den Ordner " + dir.string() + " dürfen Gruppe oder andere schreiben";
-      }
+    if (const std::string why = FolderChangeableByOthers(dir); !why.empty()) {
+      return "der Ordner " + dir.string() + ": " + why;
     }
     if (dir == dir.parent_path()) break;
   }

@@ -134,6 +134,10 @@ std::string LinkChangeableByOthers(const std::filesystem::path& link) {
   return Reasons(owner, dacl);
 }
 
+std::string FolderChangeableByOthers(const std::filesystem::path& folder) {
+  return ChangeableByOthers(folder);
+}
+
 std::string ChangeableOnTheWay(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return {};
